@@ -1,0 +1,29 @@
+#pragma once
+// The console: ordinary output on standard output, flushed at every line end, and
+// the pauses that wait for the user to type a number.
+#include <cstdio>
+#include <string_view>
+
+namespace darvolune {
+
+class Console {
+public:
+    explicit Console(std::FILE* out = stdout, std::FILE* in = stdin) : out_(out), in_(in) {}
+
+    // Writes text; flushes when it holds a line end.
+    void write(std::string_view text);
+    // Writes text and a line end, then flushes.
+    void line(std::string_view text = {});
+    // Flushes, then reads one integer from the input only to wait for the user. The
+    // value is not used. At the end of input, or when the next text is not a number,
+    // the read fails at once and every later pause returns at once.
+    void pause();
+    std::FILE* out() const { return out_; }
+
+private:
+    std::FILE* out_;
+    std::FILE* in_;
+    bool inputFailed_ = false;
+};
+
+}  // namespace darvolune

@@ -1,0 +1,18 @@
+#pragma once
+// The scale of the penalty: the mean of the root distances of 10000 random ordered
+// pairs of objects (drawn with replacement, the second index redrawn once when it
+// equals the first), times 0.0001, divided by K^(1/D). Callers reseed the generator
+// with 1234567 right before, so the scale never depends on the command-line seed.
+#include "input/data_matrix.hpp"
+#include "random/generator.hpp"
+
+namespace darvolune {
+
+inline constexpr int kLambdaScaleSeed = 1234567;
+
+double estimateLambdaScale(const MatrixView& data, char distanceCode, int K, RandomGenerator& rng);
+
+// seedRandom(1234567) followed by estimateLambdaScale, as every caller does it.
+double seededLambdaScale(const MatrixView& data, int K, RandomGenerator& rng);
+
+}  // namespace darvolune

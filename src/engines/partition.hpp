@@ -1,0 +1,77 @@
+#pragma once
+// The random start shared by all engines, and the pass skeleton: iterations of centre
+// computation and a shuffled sweep until nothing moves or an earlier state recurs.
+// What differs between the engines is the group rule, a small policy type:
+//   kScattered  - whether the last group holds the scattered objects
+//   penalty     - the cost of a scattered object (P), when kScattered
+//   cost(i, D)  - what object i pays for distance D to a cluster centre
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "input/data_matrix.hpp"
+#include "metrics/centres.hpp"
+#include "metrics/distance_table.hpp"
+#include "engines/result.hpp"
+#include "random/generator.hpp"
+
+namespace darvolune {
+
+class ThreadPool;
+
+// Fills assignment (N entries) with a random partition into G non-empty groups: one
+// permutation of the objects, the first G positions get groups 0..G-1, every later
+// position a uniform group from ignuin(0, G - 1). Requires 1 <= G <= N.
+void randomPartition(RandomGenerator& rng, int G, std::span<std::int32_t> assignment,
+                     std::vector<std::int32_t>& scratch);
+
+struct PlainRule {
+    static constexpr bool kScattered = false;
+    double penalty = 0.0;
+    double cost(std::size_t, double distance) const { return distance; }
+};
+
+struct PenalizedRule {
+    static constexpr bool kScattered = true;
+    double penalty = 0.0;
+    double cost(std::size_t, double distance) const { return distance; }
+};
+
+struct WeightedRule {
+    static constexpr bool kScattered = true;
+    double penalty = 0.0;
+    const double* weights = nullptr;  // w_i, one per object
+    double cost(std::size_t i, double distance) const { return weights[i] * distance; }
+};
+
+// Scratch of one pass, allocated once per engine call.
+struct PassWorkspace {
+    std::vector<std::int32_t> groupSize;
+    std::vector<std::int32_t> savedAssignment;
+    std::vector<std::int32_t> visitOrder;
+    std::vector<std::int32_t> partitionScratch;
+    CentreScratch centreScratch;
+    CentreTable table;
+    std::vector<double> distances;  // objects x clusters, from the last iteration's centres
+};
+
+struct PassSetup {
+    const MatrixView* data;
+    int groups;  // G, the scattered group included
+    CentreMethod centreMethod;
+    ThreadPool* pool;  // null: one thread
+};
+
+// One pass: writes the pass's assignment and centres (all G groups) and returns its
+// error, the sum over objects in order of their costs under the last centres.
+template <class Rule>
+double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& rng,
+                     std::span<std::int32_t> assignment, Centres& centres, PassWorkspace& ws);
+
+// Chooses the pool for an engine call: threads only pay off above about a million
+// distance terms per iteration.
+ThreadPool* poolForWork(ThreadPool* pool, const MatrixView& data, int clusters);
+
+}  // namespace darvolune
+
+#include "engines/partition_impl.hpp"

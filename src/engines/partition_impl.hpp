@@ -1,0 +1,132 @@
+#pragma once
+// Template definitions for partition.hpp.
+#include <algorithm>
+#include <numeric>
+
+#include "random/draws.hpp"
+
+namespace darvolune {
+
+template <class Rule>
+double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& rng,
+                     std::span<std::int32_t> assignment, Centres& centres, PassWorkspace& ws) {
+    const MatrixView& data = *setup.data;
+    const std::size_t n = static_cast<std::size_t>(data.rows);
+    const int groups = setup.groups;
+    const int clusters = Rule::kScattered ? groups - 1 : groups;
+    const std::int32_t scattered = groups - 1;  // meaningful only when Rule::kScattered
+
+    ws.visitOrder.resize(n);
+    std::iota(ws.visitOrder.begin(), ws.visitOrder.end(), 0);
+    ws.savedAssignment.resize(n);
+    ws.groupSize.assign(static_cast<std::size_t>(groups), 0);
+    randomPartition(rng, groups, assignment, ws.partitionScratch);
+    for (std::int32_t g : assignment) ++ws.groupSize[static_cast<std::size_t>(g)];
+
+    long t = 0;
+    long period = 10;
+    for (;;) {
+        // Copies at the iterations 0, 20, 40, 80, ... for the repeated-state test.
+        if (t % period == 0) {
+            std::copy(assignment.begin(), assignment.end(), ws.savedAssignment.begin());
+            period *= 2;
+        }
+        ++t;
+        computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, setup.pool);
+        // Centres stay frozen during the sweep, so every distance it may need is known
+        // before it starts.
+        ws.table.load(centres, clusters);
+        distanceTable(data, ws.table, ws.distances, setup.pool);
+        randomPermutation(rng, ws.visitOrder);
+
+        bool changed = false;
+        std::int32_t* size = ws.groupSize.data();
+        for (const std::int32_t object : ws.visitOrder) {
+            const std::size_t i = static_cast<std::size_t>(object);
+            const std::int32_t g = assignment[i];
+            if (size[g] <= 1) continue;  // the last member of a group never leaves
+            const double* d = ws.distances.data() + i * static_cast<std::size_t>(clusters);
+            double best = (Rule::kScattered && g == scattered) ? rule.penalty : rule.cost(i, d[g]);
+            std::int32_t target = g;
+            // Its own group wins a tie, then the lowest index; the scattered group is
+            // never a candidate of this scan.
+            for (std::int32_t j = 0; j < clusters; ++j) {
+                if (j == g) continue;
+                const double c = rule.cost(i, d[j]);
+                if (c < best) {
+                    best = c;
+                    target = j;
+                }
+            }
+            if constexpr (Rule::kScattered) {
+                if (g != scattered && rule.penalty < best) target = scattered;
+            }
+            if (target != g) {
+                --size[g];
+                ++size[target];
+                assignment[i] = target;
+                changed = true;
+            }
+        }
+        if (!changed) break;
+        if (std::equal(assignment.begin(), assignment.end(), ws.savedAssignment.begin())) break;
+    }
+
+    double error = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t g = assignment[i];
+        error += (Rule::kScattered && g == scattered)
+                     ? rule.penalty
+                     : rule.cost(i, ws.distances[i * static_cast<std::size_t>(clusters) + static_cast<std::size_t>(g)]);
+    }
+    return error;
+}
+
+// The engine loop shared by all engines: reseed, pass 1 into the result, passes 2 to
+// EMnum into scratch, the same-partition test, strict improvement only.
+template <class Rule>
+void runEngine(const MatrixView& data, int groups, int EMnum, int seed, CentreMethod centreMethod,
+               const Rule& rule, RandomGenerator& rng, ClusteringResult& best, ThreadPool* pool) {
+    if (data.rows < groups) {
+        best.ifound = 0;
+        return;
+    }
+    seedRandom(rng, seed);
+    const std::size_t n = static_cast<std::size_t>(data.rows);
+    PassSetup setup{&data, groups, centreMethod, poolForWork(pool, data, Rule::kScattered ? groups - 1 : groups)};
+    PassWorkspace ws;
+    best.assignment.assign(n, 0);
+    best.centres.resize(groups, data.cols);
+    best.ifound = 1;
+    best.error = partitionPass(setup, rule, rng, best.assignment, best.centres, ws);
+    if (EMnum <= 1) return;
+
+    std::vector<std::int32_t> assignment(n, 0);
+    Centres centres;
+    centres.resize(groups, data.cols);
+    std::vector<std::int32_t> labelMap(static_cast<std::size_t>(groups));
+    for (int pass = 2; pass <= EMnum; ++pass) {
+        const double total = partitionPass(setup, rule, rng, assignment, centres, ws);
+        // The same partition up to renumbering of the groups?
+        std::fill(labelMap.begin(), labelMap.end(), -1);
+        bool differ = false;
+        for (std::size_t i = 0; i < n && !differ; ++i) {
+            std::int32_t& mapped = labelMap[static_cast<std::size_t>(assignment[i])];
+            if (mapped == -1) {
+                mapped = best.assignment[i];
+            } else if (mapped != best.assignment[i]) {
+                differ = true;
+            }
+        }
+        if (!differ) {
+            ++best.ifound;
+        } else if (total < best.error) {
+            best.assignment.swap(assignment);
+            std::swap(best.centres, centres);
+            best.error = total;
+            best.ifound = 1;
+        }
+    }
+}
+
+}  // namespace darvolune

@@ -1,0 +1,30 @@
+#pragma once
+// Penalized and weighted K-means: penalized K-means in which object i pays
+// w_i x D for a cluster and the unweighted P when scattered. w_i comes from the
+// object's mean root distance to the closest prior group.
+#include <span>
+
+#include "common/console.hpp"
+#include "engines/result.hpp"
+#include "input/data_matrix.hpp"
+#include "input/prior_information.hpp"
+#include "random/generator.hpp"
+
+namespace darvolune {
+
+class ThreadPool;
+
+// w_i = ((1 - t) x (1 - alpha)) / (t + 1) + alpha with t = exp(-(m x tau)), m the
+// smallest over prior groups of (sum of root distances to the members) /
+// (members x lambdaScale), or 1e30 when no group has members.
+double objectWeight(const MatrixView& data, int i, const PriorInformation& prior, double lambdaScale, double alpha,
+                    double tau);
+
+// As penalizedKmeansEngine, with weighted costs; prints "random initial error: "
+// and the best error in %f form on the console after the last pass.
+void penalizedWeightedKmeansEngine(const MatrixView& data, int G, int EMnum, int seed, char centreMethod,
+                                   char distanceCode, RandomGenerator& rng, ClusteringResult& result, double lambda,
+                                   const PriorInformation& prior, double lambdaScale, double alpha, double tau,
+                                   Console* console, ThreadPool* pool = nullptr);
+
+}  // namespace darvolune

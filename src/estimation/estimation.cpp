@@ -1,0 +1,352 @@
+#include "estimation/estimation.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/format.hpp"
+#include "common/output_file.hpp"
+#include "common/thread_pool.hpp"
+#include "engines/lambda_scale.hpp"
+#include "engines/penalized.hpp"
+#include "metrics/distance.hpp"
+#include "random/draws.hpp"
+
+namespace darvolune {
+
+double EstimationResults::score(int r, int k, int t) const {
+    const std::size_t grid = lambdas.size();
+    return scores[(static_cast<std::size_t>(r) * static_cast<std::size_t>(numK) + static_cast<std::size_t>(k)) * grid +
+                  static_cast<std::size_t>(t)];
+}
+
+double lambdaGridValue(const EstimationParameters& params, int t) {
+    const double difference = params.max_lambda - params.min_lambda;
+    return static_cast<double>(t) * difference / static_cast<double>(params.int_lambda) + params.min_lambda;
+}
+
+int predictGroup(const MatrixView& test, const Centres& training, int i, int K, double lambda, double s) {
+    double best = 1e30;
+    int bestGroup = -1;
+    double nearest = 0.0;
+    int nearestGroup = -1;
+    for (int j = 0; j < K; ++j) {
+        const double dist = euclideanDistance(test.row(i), test.maskRow(i), training.row(j), training.maskRow(j));
+        if (dist < best) {
+            best = dist;
+            bestGroup = j;
+        }
+        if (nearestGroup < 0 || dist < nearest) {
+            nearest = dist;
+            nearestGroup = j;
+        }
+    }
+    const double penalty = (lambda * s) * s;
+    if (penalty < best) return K;
+    // No centre nearer than the starting bound: the nearest one found, or centre 0.
+    if (bestGroup < 0) return nearestGroup >= 0 && !std::isnan(nearest) ? nearestGroup : 0;
+    return bestGroup;
+}
+
+double agreementScore(std::span<const std::int32_t> testAssignment, std::span<const std::int32_t> predicted, int K) {
+    // Pairs are counted per group from the number of members that share a predicted
+    // group: the same integers as visiting every pair, in linear time.
+    const std::size_t groups = static_cast<std::size_t>(K) + 1;
+    std::vector<std::int64_t> members(groups, 0);
+    std::vector<std::int64_t> together(groups * groups, 0);  // [test group][predicted group]
+    for (std::size_t a = 0; a < testAssignment.size(); ++a) {
+        const std::size_t g = static_cast<std::size_t>(testAssignment[a]);
+        const std::size_t p = static_cast<std::size_t>(predicted[a]);
+        ++members[g];
+        ++together[g * groups + p];
+    }
+    auto pairsOf = [](std::int64_t m) { return m * (m - 1) / 2; };
+    double score = 1.0;
+    for (std::size_t j = 0; j < groups; ++j) {
+        const std::int64_t pairs = pairsOf(members[j]);
+        if (pairs < 3) return 0.0;  // the score can only stay 0 from here on
+        std::int64_t kept = 0;
+        if (j < static_cast<std::size_t>(K)) {
+            for (std::size_t p = 0; p < static_cast<std::size_t>(K); ++p) kept += pairsOf(together[j * groups + p]);
+        } else {
+            kept = pairsOf(together[j * groups + static_cast<std::size_t>(K)]);
+        }
+        const double ratio = static_cast<double>(kept) / static_cast<double>(pairs);
+        if (ratio < score) score = ratio;
+    }
+    return score;
+}
+
+std::string reportFileName(const EstimationParameters& params) {
+    return params.workingDir + "parEst_" + params.clustMethod + "_k" + std::to_string(params.min_k) + "_" +
+           std::to_string(params.max_k) + "_lambda" + formatSignificant(params.min_lambda, 3) + "_" +
+           formatSignificant(params.max_lambda, 3) + "_" + formatSignificant(static_cast<double>(params.int_lambda), 3) +
+           "_EMnum" + std::to_string(params.EMnum) + "_CVnum" + std::to_string(params.CVnum) + "_" +
+           params.oldDataFileName;
+}
+
+void checkEstimationParameters(const EstimationParameters& params) {
+    if (params.int_lambda < 1) {
+        throw Failure("int_lambda = " + std::to_string(params.int_lambda) +
+                      ": the number of lambda intervals must be at least 1");
+    }
+    if (params.CVnum < 1) {
+        throw Failure("CVnum = " + std::to_string(params.CVnum) + ": the number of repetitions must be at least 1");
+    }
+    if (params.min_k < 1) {
+        throw Failure("min_k = " + std::to_string(params.min_k) + ": the smallest K must be at least 1");
+    }
+}
+
+namespace {
+
+// The two halves of one repetition, copied into a thread's own buffers.
+struct Halves {
+    ValueMatrix train;
+    ValueMatrix test;
+};
+
+void buildHalves(const MatrixView& data, const std::vector<std::int32_t>& index, int nTrain, Halves& halves) {
+    const int nTest = data.rows - nTrain;
+    if (halves.train.rows != nTrain || halves.train.cols != data.cols) halves.train.resize(nTrain, data.cols);
+    if (halves.test.rows != nTest || halves.test.cols != data.cols) halves.test.resize(nTest, data.cols);
+    for (int i = 0; i < nTrain; ++i) halves.train.copyRow(i, data, index[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < nTest; ++i) halves.test.copyRow(i, data, index[static_cast<std::size_t>(nTrain + i)]);
+}
+
+std::int32_t wrappedSum(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+
+}  // namespace
+
+EstimationResults computeEstimation(const DataMatrix& data, const EstimationParameters& params, ThreadPool* pool,
+                                    const std::function<void(int)>* repetitionStarted) {
+    checkEstimationParameters(params);
+    const MatrixView full = data.view();
+    const int n = full.rows;
+    const int nTrain = static_cast<int>(n * 0.5);
+    const int nTest = n - nTrain;
+    const int numK = params.max_k >= params.min_k ? params.max_k - params.min_k + 1 : 0;
+    const int grid = params.int_lambda + 1;
+    const int reps = params.CVnum;
+
+    EstimationResults results;
+    results.numK = numK;
+    for (int t = 0; t < grid; ++t) results.lambdas.push_back(lambdaGridValue(params, t));
+    results.scores.assign(static_cast<std::size_t>(reps) * static_cast<std::size_t>(numK) * static_cast<std::size_t>(grid), 0.0);
+    results.eta.assign(static_cast<std::size_t>(numK), 0.0);
+    results.scatteredCounts.assign(static_cast<std::size_t>(numK) * static_cast<std::size_t>(grid), -1);
+
+    // The shuffle of every repetition: seedRandom(seed + r), one permutation.
+    std::vector<std::vector<std::int32_t>> index(static_cast<std::size_t>(reps));
+    {
+        RandomGenerator rng;
+        for (int r = 0; r < reps; ++r) {
+            std::vector<std::int32_t>& ix = index[static_cast<std::size_t>(r)];
+            ix.resize(static_cast<std::size_t>(n));
+            std::iota(ix.begin(), ix.end(), 0);
+            seedRandom(rng, wrappedSum(static_cast<std::int64_t>(params.seed) + r));
+            randomPermutation(rng, ix);
+        }
+    }
+
+    ThreadPool single(1);
+    ThreadPool& workers = pool != nullptr ? *pool : single;
+    std::vector<Halves> halves(static_cast<std::size_t>(workers.size()));
+
+    // The scales of both halves for every repetition and K, and of the whole matrix for
+    // every K: each is seeded with 1234567, so one per half and K serves every lambda.
+    std::vector<double> trainScale(static_cast<std::size_t>(reps) * static_cast<std::size_t>(numK), 0.0);
+    std::vector<double> testScale(trainScale.size(), 0.0);
+    const std::size_t scaleTasks = trainScale.size() + static_cast<std::size_t>(numK);
+    workers.forEach(scaleTasks, [&](std::size_t task, int worker) {
+        RandomGenerator rng;
+        if (task >= trainScale.size()) {
+            const std::size_t k = task - trainScale.size();
+            results.eta[k] = seededLambdaScale(full, params.min_k + static_cast<int>(k), rng);
+            return;
+        }
+        const int r = static_cast<int>(task / static_cast<std::size_t>(numK));
+        const int K = params.min_k + static_cast<int>(task % static_cast<std::size_t>(numK));
+        if (nTrain < K + 1 || nTest < K + 1) return;  // no engine runs for this cell
+        Halves& h = halves[static_cast<std::size_t>(worker)];
+        buildHalves(full, index[static_cast<std::size_t>(r)], nTrain, h);
+        trainScale[task] = seededLambdaScale(h.train.view(), K, rng);
+        testScale[task] = seededLambdaScale(h.test.view(), K, rng);
+    });
+
+    // Cross-validation cells (r, K, t), then the whole-matrix runs (K, t).
+    const std::size_t cells = results.scores.size();
+    const std::size_t wholeRuns = results.scatteredCounts.size();
+    std::atomic<int> announced{-1};
+    std::mutex announceMutex;
+    workers.forEach(cells + wholeRuns, [&](std::size_t task, int worker) {
+        RandomGenerator rng;
+        ClusteringResult trained;
+        ClusteringResult tested;
+        if (task >= cells) {
+            const std::size_t cell = task - cells;
+            const int k = static_cast<int>(cell / static_cast<std::size_t>(grid));
+            const int t = static_cast<int>(cell % static_cast<std::size_t>(grid));
+            const int K = params.min_k + k;
+            if (n < K + 1) return;  // the count stays NA
+            penalizedKmeansEngine(full, K + 1, params.EMnum, params.seed, 'a', 'e', rng, trained,
+                                  results.lambdas[static_cast<std::size_t>(t)], results.eta[static_cast<std::size_t>(k)]);
+            int count = 0;
+            for (std::int32_t g : trained.assignment) count += g == K;
+            results.scatteredCounts[cell] = count;
+            return;
+        }
+        const int t = static_cast<int>(task % static_cast<std::size_t>(grid));
+        const std::size_t rk = task / static_cast<std::size_t>(grid);
+        const int r = static_cast<int>(rk / static_cast<std::size_t>(numK));
+        const int K = params.min_k + static_cast<int>(rk % static_cast<std::size_t>(numK));
+        if (repetitionStarted != nullptr && announced.load(std::memory_order_relaxed) < r) {
+            std::lock_guard<std::mutex> lock(announceMutex);
+            while (announced.load() < r) {
+                announced.store(announced.load() + 1);
+                (*repetitionStarted)(announced.load());
+            }
+        }
+        if (nTrain < K + 1 || nTest < K + 1) return;  // score 0, as for a group with too few pairs
+        const double lambda = results.lambdas[static_cast<std::size_t>(t)];
+        const std::int32_t engineSeed = wrappedSum(static_cast<std::int64_t>(params.seed) + r + K + t);
+        Halves& h = halves[static_cast<std::size_t>(worker)];
+        buildHalves(full, index[static_cast<std::size_t>(r)], nTrain, h);
+        const MatrixView train = h.train.view();
+        const MatrixView test = h.test.view();
+        penalizedKmeansEngine(train, K + 1, params.EMnum, engineSeed, 'a', 'e', rng, trained, lambda, trainScale[rk]);
+        penalizedKmeansEngine(test, K + 1, params.EMnum, engineSeed, 'a', 'e', rng, tested, lambda, testScale[rk]);
+        std::vector<std::int32_t> predicted(static_cast<std::size_t>(nTest));
+        for (int i = 0; i < nTest; ++i) {
+            predicted[static_cast<std::size_t>(i)] = predictGroup(test, trained.centres, i, K, lambda, testScale[rk]);
+        }
+        results.scores[task] = agreementScore(tested.assignment, predicted, K);
+    });
+    if (repetitionStarted != nullptr) {
+        for (int r = announced.load() + 1; r < reps; ++r) (*repetitionStarted)(r);
+    }
+    return results;
+}
+
+std::string reportText(const EstimationParameters& params, const EstimationResults& results) {
+    const int grid = static_cast<int>(results.lambdas.size());
+    const int reps = params.CVnum;
+    std::string out = "\teta\t";
+    for (double lambda : results.lambdas) {
+        out += "lambda=";
+        appendDouble(out, lambda);
+        out += '\t';
+    }
+    out += '\n';
+    std::vector<double> means(static_cast<std::size_t>(results.numK) * static_cast<std::size_t>(grid));
+    for (int k = 0; k < results.numK; ++k) {
+        out += "K=" + std::to_string(params.min_k + k) + " (mean)\tNA\t";
+        for (int t = 0; t < grid; ++t) {
+            double sum = 0.0;
+            for (int r = 0; r < reps; ++r) sum += results.score(r, k, t);
+            const double mean = sum / static_cast<double>(reps);
+            means[static_cast<std::size_t>(k) * static_cast<std::size_t>(grid) + static_cast<std::size_t>(t)] = mean;
+            appendDouble(out, mean);
+            out += '\t';
+        }
+        out += '\n';
+    }
+    for (int k = 0; k < results.numK; ++k) {
+        out += "K=" + std::to_string(params.min_k + k) + " (SD)\tNA\t";
+        for (int t = 0; t < grid; ++t) {
+            if (reps >= 2) {
+                const double mean = means[static_cast<std::size_t>(k) * static_cast<std::size_t>(grid) + static_cast<std::size_t>(t)];
+                double s = 0.0;
+                for (int r = 0; r < reps; ++r) {
+                    const double diff = results.score(r, k, t) - mean;
+                    s += diff * diff;
+                }
+                appendDouble(out, std::sqrt(s / static_cast<double>(reps - 1) / static_cast<double>(reps)));
+            } else {
+                out += "NA";
+            }
+            out += '\t';
+        }
+        out += '\n';
+    }
+    for (int k = 0; k < results.numK; ++k) {
+        out += "K=" + std::to_string(params.min_k + k) + " (# of noises)\t";
+        appendDouble(out, results.eta[static_cast<std::size_t>(k)]);
+        out += '\t';
+        for (int t = 0; t < grid; ++t) {
+            const int count = results.scatteredCounts[static_cast<std::size_t>(k) * static_cast<std::size_t>(grid) + static_cast<std::size_t>(t)];
+            out += count < 0 ? std::string("NA") : std::to_string(count);
+            out += '\t';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameters& params, Console& console,
+                               ThreadPool* pool) {
+    checkEstimationParameters(params);
+    const std::string fileName = reportFileName(params);
+    OutputFile report;
+    if (!report.open(fileName)) {
+        throw Failure("cannot create the estimation report " + fileName + ": " + systemReason());
+    }
+
+    // Repetition numbers are printed as their first cell starts, in order; a progress
+    // line goes to standard error when it is a terminal.
+    std::mutex outputMutex;
+    const bool progress = isatty(STDERR_FILENO) != 0;
+    std::function<void(int)> started = [&](int r) {
+        std::lock_guard<std::mutex> lock(outputMutex);
+        if (progress) std::fputs("\r\033[K", stderr);
+        console.line(std::to_string(r));
+    };
+    std::atomic<bool> finished{false};
+    std::thread monitor;
+    const auto start = std::chrono::steady_clock::now();
+    if (progress) {
+        monitor = std::thread([&] {
+            while (!finished.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                if (finished.load()) break;
+                const double elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                std::lock_guard<std::mutex> lock(outputMutex);
+                std::fprintf(stderr, "\r\033[Kestimating K and lambda: %.0f s elapsed", elapsed);
+                std::fflush(stderr);
+            }
+        });
+    }
+    EstimationResults results;
+    try {
+        results = computeEstimation(data, params, pool, &started);
+    } catch (...) {
+        finished = true;
+        if (monitor.joinable()) monitor.join();
+        throw;
+    }
+    finished = true;
+    if (monitor.joinable()) monitor.join();
+    if (progress) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+
+    for (int k = 0; k < results.numK; ++k) {
+        console.line("K=" + std::to_string(params.min_k + k) + "\teta" + formatDouble(results.eta[static_cast<std::size_t>(k)]));
+    }
+    report.write(reportText(params, results));
+    if (!report.commit()) {
+        throw Failure("cannot write the estimation report " + fileName + ": " + systemReason());
+    }
+    return fileName;
+}
+
+}  // namespace darvolune

@@ -1,0 +1,81 @@
+#pragma once
+// Estimation of K and lambda (routines 2 and 3, method p): for every K in
+// [min_k, max_k] and every lambda on the grid, CVnum random splits into a training and
+// a test half, both clustered by penalized K-means; the agreement score says how well
+// the training centres keep the test clustering's groups together. Then, for every K
+// and grid point, the number of objects scattered on the whole matrix. Results go to
+// the estimation report.
+//
+// Every cell is independent and draws from its own generator, seeded exactly as a
+// one-thread run would seed it, so the report is the same for every thread count.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/console.hpp"
+#include "input/data_matrix.hpp"
+#include "metrics/centres.hpp"
+
+namespace darvolune {
+
+class ThreadPool;
+
+struct EstimationParameters {
+    std::string workingDir;
+    std::string oldDataFileName;
+    char clustMethod = 'p';
+    int min_k = 0;
+    int max_k = 0;
+    double min_lambda = 0.0;
+    double max_lambda = 0.0;
+    int int_lambda = 0;
+    int EMnum = 0;
+    int seed = 0;
+    int CVnum = 0;
+};
+
+// Everything the report holds. Cells that no engine could compute hold NaN (scores
+// are 0 instead, as a group with too few pairs scores 0) and -1 (scattered counts).
+struct EstimationResults {
+    std::vector<double> lambdas;       // grid, int_lambda + 1 points
+    std::vector<double> scores;        // CVnum x nK x grid, [r][k][t]
+    std::vector<double> eta;           // nK, scale of the whole matrix per K
+    std::vector<int> scatteredCounts;  // nK x grid; -1: fewer than K + 1 objects
+    int numK = 0;
+    double score(int r, int k, int t) const;
+};
+
+// lambda_t = t x (max_lambda - min_lambda) / int_lambda + min_lambda, in this order.
+double lambdaGridValue(const EstimationParameters& params, int t);
+
+// The nearest of the K training centres to test object i (the lowest index on a tie),
+// or K (scattered) when the penalty (lambda x s) x s is strictly smaller.
+int predictGroup(const MatrixView& test, const Centres& training, int i, int K, double lambda, double s);
+
+// The smallest, over the K + 1 groups of the test clustering, of the share of its
+// object pairs that the predicted groups keep together; 0 when any group has fewer
+// than 3 pairs.
+double agreementScore(std::span<const std::int32_t> testAssignment, std::span<const std::int32_t> predicted, int K);
+
+// "parEst_" method "_k" min_k "_" max_k "_lambda" min "_" max "_" int_lambda
+// "_EMnum" EMnum "_CVnum" CVnum "_" data file name, behind workingDir.
+std::string reportFileName(const EstimationParameters& params);
+
+// Throws Failure for int_lambda < 1, CVnum < 1 or min_k < 1.
+void checkEstimationParameters(const EstimationParameters& params);
+
+// The computation alone (no console, no file): used by estimateKAndLambda and tests.
+EstimationResults computeEstimation(const DataMatrix& data, const EstimationParameters& params, ThreadPool* pool,
+                                    const std::function<void(int)>* repetitionStarted = nullptr);
+
+// The report's text.
+std::string reportText(const EstimationParameters& params, const EstimationResults& results);
+
+// The whole job: creates the report (refusing before any work when it cannot), prints
+// the repetition numbers and the "K=" lines, writes the report. Returns its name.
+std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameters& params, Console& console,
+                               ThreadPool* pool);
+
+}  // namespace darvolune

@@ -1,0 +1,322 @@
+#include "input/data_reader.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "input/line_reader.hpp"
+
+namespace darvolune {
+
+namespace {
+
+constexpr int kMaxWarnings = 5;
+
+// Splits a line at tabs, one field at a time.
+class FieldCursor {
+public:
+    explicit FieldCursor(std::string_view line) : line_(line) {}
+    bool atEnd() const { return position_ > line_.size(); }
+    // The next field up to the next tab (or the end of the line).
+    std::string_view next() {
+        const std::size_t tab = line_.find('\t', position_);
+        const std::size_t stop = tab == std::string_view::npos ? line_.size() : tab;
+        std::string_view field = line_.substr(position_, stop - position_);
+        position_ = stop + 1;
+        return field;
+    }
+    // Everything from the current position to the end of the line.
+    std::string_view rest() {
+        std::string_view field = position_ <= line_.size() ? line_.substr(position_) : std::string_view{};
+        position_ = line_.size() + 1;
+        return field;
+    }
+
+private:
+    std::string_view line_;
+    std::size_t position_ = 0;
+};
+
+// Texts are kept as read, up to a zero byte, which ends a text.
+std::string textField(std::string_view field) {
+    const std::size_t nul = field.find('\0');
+    return std::string(nul == std::string_view::npos ? field : field.substr(0, nul));
+}
+
+std::string quoted(std::string_view text) {
+    constexpr std::size_t kShown = 40;
+    std::string s = "'";
+    for (char c : text.substr(0, kShown)) {
+        if (static_cast<unsigned char>(c) < 32) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
+            s += buf;
+        } else {
+            s.push_back(c);
+        }
+    }
+    if (text.size() > kShown) s += "...";
+    return s + "'";
+}
+
+// Line 1: a positive count in atoi's reading (leading blanks, a sign, digits).
+bool parseCount(std::string_view field, long long& value) {
+    std::size_t i = 0;
+    while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+    if (i >= field.size() || field[i] < '0' || field[i] > '9') return false;
+    value = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+        value = value * 10 + (field[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) value = -value;
+    return true;
+}
+
+class WarningList {
+public:
+    explicit WarningList(std::string what) : what_(std::move(what)) {}
+    void add(const std::string& detail) {
+        if (count_++ < kMaxWarnings) examples_ += (examples_.empty() ? "" : "; ") + detail;
+    }
+    void emit(const std::string& file) const {
+        if (count_ == 0) return;
+        std::string message = file + ": " + std::to_string(count_) + " " + what_ + ": " + examples_;
+        if (count_ > kMaxWarnings) message += "; ...";
+        warn(message);
+    }
+
+private:
+    std::string what_;
+    std::string examples_;
+    long count_ = 0;
+};
+
+}  // namespace
+
+bool isMissingField(std::string_view field) {
+    return field.empty() || (field.size() >= 2 && field[0] == 'N' && field[1] == 'A');
+}
+
+double convertValue(std::string_view field, bool& numeric) {
+    double value = 0.0;
+    // Fast path: a plain decimal number that fills the field converts the same way
+    // under from_chars as under atof.
+    if (!field.empty() && field[0] != '+' && field[0] != ' ' && !(field[0] >= '\t' && field[0] <= '\r')) {
+        auto res = std::from_chars(field.data(), field.data() + field.size(), value);
+        if (res.ec == std::errc() && res.ptr == field.data() + field.size()) {
+            numeric = true;
+            return value;
+        }
+    }
+    // Anything else (leading blanks, a sign, hexadecimal, trailing text, overflow):
+    // the C conversion on a terminated copy.
+    std::string copy(field);
+    char* end = nullptr;
+    value = std::strtod(copy.c_str(), &end);
+    numeric = end != copy.c_str();
+    return numeric ? value : 0.0;
+}
+
+DataSize readDataSize(std::FILE* file, const std::string& displayName) {
+    LineReader reader(file, 4096);
+    std::string_view line;
+    DataSize size;
+    if (!reader.next(line)) throw Failure(displayName + ": the file is empty");
+    FieldCursor fields(line);
+    long long n = 0, d = 0;
+    parseCount(fields.next(), n);
+    parseCount(fields.rest(), d);
+    size.numObjects = static_cast<int>(n);
+    size.numDimensions = static_cast<int>(d);
+    return size;
+}
+
+DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const ReadOptions& options) {
+    LineReader reader(file);
+    std::string_view line;
+    const std::string& name = displayName;
+    auto where = [&](long lineNumber) { return name + ", line " + std::to_string(lineNumber); };
+
+    if (!reader.next(line)) throw Failure(name + ": the file is empty");
+    // A UTF-8 byte order mark before the first line is read as if absent.
+    if (line.size() >= 3 && std::memcmp(line.data(), "\xEF\xBB\xBF", 3) == 0) line.remove_prefix(3);
+    if (!reader.endedWithLineFeed() && line.find('\r') != std::string_view::npos) {
+        throw Failure(name + ": the file has no line feeds; its lines seem to end with carriage returns only. "
+                             "Save it with line feeds (or carriage return and line feed) as line ends");
+    }
+
+    DataMatrix data;
+    bool plainTable = false;
+    long long n = 0, d = 0;
+    std::string header1(line);  // line 1 is reused as the header of a plain table
+    {
+        FieldCursor fields(line);
+        std::string_view first = fields.next();
+        const bool hasNumber = parseCount(first, n);
+        std::size_t fieldCount = 1;
+        for (char c : line) fieldCount += c == '\t';
+        if (!hasNumber && fieldCount >= 3) {
+            plainTable = true;
+        } else {
+            if (!hasNumber || n <= 0) {
+                throw Failure(where(1) + ": expected the number of objects, a tab and the number of dimensions "
+                              "(two positive integers), found " + quoted(line));
+            }
+            if (fields.atEnd() || !parseCount(fields.rest(), d) || d <= 0) {
+                throw Failure(where(1) + ": expected the number of objects, a tab and the number of dimensions "
+                              "(two positive integers), found " + quoted(line));
+            }
+            if (n > INT_MAX || d > INT_MAX) {
+                throw Failure(where(1) + ": the sizes " + quoted(line) + " are too large");
+            }
+        }
+    }
+
+    const std::size_t leading = plainTable && options.noAnnotation ? 1 : 2;
+    long headerLine = plainTable ? 1 : 2;
+    if (plainTable) {
+        FieldCursor fields(header1);
+        std::size_t count = 0;
+        while (!fields.atEnd()) {
+            std::string_view f = fields.next();
+            if (count++ >= leading) data.columnLabels.push_back(textField(f));
+        }
+        d = static_cast<long long>(data.columnLabels.size());
+        if (d == 0) throw Failure(where(1) + ": the header names no value column");
+    } else {
+        if (!reader.next(line)) {
+            throw Failure(where(2) + ": the header line is missing (line 1 states " + std::to_string(n) + " objects of " +
+                          std::to_string(d) + " dimensions)");
+        }
+        FieldCursor fields(line);
+        fields.next();
+        fields.next();
+        for (long long j = 0; j < d; ++j) {
+            if (fields.atEnd()) {
+                throw Failure(where(2) + ": the header holds " + std::to_string(j) + " column labels, line 1 states " +
+                              std::to_string(d));
+            }
+            // The last label runs to the end of the line.
+            data.columnLabels.push_back(textField(j + 1 < d ? fields.next() : fields.rest()));
+        }
+    }
+
+    const int dims = static_cast<int>(d);
+    // Storage grows as rows arrive; only what the file can hold is reserved up front,
+    // so an absurd size on line 1 costs nothing before the content disproves it.
+    std::size_t reserveRows = plainTable ? 1024 : static_cast<std::size_t>(n);
+    struct stat info {};
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+        const std::size_t fits = static_cast<std::size_t>(info.st_size) / (static_cast<std::size_t>(dims) + 2) + 1;
+        if (plainTable || reserveRows > fits) reserveRows = fits;
+    } else if (reserveRows > 4096) {
+        reserveRows = 4096;
+    }
+    ValueMatrix& m = data.matrix;
+    m.cols = dims;
+    m.values.reserve(reserveRows * static_cast<std::size_t>(dims));
+    m.mask.reserve(reserveRows * static_cast<std::size_t>(dims));
+    m.complete.reserve(reserveRows);
+    data.geneIDs.reserve(reserveRows);
+    data.annotations.reserve(reserveRows);
+
+    WarningList notNumbers("value fields have no number and were read as 0");
+    WarningList notFinite("values are not finite numbers and were read as missing");
+    long rowsWithExtra = 0;
+    long extraLines = 0;
+    long long rows = 0;
+    while (plainTable || rows < n) {
+        if (!reader.next(line)) {
+            if (plainTable) break;
+            throw Failure(name + ": the file ends after " + std::to_string(rows) + " data rows; line 1 states " +
+                          std::to_string(n));
+        }
+        const long lineNumber = reader.lineNumber();
+        if (plainTable && line.empty()) {
+            ++extraLines;
+            continue;
+        }
+        FieldCursor fields(line);
+        std::string id = textField(fields.next());
+        std::string annotation = leading == 2 ? textField(fields.next()) : std::string();
+        bool complete = true;
+        for (int j = 0; j < dims; ++j) {
+            if (fields.atEnd()) {
+                throw Failure(where(lineNumber) + ": the row of " + quoted(id) + " ends after " + std::to_string(j) +
+                              " values; " + std::to_string(dims) + " are expected");
+            }
+            std::string_view field = fields.next();
+            double value = kMissingValue;
+            std::uint8_t present = 0;
+            if (!isMissingField(field)) {
+                bool numeric = false;
+                const double v = convertValue(field, numeric);
+                if (!numeric) {
+                    notNumbers.add("line " + std::to_string(lineNumber) + " column " + std::to_string(j + 1 + leading) +
+                                   " " + quoted(field));
+                }
+                if (std::isfinite(v)) {
+                    value = v;
+                    present = 1;
+                } else {
+                    notFinite.add("line " + std::to_string(lineNumber) + " column " + std::to_string(j + 1 + leading) +
+                                  " " + quoted(field));
+                }
+            }
+            complete = complete && present;
+            m.values.push_back(value);
+            m.mask.push_back(present);
+        }
+        // Fields after the d-th value are ignored; a trailing tab alone is harmless.
+        if (fields.rest().find_first_not_of('\t') != std::string_view::npos) ++rowsWithExtra;
+        m.complete.push_back(complete ? 1 : 0);
+        data.geneIDs.push_back(std::move(id));
+        data.annotations.push_back(std::move(annotation));
+        ++rows;
+        if (rows > INT_MAX) throw Failure(name + ": more than " + std::to_string(INT_MAX) + " data rows");
+    }
+    if (!plainTable) {
+        while (reader.next(line)) {
+            if (!line.empty()) ++extraLines;
+        }
+    }
+    if (reader.failed()) throw Failure(name + ": read error: " + systemReason());
+    if (plainTable && rows == 0) throw Failure(name + ": the table has a header but no data rows");
+    (void)headerLine;
+
+    data.numObjects = static_cast<int>(rows);
+    data.numDimensions = dims;
+    m.rows = data.numObjects;
+    notNumbers.emit(name);
+    notFinite.emit(name);
+    if (rowsWithExtra > 0) {
+        warn(name + ": " + std::to_string(rowsWithExtra) + " data rows have more than " + std::to_string(dims) +
+             " values; the extra fields were ignored");
+    }
+    if (extraLines > 0 && !plainTable) {
+        warn(name + ": " + std::to_string(extraLines) + " lines after the last of the " + std::to_string(n) +
+             " data rows were ignored");
+    }
+    return data;
+}
+
+DataMatrix readDataMatrix(const std::string& workingDir, const std::string& oldDataFileName,
+                          const ReadOptions& options) {
+    const std::string path = workingDir + oldDataFileName;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) throw Failure("cannot open " + path + ": " + systemReason());
+    return readDataMatrix(file.get(), path, options);
+}
+
+}  // namespace darvolune

@@ -1,0 +1,44 @@
+#pragma once
+// The data file: line 1 holds n, a tab and d; line 2 is the header (two headings, then
+// the d column labels); then one line per object: identifier, annotation, d values,
+// all separated by tabs. An empty value or one starting with the letters NA is
+// missing. A file whose content contradicts line 1 is refused with the line number.
+//
+// A file whose first line is a header of at least three fields instead of the two
+// sizes is read as a plain table: n and d are counted from the file.
+#include <cstdio>
+#include <string>
+
+#include "input/data_matrix.hpp"
+
+namespace darvolune {
+
+struct ReadOptions {
+    // Plain tables only: the second column is already the first value column.
+    bool noAnnotation = false;
+};
+
+struct DataSize {
+    int numObjects = 0;
+    int numDimensions = 0;
+};
+
+// Reads the sizes from line 1 of an open file (the file is left positioned after it).
+DataSize readDataSize(std::FILE* file, const std::string& displayName);
+
+// Reads the whole file in one buffered pass. displayName names the file in messages.
+// Throws Failure on a structural error; warnings go to standard error.
+DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const ReadOptions& options = {});
+
+// Opens workingDir + oldDataFileName and reads it; throws Failure when it cannot be opened.
+DataMatrix readDataMatrix(const std::string& workingDir, const std::string& oldDataFileName,
+                          const ReadOptions& options = {});
+
+// True when the field is missing: empty, or its first two characters are N and A.
+bool isMissingField(std::string_view field);
+
+// The standard atof reading of a field (leading blanks skipped, the longest valid
+// prefix converted, 0 when there is none). `numeric` tells whether a prefix existed.
+double convertValue(std::string_view field, bool& numeric);
+
+}  // namespace darvolune

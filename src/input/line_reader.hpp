@@ -1,0 +1,36 @@
+#pragma once
+// Reads a text file line by line through one large buffer: one pass, no per-character
+// stream calls. Lines may be of any length.
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace darvolune {
+
+class LineReader {
+public:
+    explicit LineReader(std::FILE* file, std::size_t chunk = 1 << 20);
+
+    // The next line without its line feed; a carriage return directly before the line
+    // feed is dropped. The view stays valid until the next call. False at the end.
+    bool next(std::string_view& line);
+    // 1-based number of the line that next() gave last.
+    long lineNumber() const { return lineNumber_; }
+    // Whether that line ended with a line feed (the last line of a file may not).
+    bool endedWithLineFeed() const { return endedWithLineFeed_; }
+    // Whether reading failed for another reason than the end of the file.
+    bool failed() const { return failed_; }
+
+private:
+    std::FILE* file_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::size_t scanned_ = 0;
+    bool atEnd_ = false;
+    bool failed_ = false;
+    bool endedWithLineFeed_ = false;
+    long lineNumber_ = 0;
+};
+
+}  // namespace darvolune

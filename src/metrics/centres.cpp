@@ -1,0 +1,190 @@
+#include "metrics/centres.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/thread_pool.hpp"
+
+namespace darvolune {
+
+namespace {
+// Below this many values a centre computation is not worth splitting over threads.
+constexpr std::size_t kParallelCells = 100000;
+
+bool useThreads(ThreadPool* pool, std::size_t cells) { return pool != nullptr && pool->size() > 1 && cells >= kParallelCells; }
+}  // namespace
+
+void Centres::resize(int g, int d) {
+    groups = g;
+    dims = d;
+    values.assign(static_cast<std::size_t>(g) * static_cast<std::size_t>(d), 0.0);
+    mask.assign(static_cast<std::size_t>(g) * static_cast<std::size_t>(d), 0);
+}
+
+CentreMethod selectCentreMethod(char letter) { return letter == 'm' ? CentreMethod::Median : CentreMethod::Mean; }
+
+void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
+                 CentreScratch& scratch, ThreadPool* pool) {
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    const std::size_t cells = static_cast<std::size_t>(centres.groups) * d;
+    scratch.counts.assign(cells, 0);
+    std::fill(centres.values.begin(), centres.values.end(), 0.0);
+    double* sums = centres.values.data();
+    std::int32_t* counts = scratch.counts.data();
+
+    // Each range of dimensions is summed over all objects in row order, so every sum
+    // has the same order whichever thread computes it.
+    auto sumRange = [&](std::size_t j0, std::size_t j1, int) {
+        for (int i = 0; i < data.rows; ++i) {
+            const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
+            const double* x = data.values + static_cast<std::size_t>(i) * d;
+            double* s = sums + g * d;
+            std::int32_t* c = counts + g * d;
+            if (data.complete[i] != 0) {
+                for (std::size_t j = j0; j < j1; ++j) {
+                    s[j] += x[j];
+                    ++c[j];
+                }
+            } else {
+                const std::uint8_t* m = data.mask + static_cast<std::size_t>(i) * d;
+                for (std::size_t j = j0; j < j1; ++j) {
+                    if (m[j] != 0) {
+                        s[j] += x[j];
+                        ++c[j];
+                    }
+                }
+            }
+        }
+    };
+    if (useThreads(pool, static_cast<std::size_t>(data.rows) * d) && d > 1) {
+        pool->forRanges(d, sumRange);
+    } else {
+        sumRange(0, d, 0);
+    }
+    for (std::size_t k = 0; k < cells; ++k) {
+        if (counts[k] > 0) {
+            sums[k] /= counts[k];
+            centres.mask[k] = 1;
+        } else {
+            centres.mask[k] = 0;
+        }
+    }
+}
+
+void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
+                   CentreScratch& scratch, ThreadPool* pool) {
+    const int groups = centres.groups;
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    // Objects bucketed by group once, in row order within each group: the values of a
+    // (group, dimension) are then copied in the same order as a scan of all objects.
+    scratch.groupStart.assign(static_cast<std::size_t>(groups) + 1, 0);
+    for (int i = 0; i < data.rows; ++i) ++scratch.groupStart[static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]) + 1];
+    for (int g = 0; g < groups; ++g) scratch.groupStart[static_cast<std::size_t>(g) + 1] += scratch.groupStart[static_cast<std::size_t>(g)];
+    scratch.byGroup.resize(static_cast<std::size_t>(data.rows));
+    {
+        std::vector<std::int32_t>& fill = scratch.counts;
+        fill.assign(scratch.groupStart.begin(), scratch.groupStart.end() - 1);
+        for (int i = 0; i < data.rows; ++i) {
+            const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
+            scratch.byGroup[static_cast<std::size_t>(fill[g]++)] = i;
+        }
+    }
+    const int threads = pool != nullptr ? pool->size() : 1;
+    if (static_cast<int>(scratch.buffers.size()) < threads) scratch.buffers.resize(static_cast<std::size_t>(threads));
+
+    auto medianRange = [&](std::size_t k0, std::size_t k1, int worker) {
+        std::vector<double>& buffer = scratch.buffers[static_cast<std::size_t>(worker)];
+        buffer.resize(static_cast<std::size_t>(data.rows));
+        for (std::size_t k = k0; k < k1; ++k) {
+            const std::size_t g = k / d;
+            const std::size_t j = k % d;
+            std::size_t count = 0;
+            for (std::int32_t p = scratch.groupStart[g]; p < scratch.groupStart[g + 1]; ++p) {
+                const std::size_t cell = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]) * d + j;
+                if (data.mask[cell] != 0) buffer[count++] = data.values[cell];
+            }
+            if (count > 0) {
+                centres.values[k] = selectMedian(std::span<double>(buffer.data(), count));
+                centres.mask[k] = 1;
+            } else {
+                centres.values[k] = 0.0;
+                centres.mask[k] = 0;
+            }
+        }
+    };
+    const std::size_t cells = static_cast<std::size_t>(groups) * d;
+    if (useThreads(pool, static_cast<std::size_t>(data.rows) * d) && cells > 1) {
+        pool->forRanges(cells, medianRange);
+    } else {
+        medianRange(0, cells, 0);
+    }
+}
+
+void computeCentres(CentreMethod method, const MatrixView& data, std::span<const std::int32_t> assignment,
+                    Centres& centres, CentreScratch& scratch, ThreadPool* pool) {
+    if (method == CentreMethod::Median) {
+        medianCentres(data, assignment, centres, scratch, pool);
+    } else {
+        meanCentres(data, assignment, centres, scratch, pool);
+    }
+}
+
+double selectMedian(std::span<double> x) {
+    const int c = static_cast<int>(x.size());
+    if (c < 1) return 0.0;
+    if (c == 1) return x[0];
+    if (c == 2) return (x[0] + x[1]) * 0.5;
+    const int h = c / 2;
+    const bool even = c == 2 * h;
+    int lo = 0;
+    int hi = c - 1;
+    do {
+        const int mid = (lo + hi) / 2;
+        const double a = x[static_cast<std::size_t>(lo)];
+        const double b = x[static_cast<std::size_t>(hi)];
+        const double low = std::min(a, b);
+        const double high = std::max(a, b);
+        double pivot = x[static_cast<std::size_t>(mid)];
+        if (pivot < low) pivot = low;
+        if (pivot > high) pivot = high;
+        int i = lo;
+        int j = hi;
+        do {
+            while (x[static_cast<std::size_t>(i)] < pivot) ++i;
+            while (x[static_cast<std::size_t>(j)] > pivot) --j;
+            if (i < j) {
+                std::swap(x[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(j)]);
+                ++i;
+                --j;
+            } else {
+                break;
+            }
+        } while (i <= j);
+        if (even) {
+            if (j == h - 1 && i == h) {
+                double lower = x[0];
+                for (int k = lo; k <= j; ++k) lower = std::max(lower, x[static_cast<std::size_t>(k)]);
+                double upper = x[static_cast<std::size_t>(c - 1)];
+                for (int k = i; k <= hi; ++k) upper = std::min(upper, x[static_cast<std::size_t>(k)]);
+                return (upper + lower) * 0.5;
+            }
+            if (j < h - 1) lo = i;
+            if (i > h) hi = j;
+            if (i == j) {
+                if (i == h - 1) lo = h - 1;
+                if (j == h) hi = h;
+            }
+        } else {
+            if (j < h) lo = i;
+            if (i > h) hi = j;
+            if (i == j && i == h) return pivot;
+        }
+    } while (lo < hi - 1);
+    if (even) return (x[static_cast<std::size_t>(h - 1)] + x[static_cast<std::size_t>(h)]) * 0.5;
+    if (x[static_cast<std::size_t>(lo)] > x[static_cast<std::size_t>(hi)]) {
+        std::swap(x[static_cast<std::size_t>(lo)], x[static_cast<std::size_t>(hi)]);
+    }
+    return x[static_cast<std::size_t>(h)];
+}
+
+}  // namespace darvolune

@@ -1,0 +1,56 @@
+#pragma once
+// Cluster centres from an assignment: per group and dimension the mean (meanCentres)
+// or the median (medianCentres) of the values present among the group's members.
+// Where a group has no present value the centre is 0.0 with mask 0. Sums run over the
+// objects in row order; a mean is divided once, at the end.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "input/data_matrix.hpp"
+
+namespace darvolune {
+
+class ThreadPool;
+
+// G rows of d centre values and their mask (1 = defined), row-major.
+struct Centres {
+    int groups = 0;
+    int dims = 0;
+    std::vector<double> values;
+    std::vector<std::uint8_t> mask;
+
+    void resize(int g, int d);
+    std::span<const double> row(int g) const {
+        return {values.data() + static_cast<std::size_t>(g) * static_cast<std::size_t>(dims), static_cast<std::size_t>(dims)};
+    }
+    std::span<const std::uint8_t> maskRow(int g) const {
+        return {mask.data() + static_cast<std::size_t>(g) * static_cast<std::size_t>(dims), static_cast<std::size_t>(dims)};
+    }
+};
+
+enum class CentreMethod { Mean, Median };
+
+// 'm' selects medians; every other letter means.
+CentreMethod selectCentreMethod(char letter);
+
+// Scratch reused between calls so that no iteration allocates.
+struct CentreScratch {
+    std::vector<std::int32_t> counts;      // G x d present counts (means)
+    std::vector<std::int32_t> byGroup;     // objects ordered by group, row order within
+    std::vector<std::int32_t> groupStart;  // G + 1 offsets into byGroup
+    std::vector<std::vector<double>> buffers;  // one selection buffer per thread
+};
+
+void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
+                 CentreScratch& scratch, ThreadPool* pool = nullptr);
+void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
+                   CentreScratch& scratch, ThreadPool* pool = nullptr);
+void computeCentres(CentreMethod method, const MatrixView& data, std::span<const std::int32_t> assignment,
+                    Centres& centres, CentreScratch& scratch, ThreadPool* pool = nullptr);
+
+// The median of the values by partial partitioning (no sort); reorders them. The mean
+// of the two middle values, (lower + upper) x 0.5, for an even count; 0.0 for none.
+double selectMedian(std::span<double> x);
+
+}  // namespace darvolune

@@ -1,0 +1,20 @@
+#pragma once
+// The masked Euclidean measure: a squared distance over the dimensions present in
+// both rows, rescaled to all d dimensions as (sum of squares / present) x d, dividing
+// first. 0 when no dimension is present in both rows. Weights are all 1 and rows are
+// objects, so the present and total weights are counts.
+#include <cstdint>
+#include <span>
+
+namespace darvolune {
+
+double euclideanDistance(std::span<const double> x, std::span<const std::uint8_t> xMask,
+                         std::span<const double> y, std::span<const std::uint8_t> yMask);
+
+using DistanceFunction = double (*)(std::span<const double>, std::span<const std::uint8_t>,
+                                    std::span<const double>, std::span<const std::uint8_t>);
+
+// The measure for a distance code: 'e' and every other code give euclideanDistance.
+DistanceFunction selectDistance(char code);
+
+}  // namespace darvolune

@@ -1,0 +1,129 @@
+#include "metrics/distance_table.hpp"
+
+#include <cstring>
+
+#include "common/thread_pool.hpp"
+
+namespace darvolune {
+
+namespace {
+
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4l __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline v4d load(const double* p) {
+    v4d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Sums of squares and present counts of one object against V x 4 centres. The terms of
+// each sum are added in increasing dimension order; a term that a mask excludes adds
+// +0.0, which leaves the sum's bits unchanged (the sum is never -0.0).
+template <int V, bool RowComplete, bool CentresComplete>
+[[gnu::always_inline]] inline void accumulate(const double* x, const std::uint8_t* xm, const double* cv,
+                                              const double* cp, int dims, int padded, v4d* acc, v4d* cnt) {
+    for (int v = 0; v < V; ++v) {
+        acc[v] = v4d{0.0, 0.0, 0.0, 0.0};
+        cnt[v] = v4d{0.0, 0.0, 0.0, 0.0};
+    }
+    for (int j = 0; j < dims; ++j) {
+        if (!RowComplete && xm[j] == 0) continue;
+        const double xj = x[j];
+        const double* c = cv + static_cast<std::size_t>(j) * static_cast<std::size_t>(padded);
+        if constexpr (CentresComplete) {
+            for (int v = 0; v < V; ++v) {
+                const v4d t = xj - load(c + 4 * v);
+                acc[v] += t * t;
+                if constexpr (!RowComplete) cnt[v] += 1.0;
+            }
+        } else {
+            const double* m = cp + static_cast<std::size_t>(j) * static_cast<std::size_t>(padded);
+            for (int v = 0; v < V; ++v) {
+                const v4d t = xj - load(c + 4 * v);
+                const v4d sq = t * t;
+                const v4d pm = load(m + 4 * v);
+                const v4l keep = pm != 0.0;
+                acc[v] += reinterpret_cast<v4d>(reinterpret_cast<v4l>(sq) & keep);
+                cnt[v] += pm;
+            }
+        }
+    }
+    if constexpr (RowComplete && CentresComplete) {
+        for (int v = 0; v < V; ++v) cnt[v] = v4d{0.0, 0.0, 0.0, 0.0} + static_cast<double>(dims);
+    }
+}
+
+template <int V>
+[[gnu::always_inline]] inline void block(const double* x, const std::uint8_t* xm, bool rowComplete,
+                                         const CentreTable& t, int g0, double* out) {
+    v4d acc[V], cnt[V];
+    const double* cv = t.values.data() + g0;
+    const double* cp = t.present.data() + g0;
+    if (t.complete) {
+        if (rowComplete) {
+            accumulate<V, true, true>(x, xm, cv, cp, t.dims, t.padded, acc, cnt);
+        } else {
+            accumulate<V, false, true>(x, xm, cv, cp, t.dims, t.padded, acc, cnt);
+        }
+    } else if (rowComplete) {
+        accumulate<V, true, false>(x, xm, cv, cp, t.dims, t.padded, acc, cnt);
+    } else {
+        accumulate<V, false, false>(x, xm, cv, cp, t.dims, t.padded, acc, cnt);
+    }
+    const double total = static_cast<double>(t.dims);
+    const int lanes = t.clusters - g0 < 4 * V ? t.clusters - g0 : 4 * V;
+    for (int k = 0; k < lanes; ++k) {
+        const double present = cnt[k / 4][k % 4];
+        out[g0 + k] = present == 0.0 ? 0.0 : (acc[k / 4][k % 4] / present) * total;
+    }
+}
+
+}  // namespace
+
+void CentreTable::load(const Centres& centres, int count) {
+    clusters = count;
+    dims = centres.dims;
+    padded = (count + 3) / 4 * 4;
+    const std::size_t cells = static_cast<std::size_t>(dims) * static_cast<std::size_t>(padded);
+    values.assign(cells, 0.0);
+    present.assign(cells, 0.0);
+    complete = true;
+    for (int g = 0; g < count; ++g) {
+        const auto row = centres.row(g);
+        const auto mask = centres.maskRow(g);
+        for (int j = 0; j < dims; ++j) {
+            const std::size_t cell = static_cast<std::size_t>(j) * static_cast<std::size_t>(padded) + static_cast<std::size_t>(g);
+            values[cell] = row[static_cast<std::size_t>(j)];
+            present[cell] = mask[static_cast<std::size_t>(j)] != 0 ? 1.0 : 0.0;
+            complete = complete && mask[static_cast<std::size_t>(j)] != 0;
+        }
+    }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t begin, std::size_t end, double* out) {
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    const std::size_t k = static_cast<std::size_t>(table.clusters);
+    for (std::size_t i = begin; i < end; ++i) {
+        const double* x = data.values + i * d;
+        const std::uint8_t* xm = data.mask + i * d;
+        const bool rowComplete = data.complete[i] != 0;
+        double* o = out + i * k;
+        int g = 0;
+        for (; g + 8 <= table.padded; g += 8) block<2>(x, xm, rowComplete, table, g, o);
+        for (; g < table.padded; g += 4) block<1>(x, xm, rowComplete, table, g, o);
+    }
+}
+
+void distanceTable(const MatrixView& data, const CentreTable& table, std::vector<double>& out, ThreadPool* pool) {
+    const std::size_t rows = static_cast<std::size_t>(data.rows);
+    out.resize(rows * static_cast<std::size_t>(table.clusters));
+    if (pool != nullptr && pool->size() > 1) {
+        pool->forRanges(rows, [&](std::size_t b, std::size_t e, int) { distanceRows(data, table, b, e, out.data()); });
+    } else {
+        distanceRows(data, table, 0, rows, out.data());
+    }
+}
+
+}  // namespace darvolune

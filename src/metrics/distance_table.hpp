@@ -1,0 +1,36 @@
+#pragma once
+// The distances of objects to all cluster centres at once, for the sweep of the
+// engines. Centres are copied dimension-major (for each dimension the values of all
+// centres side by side, padded to a multiple of 4), so that one object's distances to
+// 4 or 8 centres are computed together while each centre's sum still runs over the
+// dimensions in increasing order: every value is bit for bit euclideanDistance.
+#include <cstddef>
+#include <vector>
+
+#include "input/data_matrix.hpp"
+#include "metrics/centres.hpp"
+
+namespace darvolune {
+
+class ThreadPool;
+
+struct CentreTable {
+    int clusters = 0;
+    int padded = 0;
+    int dims = 0;
+    bool complete = true;         // no centre lacks a value in any dimension
+    std::vector<double> values;   // dims x padded
+    std::vector<double> present;  // dims x padded: 1.0 where the centre has a value
+
+    // Copies the first `clusters` rows of the centres.
+    void load(const Centres& centres, int clusters);
+};
+
+// out[i x clusters + g] = euclideanDistance(object i, centre g) for the objects
+// begin <= i < end.
+void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t begin, std::size_t end, double* out);
+
+// The whole object-by-centre table, split over the pool's threads by ranges of objects.
+void distanceTable(const MatrixView& data, const CentreTable& table, std::vector<double>& out, ThreadPool* pool);
+
+}  // namespace darvolune

@@ -1,0 +1,56 @@
+#include "random/draws.hpp"
+
+#include <utility>
+
+#include "common/error.hpp"
+
+namespace darvolune {
+
+void seedPair(std::int32_t seed, std::int32_t& seed1, std::int32_t& seed2) {
+    std::uint32_t state = static_cast<std::uint32_t>(seed);
+    auto step = [&state]() -> std::int32_t {
+        state = state * 214013u + 2531011u;
+        return static_cast<std::int32_t>((state >> 16) & 32767u);
+    };
+    seed1 = step();
+    seed2 = step();
+    // A 0 would end the program inside seedAllGenerators; 32768 is the one value that
+    // the 15-bit draw can never give, so no two seeds are made equal by this.
+    if (seed1 == 0) seed1 = 32768;
+    if (seed2 == 0) seed2 = 32768;
+}
+
+void seedRandom(RandomGenerator& rng, std::int32_t seed) {
+    std::int32_t seed1 = 0, seed2 = 0;
+    seedPair(seed, seed1, seed2);
+    rng.seedAllGenerators(seed1, seed2);
+}
+
+double uniformRandom(RandomGenerator& rng) {
+    return static_cast<double>(rng.nextGeneratorValue()) * 4.656613057E-10;
+}
+
+std::int32_t ignuin(RandomGenerator& rng, std::int32_t low, std::int32_t high) {
+    constexpr std::int32_t maxnum = 2147483561;
+    if (low > high) throw Abort(" low > high in ignuin - ABORT", 1);
+    const std::int64_t range = static_cast<std::int64_t>(high) - low;
+    if (range > maxnum) throw Abort(" high - low too large in ignuin - ABORT", 1);
+    if (low == high) return low;
+    const std::int32_t span = static_cast<std::int32_t>(range) + 1;
+    const std::int32_t limit = (maxnum / span) * span;
+    std::int32_t v;
+    do {
+        v = rng.nextGeneratorValue() - 1;
+    } while (v > limit);
+    return low + v % span;
+}
+
+void randomPermutation(RandomGenerator& rng, std::span<std::int32_t> values) {
+    const std::int32_t n = static_cast<std::int32_t>(values.size());
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const std::int32_t j = ignuin(rng, i, n);
+        std::swap(values[static_cast<std::size_t>(i - 1)], values[static_cast<std::size_t>(j - 1)]);
+    }
+}
+
+}  // namespace darvolune

@@ -1,0 +1,50 @@
+#pragma once
+// L'Ecuyer and Cote's combined multiplicative congruential generator with 32 virtual
+// generators spaced 2^50 steps apart, each divided into blocks of 2^30 steps. All
+// arithmetic is on signed 32-bit integers and never leaves their range. The state is
+// a value: every thread that draws owns its own generator.
+#include <array>
+#include <cstdint>
+
+namespace darvolune {
+
+class RandomGenerator {
+public:
+    // Steps the current virtual generator once; a value in [1, 2147483562]. Sets the
+    // constants and the default seeds (1234567890, 123456789) on first use.
+    std::int32_t nextGeneratorValue();
+    // Re-positions the current virtual generator: -1 first block, 0 start of the
+    // current block, 1 next block.
+    void INITGN(std::int32_t isdtyp);
+    void initGeneratorConstants();
+    // Seeds all 32 virtual generators from one pair.
+    void seedAllGenerators(std::int32_t seed1, std::int32_t seed2);
+    // getset 0: *g = current generator number; otherwise the generator *g becomes current.
+    void GSCGN(std::int32_t getset, std::int32_t* g);
+    void getSetConstantsReady(std::int32_t getset, std::int32_t* value);
+    void getSetSeedsSet(std::int32_t getset, std::int32_t* value);
+
+private:
+    struct VirtualGenerator {
+        std::int32_t initialSeed[2] = {0, 0};
+        std::int32_t blockSeed[2] = {0, 0};
+        std::int32_t currentSeed[2] = {0, 0};
+    };
+    VirtualGenerator& current() { return generators_[static_cast<std::size_t>(currentGenerator_ - 1)]; }
+
+    std::array<VirtualGenerator, 32> generators_{};
+    std::int32_t currentGenerator_ = 1;
+    std::int32_t constantsReady_ = 0;
+    std::int32_t seedsSet_ = 0;
+    std::int32_t modulus_[2] = {0, 0};
+    std::int32_t multiplier_[2] = {0, 0};
+    std::int32_t blockMultiplier_[2] = {0, 0};
+    std::int32_t generatorMultiplier_[2] = {0, 0};
+    std::int32_t numberOfGenerators_ = 0;
+};
+
+// (a x s) mod m without overflow, for 0 < a < m, 0 < s < m, m < 2^31; other
+// arguments end the program with the generator's abort message.
+std::int32_t mltmod(std::int32_t a, std::int32_t s, std::int32_t m);
+
+}  // namespace darvolune

@@ -1,0 +1,101 @@
+#include "runs/runs.hpp"
+
+#include "common/error.hpp"
+#include "common/format.hpp"
+#include "engines/kmeans.hpp"
+#include "engines/lambda_scale.hpp"
+#include "engines/penalized.hpp"
+#include "engines/weighted.hpp"
+#include "input/prior_information.hpp"
+
+namespace darvolune {
+
+void checkClusterCount(int K, int numObjects, int extraGroups) {
+    if (K >= 1 && K <= numObjects - extraGroups) return;
+    if (extraGroups == 0) {
+        throw Failure("K = " + std::to_string(K) + ": K must be between 1 and the number of objects, " +
+                      std::to_string(numObjects));
+    }
+    throw Failure("K = " + std::to_string(K) + ": K must be between 1 and the number of objects minus one, " +
+                  std::to_string(numObjects - 1) + " (the scattered objects form a group of their own)");
+}
+
+namespace {
+
+RunOutput finish(const DataMatrix& data, const ClusteringResult& result, int groups, std::string fileName,
+                 bool scattered, Console& console) {
+    RunOutput out;
+    out.fileName = std::move(fileName);
+    out.grouped = groupObjects(result.assignment, groups);
+    out.lastGroupScattered = scattered;
+    writeClusterFile(out.fileName, data, out.grouped, console);
+    return out;
+}
+
+}  // namespace
+
+RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool) {
+    checkClusterCount(params.K, data.numObjects, 0);
+    const std::string fileName = clusterFileName(params.workingDir, params.clustMethod, params.K, {}, params.EMnum,
+                                                 params.seed, params.oldDataFileName);
+    RandomGenerator rng;
+    ClusteringResult result;
+    kmeansEngine(data.view(), params.K, params.EMnum, params.seed, params.clustMethod == 'm' ? 'm' : 'a', 'e', rng,
+                 result, pool);
+
+    std::string text;
+    for (int g = 0; g < params.K; ++g) {
+        for (double c : result.centres.row(g)) {
+            appendDouble(text, c);
+            text += '\t';
+        }
+    }
+    console.write(text);
+    console.pause();
+    text.clear();
+    for (int g = 0; g < params.K; ++g) {
+        const auto mask = result.centres.maskRow(g);
+        for (int j = 0; j < data.numDimensions; ++j) {
+            text += std::to_string(g) + "\t" + std::to_string(j) + "\t" +
+                    std::to_string(static_cast<int>(mask[static_cast<std::size_t>(j)])) + "\n";
+        }
+    }
+    console.write(text);
+    console.pause();
+    console.line("ifound: " + formatDouble(result.error) + "\t" + std::to_string(result.ifound));
+    return finish(data, result, params.K, fileName, false, console);
+}
+
+RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool) {
+    checkClusterCount(params.K, data.numObjects, 1);
+    const std::string fileName =
+        clusterFileName(params.workingDir, 'p', params.K, methodNameParts('p', params.lambda, 0.0, 0.0), params.EMnum,
+                        params.seed, params.oldDataFileName);
+    RandomGenerator rng;
+    const double lambdaScale = seededLambdaScale(data.view(), params.K, rng);
+    ClusteringResult result;
+    penalizedKmeansEngine(data.view(), params.K + 1, params.EMnum, params.seed, 'a', 'e', rng, result, params.lambda,
+                          lambdaScale, pool);
+    console.line("ifound: " + std::to_string(result.ifound));
+    return finish(data, result, params.K + 1, fileName, true, console);
+}
+
+RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters& params, Console& console,
+                                     ThreadPool* pool) {
+    checkClusterCount(params.K, data.numObjects, 1);
+    const std::string fileName =
+        clusterFileName(params.workingDir, 'w', params.K, methodNameParts('w', params.lambda, params.alpha, params.tau),
+                        params.EMnum, params.seed, params.oldDataFileName);
+    const PriorInformation prior =
+        readPriorInformation(params.workingDir, params.priorInfoFileName, data.geneIDs, console);
+    RandomGenerator rng;
+    const double lambdaScale = seededLambdaScale(data.view(), params.K, rng);
+    ClusteringResult result;
+    penalizedWeightedKmeansEngine(data.view(), params.K + 1, params.EMnum, params.seed, 'a', 'e', rng, result,
+                                  params.lambda, prior, lambdaScale, params.alpha, params.tau, &console, pool);
+    console.line("error: " + formatDouble(result.error));
+    console.line("ifound: " + std::to_string(result.ifound));
+    return finish(data, result, params.K + 1, fileName, true, console);
+}
+
+}  // namespace darvolune

@@ -1,0 +1,51 @@
+#pragma once
+// The runs of routine 1: one engine call on the whole matrix, a console report and one
+// cluster result file. K is checked first: 1 <= K <= n for k and m, and
+// 1 <= K <= n - 1 for p and w, whose scattered group needs an object of its own.
+#include <string>
+
+#include "common/console.hpp"
+#include "input/data_matrix.hpp"
+#include "runs/cluster_file.hpp"
+
+namespace darvolune {
+
+class ThreadPool;
+
+struct RunParameters {
+    std::string workingDir;
+    std::string oldDataFileName;
+    char clustMethod = 'k';
+    int K = 0;
+    int EMnum = 0;
+    int seed = 0;
+    double lambda = 0.0;
+    double alpha = 0.0;
+    double tau = 0.0;
+    std::string priorInfoFileName;
+};
+
+// What a run wrote, for pictures drawn after it.
+struct RunOutput {
+    std::string fileName;
+    GroupedObjects grouped;
+    bool lastGroupScattered = false;
+};
+
+// Methods k (means) and m (medians): the centres, two pauses, the centre mask,
+// "ifound: " with the error and ifound, then the result file.
+RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool);
+
+// Method p: the scale under seed 1234567, the engine, "ifound: ", the result file with
+// the scattered group last.
+RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool);
+
+// Method w: the prior information, the scale, the engine, "error: " and "ifound: ",
+// the result file.
+RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters& params, Console& console,
+                                     ThreadPool* pool);
+
+// Throws Failure unless 1 <= K <= n - extraGroups.
+void checkClusterCount(int K, int numObjects, int extraGroups);
+
+}  // namespace darvolune
