@@ -123,10 +123,21 @@ void buildHalves(const MatrixView& data, const std::vector<std::int32_t>& index,
 
 std::int32_t wrappedSum(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
+std::string formatDuration(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    if (s >= 3600) {
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    } else {
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    }
+    return buf;
+}
+
 }  // namespace
 
 EstimationResults computeEstimation(const DataMatrix& data, const EstimationParameters& params, ThreadPool* pool,
-                                    const std::function<void(int)>* repetitionStarted) {
+                                    EstimationProgress* progress) {
     checkEstimationParameters(params);
     const MatrixView full = data.view();
     const int n = full.rows;
@@ -186,7 +197,14 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     const std::size_t wholeRuns = results.scatteredCounts.size();
     std::atomic<int> announced{-1};
     std::mutex announceMutex;
+    if (progress != nullptr) progress->total = cells + wholeRuns;
     workers.forEach(cells + wholeRuns, [&](std::size_t task, int worker) {
+        struct Done {
+            EstimationProgress* p;
+            ~Done() {
+                if (p != nullptr) p->done.fetch_add(1, std::memory_order_relaxed);
+            }
+        } done{progress};
         RandomGenerator rng;
         ClusteringResult trained;
         ClusteringResult tested;
@@ -207,11 +225,11 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         const std::size_t rk = task / static_cast<std::size_t>(grid);
         const int r = static_cast<int>(rk / static_cast<std::size_t>(numK));
         const int K = params.min_k + static_cast<int>(rk % static_cast<std::size_t>(numK));
-        if (repetitionStarted != nullptr && announced.load(std::memory_order_relaxed) < r) {
+        if (progress != nullptr && progress->repetitionStarted && announced.load(std::memory_order_relaxed) < r) {
             std::lock_guard<std::mutex> lock(announceMutex);
             while (announced.load() < r) {
                 announced.store(announced.load() + 1);
-                (*repetitionStarted)(announced.load());
+                progress->repetitionStarted(announced.load());
             }
         }
         if (nTrain < K + 1 || nTest < K + 1) return;  // score 0, as for a group with too few pairs
@@ -229,8 +247,8 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         }
         results.scores[task] = agreementScore(tested.assignment, predicted, K);
     });
-    if (repetitionStarted != nullptr) {
-        for (int r = announced.load() + 1; r < reps; ++r) (*repetitionStarted)(r);
+    if (progress != nullptr && progress->repetitionStarted) {
+        for (int r = announced.load() + 1; r < reps; ++r) progress->repetitionStarted(r);
     }
     return results;
 }
@@ -302,42 +320,51 @@ std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameter
     // Repetition numbers are printed as their first cell starts, in order; a progress
     // line goes to standard error when it is a terminal.
     std::mutex outputMutex;
-    const bool progress = isatty(STDERR_FILENO) != 0;
-    std::function<void(int)> started = [&](int r) {
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    EstimationProgress progress;
+    progress.repetitionStarted = [&](int r) {
         std::lock_guard<std::mutex> lock(outputMutex);
-        if (progress) std::fputs("\r\033[K", stderr);
+        if (showProgress) std::fputs("\r\033[K", stderr);
         console.line(std::to_string(r));
     };
     std::atomic<bool> finished{false};
     std::thread monitor;
-    const auto start = std::chrono::steady_clock::now();
-    if (progress) {
+    if (showProgress) {
         monitor = std::thread([&] {
+            const auto start = std::chrono::steady_clock::now();
             while (!finished.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
                 if (finished.load()) break;
-                const double elapsed =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const std::size_t done = progress.done.load();
+                const std::size_t total = progress.total.load();
                 std::lock_guard<std::mutex> lock(outputMutex);
-                std::fprintf(stderr, "\r\033[Kestimating K and lambda: %.0f s elapsed", elapsed);
+                std::fprintf(stderr, "\r\033[Kestimating K and lambda: %zu of %zu runs done, %s elapsed", done, total,
+                             formatDuration(elapsed).c_str());
+                if (done > 0 && total > done) {
+                    std::fprintf(stderr, ", about %s left",
+                                 formatDuration(elapsed / static_cast<double>(done) * static_cast<double>(total - done)).c_str());
+                }
                 std::fflush(stderr);
             }
         });
     }
     EstimationResults results;
-    try {
-        results = computeEstimation(data, params, pool, &started);
-    } catch (...) {
+    auto stopMonitor = [&] {
         finished = true;
         if (monitor.joinable()) monitor.join();
+        if (showProgress) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+        }
+    };
+    try {
+        results = computeEstimation(data, params, pool, &progress);
+    } catch (...) {
+        stopMonitor();
         throw;
     }
-    finished = true;
-    if (monitor.joinable()) monitor.join();
-    if (progress) {
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-    }
+    stopMonitor();
 
     for (int k = 0; k < results.numK; ++k) {
         console.line("K=" + std::to_string(params.min_k + k) + "\teta" + formatDouble(results.eta[static_cast<std::size_t>(k)]));

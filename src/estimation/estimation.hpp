@@ -8,6 +8,7 @@
 //
 // Every cell is independent and draws from its own generator, seeded exactly as a
 // one-thread run would seed it, so the report is the same for every thread count.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -66,9 +67,16 @@ std::string reportFileName(const EstimationParameters& params);
 // Throws Failure for int_lambda < 1, CVnum < 1 or min_k < 1.
 void checkEstimationParameters(const EstimationParameters& params);
 
+// Progress of a running estimation, read by another thread.
+struct EstimationProgress {
+    std::function<void(int)> repetitionStarted;  // called once per repetition, in order
+    std::atomic<std::size_t> done{0};            // cells and whole-matrix runs finished
+    std::atomic<std::size_t> total{0};
+};
+
 // The computation alone (no console, no file): used by estimateKAndLambda and tests.
 EstimationResults computeEstimation(const DataMatrix& data, const EstimationParameters& params, ThreadPool* pool,
-                                    const std::function<void(int)>* repetitionStarted = nullptr);
+                                    EstimationProgress* progress = nullptr);
 
 // The report's text.
 std::string reportText(const EstimationParameters& params, const EstimationResults& results);
