@@ -26,27 +26,30 @@ CentreMethod selectCentreMethod(char letter) { return letter == 'm' ? CentreMeth
 void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
                  CentreScratch& scratch, ThreadPool* pool) {
     const std::size_t d = static_cast<std::size_t>(data.cols);
-    const std::size_t cells = static_cast<std::size_t>(centres.groups) * d;
-    scratch.counts.assign(cells, 0);
+    const std::size_t groups = static_cast<std::size_t>(centres.groups);
+    const std::size_t cells = groups * d;
+    // Present counts: complete rows are counted once per group, the others per value.
+    scratch.counts.assign(cells + groups, 0);
+    std::int32_t* counts = scratch.counts.data();
+    std::int32_t* completeRows = counts + cells;
     std::fill(centres.values.begin(), centres.values.end(), 0.0);
     double* sums = centres.values.data();
-    std::int32_t* counts = scratch.counts.data();
+    for (int i = 0; i < data.rows; ++i) {
+        if (data.complete[i] != 0) ++completeRows[assignment[static_cast<std::size_t>(i)]];
+    }
 
     // Each range of dimensions is summed over all objects in row order, so every sum
     // has the same order whichever thread computes it.
     auto sumRange = [&](std::size_t j0, std::size_t j1, int) {
         for (int i = 0; i < data.rows; ++i) {
             const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
-            const double* x = data.values + static_cast<std::size_t>(i) * d;
-            double* s = sums + g * d;
-            std::int32_t* c = counts + g * d;
+            const double* __restrict x = data.values + static_cast<std::size_t>(i) * d;
+            double* __restrict s = sums + g * d;
             if (data.complete[i] != 0) {
-                for (std::size_t j = j0; j < j1; ++j) {
-                    s[j] += x[j];
-                    ++c[j];
-                }
+                for (std::size_t j = j0; j < j1; ++j) s[j] += x[j];
             } else {
-                const std::uint8_t* m = data.mask + static_cast<std::size_t>(i) * d;
+                const std::uint8_t* __restrict m = data.mask + static_cast<std::size_t>(i) * d;
+                std::int32_t* __restrict c = counts + g * d;
                 for (std::size_t j = j0; j < j1; ++j) {
                     if (m[j] != 0) {
                         s[j] += x[j];
@@ -61,12 +64,16 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
     } else {
         sumRange(0, d, 0);
     }
-    for (std::size_t k = 0; k < cells; ++k) {
-        if (counts[k] > 0) {
-            sums[k] /= counts[k];
-            centres.mask[k] = 1;
-        } else {
-            centres.mask[k] = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        for (std::size_t j = 0; j < d; ++j) {
+            const std::size_t k = g * d + j;
+            const std::int32_t count = counts[k] + completeRows[g];
+            if (count > 0) {
+                sums[k] /= count;
+                centres.mask[k] = 1;
+            } else {
+                centres.mask[k] = 0;
+            }
         }
     }
 }

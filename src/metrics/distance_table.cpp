@@ -54,6 +54,38 @@ template <int V, bool RowComplete, bool CentresComplete>
     }
 }
 
+// Two complete objects against V x 4 complete centres: every centre value loaded once
+// serves both objects, and the four independent sums keep the adders busy.
+template <int V>
+[[gnu::always_inline]] inline void blockPair(const double* x0, const double* x1, const CentreTable& t, int g0,
+                                             double* out0, double* out1) {
+    v4d acc0[V], acc1[V];
+    for (int v = 0; v < V; ++v) {
+        acc0[v] = v4d{0.0, 0.0, 0.0, 0.0};
+        acc1[v] = v4d{0.0, 0.0, 0.0, 0.0};
+    }
+    const double* cv = t.values.data() + g0;
+    for (int j = 0; j < t.dims; ++j) {
+        const double a = x0[j];
+        const double b = x1[j];
+        const double* c = cv + static_cast<std::size_t>(j) * static_cast<std::size_t>(t.padded);
+        for (int v = 0; v < V; ++v) {
+            const v4d cj = load(c + 4 * v);
+            const v4d ta = a - cj;
+            const v4d tb = b - cj;
+            acc0[v] += ta * ta;
+            acc1[v] += tb * tb;
+        }
+    }
+    const double total = static_cast<double>(t.dims);
+    const int lanes = t.clusters - g0 < 4 * V ? t.clusters - g0 : 4 * V;
+    for (int k = 0; k < lanes; ++k) {
+        // Every dimension is present in both rows: the present count is d.
+        out0[g0 + k] = t.dims == 0 ? 0.0 : (acc0[k / 4][k % 4] / total) * total;
+        out1[g0 + k] = t.dims == 0 ? 0.0 : (acc1[k / 4][k % 4] / total) * total;
+    }
+}
+
 template <int V>
 [[gnu::always_inline]] inline void block(const double* x, const std::uint8_t* xm, bool rowComplete,
                                          const CentreTable& t, int g0, double* out) {
@@ -105,7 +137,17 @@ __attribute__((target_clones("avx2", "default")))
 void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t begin, std::size_t end, double* out) {
     const std::size_t d = static_cast<std::size_t>(data.cols);
     const std::size_t k = static_cast<std::size_t>(table.clusters);
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t i = begin; i < end;) {
+        if (table.complete && i + 1 < end && data.complete[i] != 0 && data.complete[i + 1] != 0) {
+            // A pair of complete rows shares every centre load.
+            const double* x0 = data.values + i * d;
+            double* o0 = out + i * k;
+            int g = 0;
+            for (; g + 8 <= table.padded; g += 8) blockPair<2>(x0, x0 + d, table, g, o0, o0 + k);
+            for (; g < table.padded; g += 4) blockPair<1>(x0, x0 + d, table, g, o0, o0 + k);
+            i += 2;
+            continue;
+        }
         const double* x = data.values + i * d;
         const std::uint8_t* xm = data.mask + i * d;
         const bool rowComplete = data.complete[i] != 0;
@@ -113,6 +155,7 @@ void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t 
         int g = 0;
         for (; g + 8 <= table.padded; g += 8) block<2>(x, xm, rowComplete, table, g, o);
         for (; g < table.padded; g += 4) block<1>(x, xm, rowComplete, table, g, o);
+        ++i;
     }
 }
 
