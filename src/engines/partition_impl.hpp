@@ -41,8 +41,15 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
 
         bool changed = false;
         std::int32_t* size = ws.groupSize.data();
-        for (const std::int32_t object : ws.visitOrder) {
-            const std::size_t i = static_cast<std::size_t>(object);
+        const std::size_t visits = ws.visitOrder.size();
+        for (std::size_t v = 0; v < visits; ++v) {
+            // Objects are visited in random order: fetch a later object's distances early.
+            constexpr std::size_t kAhead = 8;
+            if (v + kAhead < visits) {
+                __builtin_prefetch(ws.distances.data() +
+                                   static_cast<std::size_t>(ws.visitOrder[v + kAhead]) * static_cast<std::size_t>(clusters));
+            }
+            const std::size_t i = static_cast<std::size_t>(ws.visitOrder[v]);
             const std::int32_t g = assignment[i];
             if (size[g] <= 1) continue;  // the last member of a group never leaves
             const double* d = ws.distances.data() + i * static_cast<std::size_t>(clusters);
