@@ -27,6 +27,7 @@ public:
     bool atEnd() const { return position_ > line_.size(); }
     // The next field up to the next tab (or the end of the line).
     std::string_view next() {
+        if (atEnd()) return {};
         const std::size_t tab = line_.find('\t', position_);
         const std::size_t stop = tab == std::string_view::npos ? line_.size() : tab;
         std::string_view field = line_.substr(position_, stop - position_);
@@ -239,8 +240,8 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
     while (plainTable || rows < n) {
         if (!reader.next(line)) {
             if (plainTable) break;
-            throw Failure(name + ": the file ends after " + std::to_string(rows) + " data rows; line 1 states " +
-                          std::to_string(n));
+            throw Failure(where(reader.lineNumber() + 1) + ": the file ends after " + std::to_string(rows) +
+                          " data rows; line 1 states " + std::to_string(n));
         }
         const long lineNumber = reader.lineNumber();
         if (plainTable && line.empty()) {

@@ -66,8 +66,8 @@ PriorInformation readPriorInformation(std::FILE* file, const std::string& displa
     entries.reserve(static_cast<std::size_t>(std::min<long long>(m, 1 << 20)));
     for (long long e = 0; e < m; ++e) {
         if (!reader.next(line)) {
-            throw Failure(displayName + ": the file ends after " + std::to_string(e) + " entry lines; line 1 states " +
-                          std::to_string(m));
+            throw Failure(where(reader.lineNumber() + 1) + ": the file ends after " + std::to_string(e) +
+                          " entry lines; line 1 states " + std::to_string(m));
         }
         const std::size_t t = line.find('\t');
         long long group = 0;

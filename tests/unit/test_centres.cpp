@@ -1,0 +1,272 @@
+// Cluster centres as means or medians of the present values, and the selection of a
+// median without sorting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "common/thread_pool.hpp"
+#include "metrics/centres.hpp"
+#include "test_data.hpp"
+
+namespace darvolune {
+namespace {
+
+using testdata::NA;
+using testdata::sameBits;
+
+// Groups (d = 2), objects listed in row order with their group:
+//   group 0: dimension 0 holds 1, 2, missing, 4; dimension 1 holds 5, missing, 1, 3
+//   group 1: dimension 0 holds 4, 1, 3, 2;       dimension 1 is missing everywhere
+//   group 2: no members
+//   group 3: one member (6, -2)
+//   group 4 (the last, as the scattered group of the penalized engines): (1, -3), (2, missing)
+struct CentreFixture {
+    ValueMatrix data = testdata::matrixFromRows({
+        {1, 5},    // g0
+        {4, NA},   // g1
+        {2, NA},   // g0
+        {1, NA},   // g1
+        {NA, 1},   // g0
+        {6, -2},   // g3
+        {1, -3},   // g4
+        {3, NA},   // g1
+        {4, 3},    // g0
+        {2, NA},   // g4
+        {2, NA},   // g1
+    });
+    std::vector<std::int32_t> assignment = {0, 1, 0, 1, 0, 3, 4, 1, 0, 4, 1};
+    static constexpr int kGroups = 5;
+};
+
+struct ExpectedCentre {
+    int group;
+    double mean[2];
+    double median[2];
+    std::uint8_t mask[2];
+};
+
+const ExpectedCentre kExpectedCentres[] = {
+    {0, {7.0 / 3.0, 3.0}, {2.0, 3.0}, {1, 1}},  // means (1+2+4)/3 and (5+1+3)/3; medians of (1,2,4) and (5,1,3)
+    {1, {2.5, 0.0}, {2.5, 0.0}, {1, 0}},        // (4,1,3,2): mean and median 2.5; no present value
+    {2, {0.0, 0.0}, {0.0, 0.0}, {0, 0}},        // no members
+    {3, {6.0, -2.0}, {6.0, -2.0}, {1, 1}},      // a single value
+    {4, {1.5, -3.0}, {1.5, -3.0}, {1, 1}},      // two values give their mean
+};
+
+Centres filledWithGarbage(int groups, int dims) {
+    Centres c;
+    c.resize(groups, dims);
+    std::fill(c.values.begin(), c.values.end(), 99.0);
+    std::fill(c.mask.begin(), c.mask.end(), 1);
+    return c;
+}
+
+TEST(Centres, MeansOfPresentValues) {
+    CentreFixture f;
+    Centres c = filledWithGarbage(CentreFixture::kGroups, 2);
+    CentreScratch scratch;
+    meanCentres(f.data.view(), f.assignment, c, scratch);
+    for (const ExpectedCentre& e : kExpectedCentres) {
+        for (int j = 0; j < 2; ++j) {
+            SCOPED_TRACE(testing::Message() << "group " << e.group << ", dimension " << j);
+            EXPECT_TRUE(sameBits(c.row(e.group)[static_cast<std::size_t>(j)], e.mean[j])) << c.row(e.group)[static_cast<std::size_t>(j)];
+            EXPECT_EQ(c.maskRow(e.group)[static_cast<std::size_t>(j)], e.mask[j]);
+        }
+    }
+}
+
+TEST(Centres, MediansOfPresentValues) {
+    CentreFixture f;
+    const std::vector<double> before = f.data.values;
+    Centres c = filledWithGarbage(CentreFixture::kGroups, 2);
+    CentreScratch scratch;
+    medianCentres(f.data.view(), f.assignment, c, scratch);
+    for (const ExpectedCentre& e : kExpectedCentres) {
+        for (int j = 0; j < 2; ++j) {
+            SCOPED_TRACE(testing::Message() << "group " << e.group << ", dimension " << j);
+            EXPECT_TRUE(sameBits(c.row(e.group)[static_cast<std::size_t>(j)], e.median[j])) << c.row(e.group)[static_cast<std::size_t>(j)];
+            EXPECT_EQ(c.maskRow(e.group)[static_cast<std::size_t>(j)], e.mask[j]);
+        }
+    }
+    EXPECT_TRUE(sameBits(f.data.values, before)) << "the data matrix was reordered";
+}
+
+TEST(Centres, MethodLetterSelectsMediansOnlyForM) {
+    EXPECT_EQ(selectCentreMethod('m'), CentreMethod::Median);
+    for (char letter : {'a', 'k', 'p', 'M', '\0'}) EXPECT_EQ(selectCentreMethod(letter), CentreMethod::Mean) << letter;
+    CentreFixture f;
+    Centres viaMethod = filledWithGarbage(CentreFixture::kGroups, 2);
+    Centres direct = filledWithGarbage(CentreFixture::kGroups, 2);
+    CentreScratch scratch;
+    computeCentres(CentreMethod::Median, f.data.view(), f.assignment, viaMethod, scratch);
+    medianCentres(f.data.view(), f.assignment, direct, scratch);
+    EXPECT_TRUE(sameBits(viaMethod.values, direct.values));
+    computeCentres(CentreMethod::Mean, f.data.view(), f.assignment, viaMethod, scratch);
+    meanCentres(f.data.view(), f.assignment, direct, scratch);
+    EXPECT_TRUE(sameBits(viaMethod.values, direct.values));
+}
+
+double sortedMedian(std::vector<double> x) {
+    if (x.empty()) return 0.0;
+    std::sort(x.begin(), x.end());
+    const std::size_t h = x.size() / 2;
+    return x.size() % 2 == 1 ? x[h] : (x[h - 1] + x[h]) * 0.5;
+}
+
+TEST(SelectMedian, SmallExamples) {
+    struct Case {
+        std::vector<double> x;
+        double expected;
+    };
+    const Case cases[] = {
+        {{}, 0.0},
+        {{4.5}, 4.5},
+        {{3, 8}, 5.5},
+        {{5, 1, 3}, 3.0},
+        {{4, 1, 3, 2}, 2.5},
+        {{7, 7, 7, 7, 7}, 7.0},
+        {{-1, -5, -3, -2}, -2.5},
+        {{2, 2, 1, 1}, 1.5},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> x = c.x;
+        EXPECT_TRUE(sameBits(selectMedian(x), c.expected)) << testing::PrintToString(c.x);
+    }
+}
+
+// The partial partitioning must find the same value as sorting, bit for bit, for odd
+// and even counts, with many ties and with negative values, and must only reorder the
+// buffer.
+TEST(SelectMedian, EqualsTheMedianOfTheSortedValues) {
+    std::mt19937_64 gen(31337);
+    enum Kind { Continuous, FewValues, TwoValues, Ascending, Descending, AllEqual, Organ };
+    long checked = 0;
+    for (int kind = Continuous; kind <= Organ; ++kind) {
+        for (int count = 0; count <= 60; ++count) {
+            for (int trial = 0; trial < 60; ++trial) {
+                std::vector<double> x(static_cast<std::size_t>(count));
+                for (int k = 0; k < count; ++k) {
+                    double v = 0.0;
+                    switch (kind) {
+                        case Continuous: v = testdata::unit(gen) * 2000.0 - 1000.0; break;
+                        case FewValues: v = static_cast<double>(testdata::below(gen, 5)) - 2.0; break;  // -2..2
+                        case TwoValues: v = testdata::below(gen, 4) == 0 ? -7.25 : 3.5; break;
+                        case Ascending: v = static_cast<double>(k / 3) - 4.0; break;
+                        case Descending: v = 100.0 - static_cast<double>(k); break;
+                        case AllEqual: v = -0.5; break;
+                        case Organ: v = static_cast<double>(k < count / 2 ? k : count - k); break;
+                    }
+                    if (v == 0.0) v = 0.0;  // never -0.0, which compares equal to +0.0
+                    x[static_cast<std::size_t>(k)] = v;
+                }
+                std::vector<double> buffer = x;
+                const double got = selectMedian(buffer);
+                const double expected = sortedMedian(x);
+                ASSERT_TRUE(sameBits(got, expected))
+                    << "kind " << kind << ", count " << count << ": " << got << " expected " << expected << " for "
+                    << testing::PrintToString(x);
+                std::vector<double> a = buffer;
+                std::vector<double> b = x;
+                std::sort(a.begin(), a.end());
+                std::sort(b.begin(), b.end());
+                ASSERT_EQ(a, b) << "the buffer is not a reordering of the values";
+                ++checked;
+                if (kind >= Ascending) break;  // deterministic arrays: one trial is enough
+            }
+        }
+    }
+    EXPECT_GT(checked, 10000);
+}
+
+// Independent centres: sums in row order divided once, medians by sorting.
+void referenceCentres(const MatrixView& data, const std::vector<std::int32_t>& assignment, int groups, bool median,
+                      std::vector<double>& values, std::vector<std::uint8_t>& mask) {
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    values.assign(static_cast<std::size_t>(groups) * d, 0.0);
+    mask.assign(static_cast<std::size_t>(groups) * d, 0);
+    for (int g = 0; g < groups; ++g) {
+        for (std::size_t j = 0; j < d; ++j) {
+            std::vector<double> present;
+            for (int i = 0; i < data.rows; ++i) {
+                if (assignment[static_cast<std::size_t>(i)] == g && data.maskRow(i)[j] != 0) present.push_back(data.row(i)[j]);
+            }
+            if (present.empty()) continue;
+            double v = 0.0;
+            if (median) {
+                v = sortedMedian(present);
+            } else {
+                for (double p : present) v += p;
+                v /= static_cast<double>(present.size());
+            }
+            values[static_cast<std::size_t>(g) * d + j] = v;
+            mask[static_cast<std::size_t>(g) * d + j] = 1;
+        }
+    }
+}
+
+TEST(Centres, AgreeWithAnIndependentComputationOnRandomData) {
+    std::mt19937_64 gen(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int rows = 1 + testdata::below(gen, 30);
+        const int dims = testdata::below(gen, 6);
+        const int groups = 1 + testdata::below(gen, 6);
+        const auto kind = trial % 2 == 0 ? testdata::Values::Continuous : testdata::Values::SmallIntegers;
+        ValueMatrix m = testdata::randomMatrix(gen, rows, dims, 0.3, kind, 0.1);
+        std::vector<std::int32_t> assignment(static_cast<std::size_t>(rows));
+        for (auto& a : assignment) a = testdata::below(gen, groups);
+        for (bool median : {false, true}) {
+            Centres c = filledWithGarbage(groups, dims);
+            CentreScratch scratch;
+            if (median) {
+                medianCentres(m.view(), assignment, c, scratch);
+            } else {
+                meanCentres(m.view(), assignment, c, scratch);
+            }
+            std::vector<double> values;
+            std::vector<std::uint8_t> mask;
+            referenceCentres(m.view(), assignment, groups, median, values, mask);
+            ASSERT_TRUE(sameBits(c.values, values)) << "trial " << trial << (median ? " medians" : " means");
+            ASSERT_EQ(c.mask, mask) << "trial " << trial;
+        }
+    }
+}
+
+// Above the parallel threshold the centres are split over threads; every value must
+// still be the one-thread value, bit for bit.
+TEST(Centres, ThreadPoolGivesTheSameBytes) {
+    std::mt19937_64 gen(77);
+    const int rows = 2600;
+    const int dims = 47;  // 122200 cells, above the parallel threshold of 100000
+    const int groups = 9;
+    ValueMatrix m = testdata::randomMatrix(gen, rows, dims, 0.12, testdata::Values::Continuous, 0.01);
+    std::vector<std::int32_t> assignment(static_cast<std::size_t>(rows));
+    for (auto& a : assignment) a = testdata::below(gen, groups - 1);  // the last group stays empty
+    ThreadPool pool4(4);
+    ThreadPool pool3(3);
+    for (bool median : {false, true}) {
+        SCOPED_TRACE(median ? "medians" : "means");
+        std::vector<Centres> results;
+        for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &pool4, &pool3}) {
+            Centres c = filledWithGarbage(groups, dims);
+            CentreScratch scratch;
+            if (median) {
+                medianCentres(m.view(), assignment, c, scratch, pool);
+            } else {
+                meanCentres(m.view(), assignment, c, scratch, pool);
+            }
+            results.push_back(c);
+        }
+        std::vector<double> values;
+        std::vector<std::uint8_t> mask;
+        referenceCentres(m.view(), assignment, groups, median, values, mask);
+        for (const Centres& c : results) {
+            EXPECT_TRUE(sameBits(c.values, values));
+            EXPECT_EQ(c.mask, mask);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace darvolune

@@ -1,0 +1,517 @@
+// The data file reader: sizes on line 1, a header, then one line per object; and the
+// plain table whose first line is the header.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "input/data_reader.hpp"
+
+namespace darvolune {
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+const std::string kName = "genes.txt";
+
+// The text as an open file: a temporary file on disk, or a stream over memory.
+FilePtr openText(const std::string& text, bool inMemory) {
+    if (inMemory) {
+        static thread_local std::string keep;
+        keep = text;
+        return FilePtr(fmemopen(keep.data(), keep.size(), "r"), &std::fclose);
+    }
+    FilePtr file(std::tmpfile(), &std::fclose);
+    if (file) {
+        std::fwrite(text.data(), 1, text.size(), file.get());
+        std::rewind(file.get());
+    }
+    return file;
+}
+
+DataMatrix readText(const std::string& text, const ReadOptions& options = {}, bool inMemory = false) {
+    FilePtr file = openText(text, inMemory);
+    if (!file) throw std::runtime_error("cannot create the test file");
+    return readDataMatrix(file.get(), kName, options);
+}
+
+// Reads the text with standard error captured; returns what was written there.
+std::string readCapturingWarnings(const std::string& text, DataMatrix& data, const ReadOptions& options = {}) {
+    testing::internal::CaptureStderr();
+    try {
+        data = readText(text, options);
+    } catch (...) {
+        testing::internal::GetCapturedStderr();
+        throw;
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
+// The message of the Failure that reading the text throws.
+std::string failureOf(const std::string& text, const ReadOptions& options = {}) {
+    testing::internal::CaptureStderr();
+    try {
+        readText(text, options);
+    } catch (const Failure& failure) {
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failure.status(), 1);
+        return failure.what();
+    } catch (const std::exception& other) {
+        testing::internal::GetCapturedStderr();
+        ADD_FAILURE() << "expected a Failure, got: " << other.what();
+        return "";
+    }
+    testing::internal::GetCapturedStderr();
+    ADD_FAILURE() << "expected a Failure, the file was accepted";
+    return "";
+}
+
+bool namesLine(const std::string& message, int line) {
+    const std::regex pattern("line " + std::to_string(line) + "([^0-9]|$)");
+    return std::regex_search(message, pattern);
+}
+
+int countLines(const std::string& text) {
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
+// ---------------------------------------------------------------------------
+// Well-formed files
+
+TEST(DataReaderTest, ReadsTheThreeByTwoExample) {
+    const std::string text =
+        "3\t2\n"
+        "ID\tNAME\tsample A\tsample B\n"
+        "g1\tfirst gene\t1.5\t-2\n"
+        "G2\t second \t0\t3e1\n"
+        "g3\t\t4\t0.25\n";
+    DataMatrix data;
+    const std::string warnings = readCapturingWarnings(text, data);
+    EXPECT_EQ(warnings, "");
+    ASSERT_EQ(data.numObjects, 3);
+    ASSERT_EQ(data.numDimensions, 2);
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"sample A", "sample B"}));
+    EXPECT_EQ(data.geneIDs, (std::vector<std::string>{"g1", "G2", "g3"}));
+    // Texts stay exactly as read: no trimming, no change of case.
+    EXPECT_EQ(data.annotations, (std::vector<std::string>{"first gene", " second ", ""}));
+    const double expected[3][2] = {{1.5, -2.0}, {0.0, 30.0}, {4.0, 0.25}};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            EXPECT_EQ(data.value(i, j), expected[i][j]) << i << ", " << j;
+            EXPECT_TRUE(data.present(i, j)) << i << ", " << j;
+        }
+    }
+    EXPECT_EQ(data.matrix.rows, 3);
+    EXPECT_EQ(data.matrix.cols, 2);
+    EXPECT_EQ(data.matrix.complete, (std::vector<std::uint8_t>{1, 1, 1}));
+}
+
+TEST(DataReaderTest, RestOfLineOneIsIgnored) {
+    DataMatrix data = readText("2\t1\tcomment\tmore\nID\tNAME\tA\ng1\ta\t1\ng2\tb\t2\n");
+    EXPECT_EQ(data.numObjects, 2);
+    EXPECT_EQ(data.numDimensions, 1);
+    EXPECT_EQ(data.value(1, 0), 2.0);
+}
+
+TEST(DataReaderTest, TheSameFromAStreamOverMemory) {
+    const std::string text = "2\t2\nID\tNAME\tA\tB\ng1\ta\t1\tNA\ng2\tb\t3\t4\n";
+    DataMatrix data = readText(text, {}, /*inMemory=*/true);
+    ASSERT_EQ(data.numObjects, 2);
+    EXPECT_EQ(data.value(1, 1), 4.0);
+    EXPECT_FALSE(data.present(0, 1));
+}
+
+TEST(DataReaderTest, MaskCompleteFlagsAndTheMissingMarker) {
+    const std::string text =
+        "4\t3\n"
+        "ID\tNAME\tA\tB\tC\n"
+        "g1\ta\t1\t2\t3\n"
+        "g2\ta\t\t2\t3\n"
+        "g3\ta\tNA\tNA\tNA\n"
+        "g4\ta\t1\t2\t\n";
+    DataMatrix data = readText(text);
+    ASSERT_EQ(data.numObjects, 4);
+    const std::vector<std::uint8_t> mask = {1, 1, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0};
+    EXPECT_EQ(data.matrix.mask, mask);
+    EXPECT_EQ(data.matrix.complete, (std::vector<std::uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(kMissingValue, 1.0000000150474662e30);
+    for (std::size_t k = 0; k < mask.size(); ++k) {
+        if (mask[k] == 0) {
+            EXPECT_EQ(data.matrix.values[k], kMissingValue) << k;
+        }
+    }
+    const MatrixView view = data.view();
+    EXPECT_EQ(view.rows, 4);
+    EXPECT_EQ(view.cols, 3);
+    EXPECT_EQ(view.row(3)[1], 2.0);
+    EXPECT_EQ(view.maskRow(3)[2], 0);
+}
+
+// ---------------------------------------------------------------------------
+// Value fields
+
+struct ValueCase {
+    const char* field;
+    bool present;
+    double value;    // when present
+    int warning;     // 0: none, 1: one naming line 3 and column 3, 2: not checked
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << "'" << c.field << "'"; }
+
+class DataReaderValueTest : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(DataReaderValueTest, OneValueField) {
+    const ValueCase& c = GetParam();
+    DataMatrix data;
+    const std::string warnings =
+        readCapturingWarnings(std::string("1\t1\nID\tNAME\tA\ng1\tan\t") + c.field + "\n", data);
+    ASSERT_EQ(data.numObjects, 1);
+    ASSERT_EQ(data.numDimensions, 1);
+    EXPECT_EQ(data.present(0, 0), c.present);
+    if (c.present) {
+        EXPECT_EQ(data.value(0, 0), c.value);
+    } else {
+        EXPECT_EQ(data.value(0, 0), kMissingValue);
+    }
+    EXPECT_EQ(data.matrix.complete[0], c.present ? 1 : 0);
+    if (c.warning == 0) {
+        EXPECT_EQ(warnings, "");
+    }
+    if (c.warning == 1) {
+        EXPECT_NE(warnings.find(kName), std::string::npos) << warnings;
+        EXPECT_TRUE(namesLine(warnings, 3)) << warnings;
+        EXPECT_NE(warnings.find("column 3"), std::string::npos) << warnings;
+        EXPECT_EQ(countLines(warnings), 1) << warnings;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MissingRules, DataReaderValueTest,
+    testing::Values(
+        // Empty, or starting with the capitals N and A.
+        ValueCase{"", false, 0, 0}, ValueCase{"NA", false, 0, 0}, ValueCase{"NAN", false, 0, 0},
+        ValueCase{"NA123", false, 0, 0}, ValueCase{"NAxyz", false, 0, 0},
+        // Values that convert to NaN or infinity are missing.
+        ValueCase{"NaN", false, 0, 2}, ValueCase{"nan", false, 0, 2}, ValueCase{"inf", false, 0, 2},
+        ValueCase{"-inf", false, 0, 2}, ValueCase{"1e999", false, 0, 2}, ValueCase{"-1e999", false, 0, 2},
+        // No numeric prefix: present 0 with a warning.
+        ValueCase{"na", true, 0.0, 1}, ValueCase{"abc", true, 0.0, 1}, ValueCase{"-", true, 0.0, 1},
+        ValueCase{"N", true, 0.0, 1}, ValueCase{"N/A", true, 0.0, 1}, ValueCase{" ", true, 0.0, 1}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversion, DataReaderValueTest,
+    testing::Values(ValueCase{"0", true, 0.0, 0}, ValueCase{"1.5e2", true, 150.0, 0},
+                    ValueCase{"-0.125", true, -0.125, 0}, ValueCase{"+3", true, 3.0, 0},
+                    ValueCase{" 7", true, 7.0, 0}, ValueCase{".5", true, 0.5, 0},
+                    ValueCase{"1e-320", true, 1e-320, 0}, ValueCase{"0x10", true, 16.0, 0},
+                    ValueCase{"0.1", true, 0.1, 0}, ValueCase{"123456789012345678", true, 123456789012345678.0, 0},
+                    // The longest valid prefix is converted, the rest ignored.
+                    ValueCase{"2.5xyz", true, 2.5, 2}, ValueCase{"4e", true, 4.0, 2},
+                    ValueCase{"1.5 2.5", true, 1.5, 2}));
+
+TEST(DataReaderTest, WarningsNameTheirLineAndColumn) {
+    const std::string text =
+        "3\t3\n"
+        "ID\tNAME\tA\tB\tC\n"
+        "g1\ta\t1\t2\t3\n"
+        "g2\ta\t1\tx\t3\n"
+        "g3\ta\t1\t2\tna\n";
+    DataMatrix data;
+    const std::string warnings = readCapturingWarnings(text, data);
+    EXPECT_TRUE(data.present(1, 1));
+    EXPECT_EQ(data.value(1, 1), 0.0);
+    EXPECT_TRUE(data.present(2, 2));
+    EXPECT_EQ(data.value(2, 2), 0.0);
+    EXPECT_TRUE(namesLine(warnings, 4)) << warnings;
+    EXPECT_NE(warnings.find("column 4"), std::string::npos) << warnings;
+    EXPECT_TRUE(namesLine(warnings, 5)) << warnings;
+    EXPECT_NE(warnings.find("column 5"), std::string::npos) << warnings;
+}
+
+// ---------------------------------------------------------------------------
+// Line ends, byte order mark, surplus fields
+
+TEST(DataReaderTest, CarriageReturnLineFeedReadsAsLineFeed) {
+    const std::string text =
+        "2\t2\r\n"
+        "ID\tNAME\tA\tB\r\n"
+        "g1\ta1\t1\tNA\r\n"
+        "g2\ta2\t\t4\r\n";
+    DataMatrix data;
+    EXPECT_EQ(readCapturingWarnings(text, data), "");
+    ASSERT_EQ(data.numObjects, 2);
+    ASSERT_EQ(data.numDimensions, 2);
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(data.annotations, (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_FALSE(data.present(0, 1));
+    EXPECT_FALSE(data.present(1, 0));
+    EXPECT_EQ(data.value(1, 1), 4.0);
+}
+
+TEST(DataReaderTest, ByteOrderMarkBeforeLineOneIsIgnored) {
+    DataMatrix data = readText("\xEF\xBB\xBF" "2\t1\nID\tNAME\tA\ng1\ta\t1\ng2\tb\t2\n");
+    EXPECT_EQ(data.numObjects, 2);
+    EXPECT_EQ(data.numDimensions, 1);
+    EXPECT_EQ(data.value(1, 0), 2.0);
+}
+
+TEST(DataReaderTest, CarriageReturnsOnlyAreRefusedClearly) {
+    const std::string message = failureOf("2\t1\rID\tNAME\tA\rg1\ta\t1\rg2\tb\t2\r");
+    EXPECT_NE(message.find(kName), std::string::npos) << message;
+    EXPECT_NE(message.find("carriage return"), std::string::npos) << message;
+}
+
+TEST(DataReaderTest, SurplusFieldsAreIgnoredWithOneWarning) {
+    const std::string text =
+        "4\t3\n"
+        "ID\tNAME\tA\tB\tC\n"
+        "g1\ta\t1\t2\t3\t4\t5\n"   // surplus
+        "g2\ta\t1\t2\t3\t\n"       // a trailing tab only: harmless
+        "g3\ta\t1\t2\t\t\n"        // empty last value followed by a tab: missing
+        "g4\ta\t1\t2\t2.0\t3.0\n"; // surplus
+    DataMatrix data;
+    const std::string warnings = readCapturingWarnings(text, data);
+    ASSERT_EQ(data.numObjects, 4);
+    EXPECT_EQ(data.value(0, 2), 3.0);
+    EXPECT_EQ(data.value(1, 2), 3.0);
+    EXPECT_FALSE(data.present(2, 2));
+    EXPECT_EQ(data.value(2, 2), kMissingValue);
+    EXPECT_EQ(data.value(3, 2), 2.0);
+    EXPECT_EQ(data.matrix.complete, (std::vector<std::uint8_t>{1, 1, 0, 1}));
+    EXPECT_EQ(countLines(warnings), 1) << warnings;
+    EXPECT_TRUE(std::regex_search(warnings, std::regex("(^|[^0-9])2([^0-9]|$)"))) << warnings;
+}
+
+TEST(DataReaderTest, TrailingTabAloneGivesNoWarning) {
+    DataMatrix data;
+    EXPECT_EQ(readCapturingWarnings("1\t2\nID\tNAME\tA\tB\ng1\ta\t1\t2\t\n", data), "");
+    EXPECT_EQ(data.value(0, 1), 2.0);
+    EXPECT_TRUE(data.present(0, 1));
+}
+
+TEST(DataReaderTest, HeaderKeepsTabsAfterTheLastLabel) {
+    DataMatrix data = readText("1\t2\nID\tNAME\tA\tB\t\ng1\ta\t1\t2\n");
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B\t"}));
+    data = readText("1\t2\nID\tNAME\tA\tB\tC\ng1\ta\t1\t2\n");
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B\tC"}));
+}
+
+TEST(DataReaderTest, RowsAfterTheLastAreIgnoredWithAWarning) {
+    DataMatrix data;
+    const std::string warnings =
+        readCapturingWarnings("1\t1\nID\tNAME\tA\ng1\ta\t1\ng2\tb\t2\ng3\tc\tx\n", data);
+    EXPECT_EQ(data.numObjects, 1);
+    EXPECT_EQ(data.geneIDs, (std::vector<std::string>{"g1"}));
+    EXPECT_EQ(countLines(warnings), 1) << warnings;
+    EXPECT_NE(warnings.find(kName), std::string::npos) << warnings;
+}
+
+TEST(DataReaderTest, LongFieldsAreReadWhole) {
+    const std::string id(100000, 'x');
+    const std::string annotation(200000, 'y');
+    const std::string label(100000, 'L');
+    const std::string value = "0." + std::string(100000, '0') + "1";  // underflows to 0, a present value
+    const std::string text = "2\t2\nID\tNAME\t" + label + "\tB\n" + id + "\t" + annotation + "\t1.25\t" + value +
+                             "\n" + "g2\tshort\t3\t4\n";
+    DataMatrix data = readText(text);
+    ASSERT_EQ(data.numObjects, 2);
+    EXPECT_EQ(data.columnLabels[0], label);
+    EXPECT_EQ(data.columnLabels[1], "B");
+    EXPECT_EQ(data.geneIDs[0], id);
+    EXPECT_EQ(data.annotations[0], annotation);
+    EXPECT_EQ(data.value(0, 0), 1.25);
+    EXPECT_TRUE(data.present(0, 1));
+    EXPECT_EQ(data.value(0, 1), 0.0);
+    // The row after the long one is read in its own place.
+    EXPECT_EQ(data.geneIDs[1], "g2");
+    EXPECT_EQ(data.annotations[1], "short");
+    EXPECT_EQ(data.value(1, 0), 3.0);
+    EXPECT_EQ(data.value(1, 1), 4.0);
+}
+
+TEST(DataReaderTest, ZeroByteEndsATextButNotTheField) {
+    using namespace std::string_literals;
+    const std::string text = "1\t2\nID\tNAME\tA\0hidden\tB\ng\0rest\tan\0x\t5\t6\n"s;
+    DataMatrix data = readText(text);
+    ASSERT_EQ(data.numObjects, 1);
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(data.geneIDs[0], "g");
+    EXPECT_EQ(data.annotations[0], "an");
+    EXPECT_EQ(data.value(0, 0), 5.0);
+    EXPECT_EQ(data.value(0, 1), 6.0);
+}
+
+TEST(DataReaderTest, LastLineWithoutLineFeed) {
+    DataMatrix data = readText("2\t1\nID\tNAME\tA\ng1\ta\t1\ng2\tb\t2");
+    ASSERT_EQ(data.numObjects, 2);
+    EXPECT_EQ(data.value(1, 0), 2.0);
+}
+
+// ---------------------------------------------------------------------------
+// Structural errors
+
+struct StructureCase {
+    const char* what;
+    std::string text;
+    int line;
+};
+
+void PrintTo(const StructureCase& c, std::ostream* os) { *os << c.what; }
+
+class DataReaderStructureTest : public testing::TestWithParam<StructureCase> {};
+
+TEST_P(DataReaderStructureTest, FailureNamesFileAndLine) {
+    const StructureCase& c = GetParam();
+    const std::string message = failureOf(c.text);
+    EXPECT_NE(message.find(kName), std::string::npos) << message;
+    EXPECT_TRUE(namesLine(message, c.line)) << "expected line " << c.line << " in: " << message;
+}
+
+const std::string kRows = "ID\tNAME\tA\tB\ng1\ta\t1\t2\ng2\ta\t3\t4\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    LineOne, DataReaderStructureTest,
+    testing::Values(StructureCase{"letters", "abc\t2\n" + kRows, 1}, StructureCase{"zero objects", "0\t2\n" + kRows, 1},
+                    StructureCase{"negative objects", "-2\t2\n" + kRows, 1},
+                    StructureCase{"zero dimensions", "2\t0\n" + kRows, 1},
+                    StructureCase{"negative dimensions", "2\t-2\n" + kRows, 1},
+                    StructureCase{"no tab", "2\n" + kRows, 1}, StructureCase{"no dimensions", "2\t\n" + kRows, 1},
+                    StructureCase{"dimensions not a number", "2\tx\n" + kRows, 1},
+                    StructureCase{"blank line", "\n" + kRows, 1},
+                    StructureCase{"huge objects", "99999999999\t2\n" + kRows, 1},
+                    StructureCase{"huge dimensions", "2\t99999999999\n" + kRows, 1},
+                    StructureCase{"objects just above int", "2147483648\t2\n" + kRows, 1}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, DataReaderStructureTest,
+    testing::Values(StructureCase{"header missing", "2\t2\n", 2},
+                    StructureCase{"too few labels", "2\t3\n" + kRows, 2},
+                    StructureCase{"header without labels", "1\t1\nID\tNAME\ng1\ta\t1\n", 2},
+                    StructureCase{"short first row", "2\t2\nID\tNAME\tA\tB\ng1\ta\t1\ng2\ta\t3\t4\n", 3},
+                    StructureCase{"short second row", "2\t2\nID\tNAME\tA\tB\ng1\ta\t1\t2\ng2\ta\t3\n", 4},
+                    StructureCase{"row of the identifier only", "2\t1\nID\tNAME\tA\ng1\ta\t1\ng2\n", 4},
+                    StructureCase{"blank line among the rows", "2\t1\nID\tNAME\tA\ng1\ta\t1\n\ng2\ta\t2\n", 4},
+                    // The third row is missing where line 5 should be.
+                    StructureCase{"too few rows", "3\t2\n" + kRows, 5},
+                    StructureCase{"no rows at all", "1\t2\nID\tNAME\tA\tB\n", 3},
+                    StructureCase{"huge object count, few rows", "2000000000\t2\n" + kRows, 5}));
+
+TEST(DataReaderErrorTest, EmptyFileNamesTheFile) {
+    const std::string message = failureOf("");
+    EXPECT_NE(message.find(kName), std::string::npos) << message;
+}
+
+TEST(DataReaderErrorTest, HugeObjectCountFailsFromMemoryStreamsToo) {
+    FilePtr file = openText("2000000000\t2\n" + kRows, /*inMemory=*/true);
+    ASSERT_TRUE(file);
+    EXPECT_THROW(readDataMatrix(file.get(), kName, {}), Failure);
+}
+
+TEST(DataReaderErrorTest, FileThatCannotBeOpened) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "darvolune-reader-test-missing";
+    std::filesystem::remove_all(dir);
+    const std::string workingDir = dir.string() + "/";
+    try {
+        readDataMatrix(workingDir, "nothing.txt");
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const Failure& failure) {
+        EXPECT_NE(std::string(failure.what()).find(workingDir + "nothing.txt"), std::string::npos) << failure.what();
+        EXPECT_EQ(failure.status(), 1);
+    }
+}
+
+TEST(DataReaderPathTest, JoinsWorkingDirAndNameWithoutSeparator) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "darvolune-reader-test";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "pre_genes.txt";
+    {
+        FilePtr out(std::fopen(file.c_str(), "wb"), &std::fclose);
+        ASSERT_TRUE(out);
+        std::fputs("1\t1\nID\tNAME\tA\ng1\ta\t7\n", out.get());
+    }
+    DataMatrix data = readDataMatrix((dir / "pre_").string(), "genes.txt");
+    EXPECT_EQ(data.numObjects, 1);
+    EXPECT_EQ(data.value(0, 0), 7.0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DataReaderSizeTest, ReadsLineOne) {
+    FilePtr file = openText("3\t2\nID\tNAME\tA\tB\n", false);
+    ASSERT_TRUE(file);
+    const DataSize size = readDataSize(file.get(), kName);
+    EXPECT_EQ(size.numObjects, 3);
+    EXPECT_EQ(size.numDimensions, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Plain tables
+
+TEST(PlainTableTest, SizesAreCountedFromTheFile) {
+    const std::string text =
+        "ID\tNAME\tA\tB\tC\n"
+        "g1\ta1\t1\t2\t3\n"
+        "g2\ta2\tNA\t5\t6\n";
+    DataMatrix data = readText(text);
+    ASSERT_EQ(data.numObjects, 2);
+    ASSERT_EQ(data.numDimensions, 3);
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(data.geneIDs, (std::vector<std::string>{"g1", "g2"}));
+    EXPECT_EQ(data.annotations, (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_EQ(data.value(0, 2), 3.0);
+    EXPECT_FALSE(data.present(1, 0));
+    EXPECT_EQ(data.matrix.complete, (std::vector<std::uint8_t>{1, 0}));
+}
+
+TEST(PlainTableTest, WithCarriageReturnsAndByteOrderMark) {
+    DataMatrix data = readText("\xEF\xBB\xBFID\tNAME\tA\tB\r\ng1\ta1\t1\t2\r\n");
+    ASSERT_EQ(data.numObjects, 1);
+    ASSERT_EQ(data.numDimensions, 2);
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(data.value(0, 1), 2.0);
+}
+
+TEST(PlainTableTest, NoAnnotationMakesTheSecondColumnAValueColumn) {
+    ReadOptions options;
+    options.noAnnotation = true;
+    DataMatrix data = readText("ID\tA\tB\ng1\t1\t2\ng2\t3\tNA\n", options);
+    ASSERT_EQ(data.numObjects, 2);
+    ASSERT_EQ(data.numDimensions, 2);
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(data.geneIDs, (std::vector<std::string>{"g1", "g2"}));
+    EXPECT_EQ(data.annotations, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(data.value(0, 0), 1.0);
+    EXPECT_EQ(data.value(1, 0), 3.0);
+    EXPECT_FALSE(data.present(1, 1));
+}
+
+TEST(PlainTableTest, NoAnnotationDoesNotChangeAFileWithSizes) {
+    ReadOptions options;
+    options.noAnnotation = true;
+    DataMatrix data = readText("1\t2\nID\tNAME\tA\tB\ng1\tann\t1\t2\n", options);
+    ASSERT_EQ(data.numDimensions, 2);
+    EXPECT_EQ(data.annotations, (std::vector<std::string>{"ann"}));
+    EXPECT_EQ(data.value(0, 0), 1.0);
+    EXPECT_EQ(data.value(0, 1), 2.0);
+}
+
+TEST(PlainTableTest, ShortRowIsAnErrorWithItsLine) {
+    const std::string message = failureOf("ID\tNAME\tA\tB\ng1\ta\t1\t2\ng2\ta\t3\ng3\ta\t5\t6\n");
+    EXPECT_NE(message.find(kName), std::string::npos) << message;
+    EXPECT_TRUE(namesLine(message, 3)) << message;
+}
+
+TEST(PlainTableTest, HeaderWithoutRowsIsAnError) {
+    const std::string message = failureOf("ID\tNAME\tA\tB\n");
+    EXPECT_NE(message.find(kName), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace darvolune

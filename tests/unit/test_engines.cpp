@@ -1,0 +1,948 @@
+// The three clustering engines: K-means / K-medoids, penalized K-means and penalized
+// and weighted K-means. Besides hand-made cases, every engine is compared with a
+// straightforward implementation of the documented algorithm written here, which
+// draws the same random numbers in the same order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/console.hpp"
+#include "common/thread_pool.hpp"
+#include "engines/kmeans.hpp"
+#include "engines/lambda_scale.hpp"
+#include "engines/penalized.hpp"
+#include "engines/weighted.hpp"
+#include "metrics/distance.hpp"
+#include "random/draws.hpp"
+#include "test_data.hpp"
+
+namespace darvolune {
+namespace {
+
+using testdata::NA;
+using testdata::sameBits;
+
+// ---------------------------------------------------------------------------
+// Reference implementation
+
+struct RefCentres {
+    int groups = 0;
+    int dims = 0;
+    std::vector<double> values;
+    std::vector<std::uint8_t> mask;
+    std::span<const double> row(int g) const { return {values.data() + static_cast<std::size_t>(g * dims), static_cast<std::size_t>(dims)}; }
+    std::span<const std::uint8_t> maskRow(int g) const { return {mask.data() + static_cast<std::size_t>(g * dims), static_cast<std::size_t>(dims)}; }
+};
+
+double medianBySorting(std::vector<double> x) {
+    std::sort(x.begin(), x.end());
+    const std::size_t h = x.size() / 2;
+    return x.size() % 2 == 1 ? x[h] : (x[h - 1] + x[h]) * 0.5;
+}
+
+void refCentres(const MatrixView& data, const std::vector<std::int32_t>& a, int groups, bool median, RefCentres& c) {
+    c.groups = groups;
+    c.dims = data.cols;
+    c.values.assign(static_cast<std::size_t>(groups * data.cols), 0.0);
+    c.mask.assign(static_cast<std::size_t>(groups * data.cols), 0);
+    for (int g = 0; g < groups; ++g) {
+        for (int j = 0; j < data.cols; ++j) {
+            std::vector<double> present;
+            for (int i = 0; i < data.rows; ++i) {
+                if (a[static_cast<std::size_t>(i)] == g && data.maskRow(i)[static_cast<std::size_t>(j)] != 0) {
+                    present.push_back(data.row(i)[static_cast<std::size_t>(j)]);
+                }
+            }
+            if (present.empty()) continue;
+            double v = 0.0;
+            if (median) {
+                v = medianBySorting(present);
+            } else {
+                for (double p : present) v += p;
+                v /= static_cast<double>(present.size());
+            }
+            c.values[static_cast<std::size_t>(g * data.cols + j)] = v;
+            c.mask[static_cast<std::size_t>(g * data.cols + j)] = 1;
+        }
+    }
+}
+
+void refRandomPartition(RandomGenerator& rng, int G, int N, std::vector<std::int32_t>& a) {
+    std::vector<std::int32_t> perm(static_cast<std::size_t>(N));
+    std::iota(perm.begin(), perm.end(), 0);
+    randomPermutation(rng, perm);
+    a.assign(static_cast<std::size_t>(N), -1);
+    for (int r = 0; r < G; ++r) a[static_cast<std::size_t>(perm[static_cast<std::size_t>(r)])] = r;
+    for (int r = G; r < N; ++r) a[static_cast<std::size_t>(perm[static_cast<std::size_t>(r)])] = ignuin(rng, 0, G - 1);
+}
+
+struct RefRule {
+    bool scattered = false;     // the last group holds the scattered objects
+    double penalty = 0.0;       // P
+    const std::vector<double>* weights = nullptr;  // w_i, or none (all 1)
+    double cost(int i, double d) const { return weights != nullptr ? (*weights)[static_cast<std::size_t>(i)] * d : d; }
+};
+
+struct RefPass {
+    std::vector<std::int32_t> assignment;
+    RefCentres centres;
+    double error = 0.0;
+};
+
+double refDistance(const MatrixView& data, int i, const RefCentres& c, int g) {
+    return euclideanDistance(data.row(i), data.maskRow(i), c.row(g), c.maskRow(g));
+}
+
+RefPass refPass(const MatrixView& data, int G, bool median, const RefRule& rule, RandomGenerator& rng) {
+    const int N = data.rows;
+    const int clusters = rule.scattered ? G - 1 : G;
+    const int scatteredGroup = G - 1;
+    RefPass pass;
+    std::vector<std::int32_t>& a = pass.assignment;
+    std::vector<std::int32_t> visit(static_cast<std::size_t>(N));
+    std::iota(visit.begin(), visit.end(), 0);
+    std::vector<std::int32_t> saved;
+    long t = 0;
+    long p = 10;
+    refRandomPartition(rng, G, N, a);
+    std::vector<int> size(static_cast<std::size_t>(G), 0);
+    for (std::int32_t g : a) ++size[static_cast<std::size_t>(g)];
+    for (;;) {
+        if (t % p == 0) {
+            saved = a;
+            p *= 2;
+        }
+        ++t;
+        refCentres(data, a, G, median, pass.centres);
+        randomPermutation(rng, visit);
+        bool changed = false;
+        auto move = [&](int i, int to) {
+            --size[static_cast<std::size_t>(a[static_cast<std::size_t>(i)])];
+            a[static_cast<std::size_t>(i)] = to;
+            ++size[static_cast<std::size_t>(to)];
+            changed = true;
+        };
+        for (std::int32_t i : visit) {
+            const int g = a[static_cast<std::size_t>(i)];
+            if (size[static_cast<std::size_t>(g)] <= 1) continue;
+            double best = (rule.scattered && g == scatteredGroup) ? rule.penalty : rule.cost(i, refDistance(data, i, pass.centres, g));
+            for (int j = 0; j < clusters; ++j) {
+                if (j == g) continue;
+                const double c = rule.cost(i, refDistance(data, i, pass.centres, j));
+                if (c < best) {
+                    move(i, j);
+                    best = c;
+                }
+            }
+            if (rule.scattered && g != scatteredGroup && rule.penalty < best) move(i, scatteredGroup);
+        }
+        if (!changed) break;
+        if (a == saved) break;
+    }
+    for (int i = 0; i < N; ++i) {
+        const int g = a[static_cast<std::size_t>(i)];
+        pass.error += (rule.scattered && g == scatteredGroup) ? rule.penalty : rule.cost(i, refDistance(data, i, pass.centres, g));
+    }
+    return pass;
+}
+
+bool samePartition(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b, int G) {
+    std::vector<int> map(static_cast<std::size_t>(G), -1);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        int& m = map[static_cast<std::size_t>(a[i])];
+        if (m == -1) {
+            m = b[i];
+        } else if (m != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct RefEngineResult {
+    RefPass best;
+    int ifound = 0;
+    std::vector<RefPass> passes;
+};
+
+RefEngineResult refEngine(const MatrixView& data, int G, int EMnum, int seed, bool median, const RefRule& rule,
+                          RandomGenerator& rng) {
+    RefEngineResult r;
+    if (data.rows < G) return r;
+    seedRandom(rng, seed);
+    r.passes.push_back(refPass(data, G, median, rule, rng));
+    r.best = r.passes.back();
+    r.ifound = 1;
+    for (int pass = 2; pass <= EMnum; ++pass) {
+        r.passes.push_back(refPass(data, G, median, rule, rng));
+        const RefPass& candidate = r.passes.back();
+        if (samePartition(candidate.assignment, r.best.assignment, G)) {
+            ++r.ifound;
+        } else if (candidate.error < r.best.error) {
+            r.best = candidate;
+            r.ifound = 1;
+        }
+    }
+    return r;
+}
+
+double refObjectWeight(const MatrixView& data, int i, const PriorInformation& prior, double lambdaScale, double alpha,
+                       double tau) {
+    double m = 1e30;
+    for (int q = 0; q < prior.priorGroupCount; ++q) {
+        const int nq = prior.priorGroupSizes[static_cast<std::size_t>(q)];
+        double s = 0.0;
+        for (int j = 0; j < nq; ++j) {
+            const int member = prior.priorGroupMembers[static_cast<std::size_t>(q)][static_cast<std::size_t>(j)];
+            s += std::sqrt(euclideanDistance(data.row(i), data.maskRow(i), data.row(member), data.maskRow(member)));
+        }
+        const double v = s / (static_cast<double>(nq) * lambdaScale);
+        if (v < m) m = v;
+    }
+    const double t = std::exp(-(m * tau));
+    return ((1.0 - t) * (1.0 - alpha)) / (t + 1.0) + alpha;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+void expectSameAsReference(const ClusteringResult& got, const RefEngineResult& ref, const std::string& where) {
+    ASSERT_EQ(got.ifound, ref.ifound) << where;
+    ASSERT_EQ(got.assignment, ref.best.assignment) << where;
+    ASSERT_TRUE(sameBits(got.error, ref.best.error)) << where << ": error " << got.error << " expected " << ref.best.error;
+    ASSERT_TRUE(sameBits(got.centres.values, ref.best.centres.values)) << where;
+    ASSERT_EQ(got.centres.mask, ref.best.centres.mask) << where;
+}
+
+// The error recomputed from the returned assignment and centres.
+double recomputedError(const MatrixView& data, const ClusteringResult& r, bool scattered, double P,
+                       const std::vector<double>* weights = nullptr) {
+    const int G = r.centres.groups;
+    double e = 0.0;
+    for (int i = 0; i < data.rows; ++i) {
+        const int g = r.assignment[static_cast<std::size_t>(i)];
+        if (scattered && g == G - 1) {
+            e += P;
+        } else {
+            const double d = euclideanDistance(data.row(i), data.maskRow(i), r.centres.row(g), r.centres.maskRow(g));
+            e += weights != nullptr ? (*weights)[static_cast<std::size_t>(i)] * d : d;
+        }
+    }
+    return e;
+}
+
+bool sameResult(const ClusteringResult& a, const ClusteringResult& b) {
+    return a.ifound == b.ifound && a.assignment == b.assignment && sameBits(a.error, b.error) &&
+           sameBits(a.centres.values, b.centres.values) && a.centres.mask == b.centres.mask;
+}
+
+std::vector<std::int32_t> nextValues(RandomGenerator& rng, int count) {
+    std::vector<std::int32_t> v;
+    for (int k = 0; k < count; ++k) v.push_back(rng.nextGeneratorValue());
+    return v;
+}
+
+// The initial partition of the first pass for a seed.
+std::vector<std::int32_t> firstStart(int seed, int G, int N) {
+    RandomGenerator rng;
+    seedRandom(rng, seed);
+    std::vector<std::int32_t> a;
+    refRandomPartition(rng, G, N, a);
+    return a;
+}
+
+// Captures what an engine prints through a Console.
+struct CapturedConsole {
+    std::FILE* file = std::tmpfile();
+    Console console{file, stdin};
+    ~CapturedConsole() {
+        if (file != nullptr) std::fclose(file);
+    }
+    std::string text() {
+        std::fflush(file);
+        std::rewind(file);
+        std::string s;
+        char buf[256];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
+        return s;
+    }
+};
+
+PriorInformation priorOf(const std::vector<std::vector<int>>& groups) {
+    PriorInformation p;
+    p.priorGroupCount = static_cast<int>(groups.size());
+    for (const auto& g : groups) {
+        p.priorGroupSizes.push_back(static_cast<int>(g.size()));
+        p.priorGroupMembers.push_back(g);
+    }
+    return p;
+}
+
+enum class Engine { Kmeans, Penalized, Weighted };
+
+// One call of an engine with the arguments the runs use.
+struct Call {
+    Engine engine = Engine::Kmeans;
+    int G = 2;
+    int EMnum = 1;
+    int seed = 1;
+    char centreMethod = 'a';
+    double lambda = 1.0;
+    double lambdaScale = 1.0;
+    PriorInformation prior;
+    double alpha = 1.0;
+    double tau = 1.0;
+};
+
+ClusteringResult run(const MatrixView& data, const Call& c, RandomGenerator& rng, ThreadPool* pool = nullptr,
+                     Console* console = nullptr) {
+    ClusteringResult r;
+    switch (c.engine) {
+        case Engine::Kmeans:
+            kmeansEngine(data, c.G, c.EMnum, c.seed, c.centreMethod, 'e', rng, r, pool);
+            break;
+        case Engine::Penalized:
+            penalizedKmeansEngine(data, c.G, c.EMnum, c.seed, c.centreMethod, 'e', rng, r, c.lambda, c.lambdaScale, pool);
+            break;
+        case Engine::Weighted:
+            penalizedWeightedKmeansEngine(data, c.G, c.EMnum, c.seed, c.centreMethod, 'e', rng, r, c.lambda, c.prior,
+                                          c.lambdaScale, c.alpha, c.tau, console, pool);
+            break;
+    }
+    return r;
+}
+
+RefEngineResult runReference(const MatrixView& data, const Call& c, std::vector<double>& weights) {
+    RefRule rule;
+    rule.scattered = c.engine != Engine::Kmeans;
+    rule.penalty = (c.lambda * c.lambdaScale) * c.lambdaScale;
+    if (c.engine == Engine::Weighted) {
+        weights.clear();
+        for (int i = 0; i < data.rows; ++i) weights.push_back(refObjectWeight(data, i, c.prior, c.lambdaScale, c.alpha, c.tau));
+        rule.weights = &weights;
+    }
+    RandomGenerator rng;
+    return refEngine(data, c.G, c.EMnum, c.seed, c.centreMethod == 'm', rule, rng);
+}
+
+const char* engineName(Engine e) {
+    switch (e) {
+        case Engine::Kmeans: return "kmeans";
+        case Engine::Penalized: return "penalized";
+        case Engine::Weighted: return "weighted";
+    }
+    return "?";
+}
+
+// ---------------------------------------------------------------------------
+// Agreement with the reference on small random inputs
+
+TEST(EngineReference, AllEnginesMatchTheDocumentedAlgorithm) {
+    std::mt19937_64 gen(2718281828);
+    const double lambdas[] = {-1.0, 0.0, 0.05, 0.3, 1.0, 2.5, 1e9};
+    int withSeveralFound = 0;
+    int replacedBest = 0;
+    int withScattered = 0;
+    for (int trial = 0; trial < 2400; ++trial) {
+        Call c;
+        c.engine = static_cast<Engine>(trial % 3);
+        const int N = 1 + testdata::below(gen, 24);
+        const int dims = testdata::below(gen, 5);
+        const auto kind = testdata::below(gen, 2) == 0 ? testdata::Values::SmallIntegers : testdata::Values::Continuous;
+        const double missing = testdata::below(gen, 3) == 0 ? 0.0 : 0.25;
+        ValueMatrix m = testdata::randomMatrix(gen, N, dims, missing, kind, missing > 0 ? 0.08 : 0.0);
+        const MatrixView view = m.view();
+        c.G = 1 + testdata::below(gen, std::min(N, 6) + 1);  // sometimes G = N + 1 when N <= 6
+        c.EMnum = testdata::below(gen, 7) - 1;                  // -1 .. 5
+        c.seed = 1 + testdata::below(gen, 100000);
+        c.centreMethod = testdata::below(gen, 3) == 0 ? 'm' : 'a';
+        c.lambda = lambdas[testdata::below(gen, 7)];
+        c.lambdaScale = testdata::below(gen, 2) == 0 ? 1.0 : 0.5 + testdata::unit(gen) * 3.0;
+        if (c.engine == Engine::Weighted) {
+            const int Q = testdata::below(gen, 3);
+            std::vector<std::vector<int>> groups(static_cast<std::size_t>(Q));
+            for (auto& g : groups) {
+                const int size = testdata::below(gen, 4);
+                for (int k = 0; k < size; ++k) g.push_back(testdata::below(gen, N));
+            }
+            c.prior = priorOf(groups);
+            c.alpha = testdata::unit(gen);
+            c.tau = testdata::below(gen, 4) == 0 ? 0.0 : testdata::unit(gen) * 4.0;
+        }
+        const std::string where = std::string(engineName(c.engine)) + " trial " + std::to_string(trial) + ": N " +
+                                  std::to_string(N) + ", d " + std::to_string(dims) + ", G " + std::to_string(c.G) +
+                                  ", EMnum " + std::to_string(c.EMnum) + ", seed " + std::to_string(c.seed) + ", method " +
+                                  c.centreMethod;
+        RandomGenerator rng;
+        const ClusteringResult got = run(view, c, rng);
+        std::vector<double> weights;
+        const RefEngineResult ref = runReference(view, c, weights);
+        if (N < c.G) {
+            ASSERT_EQ(got.ifound, 0) << where;
+            continue;
+        }
+        expectSameAsReference(got, ref, where);
+        const bool scattered = c.engine != Engine::Kmeans;
+        const double P = (c.lambda * c.lambdaScale) * c.lambdaScale;
+        ASSERT_TRUE(sameBits(got.error, recomputedError(view, got, scattered, P, c.engine == Engine::Weighted ? &weights : nullptr)))
+            << where;
+        if (got.ifound > 1) ++withSeveralFound;
+        for (std::size_t p = 1; p < ref.passes.size(); ++p) {
+            if (!samePartition(ref.passes[p].assignment, ref.passes[0].assignment, c.G) &&
+                ref.passes[p].error < ref.passes[0].error) {
+                ++replacedBest;
+                break;
+            }
+        }
+        if (scattered && std::count(got.assignment.begin(), got.assignment.end(), c.G - 1) > 1) ++withScattered;
+    }
+    // The random cases did reach the interesting branches.
+    EXPECT_GT(withSeveralFound, 100);
+    EXPECT_GT(replacedBest, 50);
+    EXPECT_GT(withScattered, 50);
+}
+
+// ---------------------------------------------------------------------------
+// K = N and K = 1
+
+TEST(KmeansEngine, EveryObjectAloneWhenKEqualsN) {
+    ValueMatrix m = testdata::matrixFromRows({{1, 2, NA}, {4, NA, NA}, {NA, NA, NA}, {0.5, -1, 3}, {2, 2, 2}, {9, NA, 1}});
+    const MatrixView view = m.view();
+    for (char method : {'a', 'm'}) {
+        SCOPED_TRACE(method);
+        RandomGenerator rng;
+        ClusteringResult r;
+        kmeansEngine(view, 6, 4, 11, method, 'e', rng, r);
+        EXPECT_EQ(r.error, 0.0);
+        EXPECT_EQ(r.ifound, 4);
+        std::vector<std::int32_t> sorted = r.assignment;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5}));
+        for (int i = 0; i < 6; ++i) {
+            const int g = r.assignment[static_cast<std::size_t>(i)];
+            for (int j = 0; j < 3; ++j) {
+                const bool present = view.maskRow(i)[static_cast<std::size_t>(j)] != 0;
+                EXPECT_EQ(r.centres.maskRow(g)[static_cast<std::size_t>(j)], present ? 1 : 0);
+                EXPECT_EQ(r.centres.row(g)[static_cast<std::size_t>(j)], present ? view.row(i)[static_cast<std::size_t>(j)] : 0.0);
+            }
+        }
+    }
+}
+
+TEST(PenalizedEngine, EveryObjectAloneWhenGEqualsN) {
+    ValueMatrix m = testdata::matrixFromRows({{1, 2}, {4, NA}, {0.5, -1}, {2, 2}, {9, 8}});
+    RandomGenerator rng;
+    ClusteringResult r;
+    penalizedKmeansEngine(m.view(), 5, 3, 8, 'a', 'e', rng, r, 1.0, 1.5);  // P = 2.25
+    EXPECT_EQ(r.ifound, 3);
+    EXPECT_EQ(std::count(r.assignment.begin(), r.assignment.end(), 4), 1);
+    EXPECT_EQ(r.error, 2.25);  // the one scattered object pays P, the others 0
+}
+
+TEST(KmeansEngine, SingleGroupHoldsEveryObject) {
+    ValueMatrix m = testdata::matrixFromRows({{1, 5, NA}, {4, NA, NA}, {2, 1, NA}, {NA, 3, NA}, {8, 2, NA}, {3, 7, NA}, {0, 4, NA}});
+    const MatrixView view = m.view();
+    // Means and medians of the present values of every dimension.
+    const double mean[] = {(1.0 + 4 + 2 + 8 + 3 + 0) / 6, (5.0 + 1 + 3 + 2 + 7 + 4) / 6, 0.0};
+    const double median[] = {2.5, 3.5, 0.0};
+    for (char method : {'a', 'm'}) {
+        SCOPED_TRACE(method);
+        RandomGenerator rng;
+        ClusteringResult r;
+        kmeansEngine(view, 1, 3, 99, method, 'e', rng, r);
+        EXPECT_EQ(r.ifound, 3);
+        EXPECT_EQ(r.assignment, std::vector<std::int32_t>(7, 0));
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_EQ(r.centres.row(0)[static_cast<std::size_t>(j)], method == 'm' ? median[j] : mean[j]) << j;
+            EXPECT_EQ(r.centres.maskRow(0)[static_cast<std::size_t>(j)], j < 2 ? 1 : 0);
+        }
+        EXPECT_TRUE(sameBits(r.error, recomputedError(view, r, false, 0.0)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Number of passes, K > N, determinism
+
+TEST(Engines, EMnumBelowTwoRunsExactlyOnePass) {
+    std::mt19937_64 gen(3);
+    ValueMatrix m = testdata::randomMatrix(gen, 30, 3, 0.1, testdata::Values::Continuous);
+    const MatrixView view = m.view();
+    for (Engine e : {Engine::Kmeans, Engine::Penalized, Engine::Weighted}) {
+        SCOPED_TRACE(engineName(e));
+        Call c;
+        c.engine = e;
+        c.G = 4;
+        c.seed = 21;
+        c.lambda = 0.8;
+        c.prior = priorOf({{0, 1, 2}});
+        c.alpha = 0.5;
+        c.EMnum = 1;
+        RandomGenerator one;
+        const ClusteringResult once = run(view, c, one);
+        EXPECT_EQ(once.ifound, 1);
+        const std::vector<std::int32_t> afterOne = nextValues(one, 5);
+        for (int EMnum : {0, -3}) {
+            c.EMnum = EMnum;
+            RandomGenerator rng;
+            const ClusteringResult r = run(view, c, rng);
+            EXPECT_TRUE(sameResult(r, once)) << "EMnum " << EMnum;
+            EXPECT_EQ(nextValues(rng, 5), afterOne) << "EMnum " << EMnum << " drew a different amount";
+        }
+        c.EMnum = 2;
+        RandomGenerator two;
+        run(view, c, two);
+        EXPECT_NE(nextValues(two, 5), afterOne) << "a second pass draws more numbers";
+    }
+}
+
+TEST(Engines, MoreGroupsThanObjectsLeaveEverythingUntouched) {
+    ValueMatrix m = testdata::matrixFromRows({{1, 2}, {3, 4}, {5, NA}});
+    const MatrixView view = m.view();
+    for (Engine e : {Engine::Kmeans, Engine::Penalized, Engine::Weighted}) {
+        SCOPED_TRACE(engineName(e));
+        ClusteringResult r;
+        r.assignment = {7, 7, 7};
+        r.centres.resize(2, 2);
+        std::fill(r.centres.values.begin(), r.centres.values.end(), 42.0);
+        r.error = 123.5;
+        r.ifound = 99;
+        const ClusteringResult before = r;
+        RandomGenerator rng;
+        seedRandom(rng, 99);
+        rng.nextGeneratorValue();
+        RandomGenerator copy = rng;
+        CapturedConsole out;
+        const int G = 4;  // K = 4 > 3 objects, or K + 1 = 4 > 3
+        switch (e) {
+            case Engine::Kmeans:
+                kmeansEngine(view, G, 5, 3, 'a', 'e', rng, r);
+                break;
+            case Engine::Penalized:
+                penalizedKmeansEngine(view, G, 5, 3, 'a', 'e', rng, r, 1.0, 1.0);
+                break;
+            case Engine::Weighted:
+                penalizedWeightedKmeansEngine(view, G, 5, 3, 'a', 'e', rng, r, 1.0, priorOf({{0, 1}}), 1.0, 0.5, 1.0,
+                                              &out.console);
+                break;
+        }
+        EXPECT_EQ(r.ifound, 0);
+        EXPECT_EQ(r.assignment, before.assignment);
+        EXPECT_TRUE(sameBits(r.centres.values, before.centres.values));
+        EXPECT_EQ(r.centres.groups, 2);
+        EXPECT_EQ(r.error, 123.5);
+        EXPECT_EQ(nextValues(rng, 5), nextValues(copy, 5)) << "the generator was reseeded or advanced";
+        EXPECT_EQ(out.text(), "");
+    }
+}
+
+TEST(Engines, SameSeedGivesTheSameResult) {
+    std::mt19937_64 gen(8);
+    ValueMatrix m = testdata::randomMatrix(gen, 60, 4, 0.1, testdata::Values::Continuous);
+    for (Engine e : {Engine::Kmeans, Engine::Penalized, Engine::Weighted}) {
+        for (char method : {'a', 'm'}) {
+            Call c;
+            c.engine = e;
+            c.G = 5;
+            c.EMnum = 6;
+            c.seed = 1234;
+            c.centreMethod = method;
+            c.lambda = 0.4;
+            c.lambdaScale = 2.0;
+            c.prior = priorOf({{1, 2, 3}, {10, 20}});
+            c.alpha = 0.3;
+            c.tau = 2.0;
+            RandomGenerator a;
+            const ClusteringResult first = run(m.view(), c, a);
+            RandomGenerator b;
+            seedRandom(b, 555);
+            nextValues(b, 17);  // whatever happened before, the engine reseeds
+            const ClusteringResult second = run(m.view(), c, b);
+            EXPECT_TRUE(sameResult(first, second)) << engineName(e) << " " << method;
+        }
+    }
+}
+
+// Above a million distance terms per iteration the engines use the pool; the result
+// must be the one-thread result bit for bit.
+TEST(Engines, ThreadPoolGivesTheSameResultOnALargeMatrix) {
+    std::mt19937_64 gen(1001);
+    ValueMatrix m = testdata::randomMatrix(gen, 3000, 40, 0.05, testdata::Values::Continuous, 0.005);
+    const MatrixView view = m.view();
+    RandomGenerator scaleRng;
+    const double scale = seededLambdaScale(view, 10, scaleRng);
+    std::vector<int> a, b, c3;
+    for (int i = 0; i < 40; ++i) a.push_back(i * 7);
+    for (int i = 0; i < 25; ++i) b.push_back(2000 + i * 3);
+    c3.push_back(2999);
+    ThreadPool pool(4);
+    struct Variant {
+        Engine engine;
+        char method;
+        int G;
+    };
+    for (const Variant& v : {Variant{Engine::Kmeans, 'a', 10}, Variant{Engine::Kmeans, 'm', 10},
+                             Variant{Engine::Penalized, 'a', 11}, Variant{Engine::Weighted, 'a', 11}}) {
+        SCOPED_TRACE(testing::Message() << engineName(v.engine) << " " << v.method);
+        Call c;
+        c.engine = v.engine;
+        c.G = v.G;
+        c.EMnum = 2;
+        c.seed = 77;
+        c.centreMethod = v.method;
+        c.lambda = 1.0;
+        c.lambdaScale = scale;
+        c.prior = priorOf({a, b, c3});
+        c.alpha = 0.4;
+        c.tau = 1.5;
+        RandomGenerator r1;
+        const ClusteringResult single = run(view, c, r1, nullptr);
+        RandomGenerator r2;
+        const ClusteringResult threaded = run(view, c, r2, &pool);
+        EXPECT_TRUE(sameResult(single, threaded));
+        EXPECT_EQ(nextValues(r1, 3), nextValues(r2, 3));
+        if (v.engine != Engine::Kmeans) {
+            const long scattered = std::count(single.assignment.begin(), single.assignment.end(), v.G - 1);
+            EXPECT_GT(scattered, 0);
+            EXPECT_LT(scattered, 3000);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hand-made cases whose sweep can be followed step by step
+
+// Seeds 1, 2, ... whose first random start satisfies the condition.
+template <class Pred>
+std::vector<int> seedsWhoseStart(int G, int N, Pred pred, int wanted) {
+    std::vector<int> seeds;
+    for (int seed = 1; seed < 5000 && static_cast<int>(seeds.size()) < wanted; ++seed) {
+        if (pred(firstStart(seed, G, N))) seeds.push_back(seed);
+    }
+    return seeds;
+}
+
+TEST(KmeansEngine, ObjectWithoutValuesNeverMoves) {
+    std::mt19937_64 gen(12);
+    ValueMatrix m = testdata::randomMatrix(gen, 12, 3, 0.0, testdata::Values::Continuous);
+    for (int j = 0; j < 3; ++j) {
+        m.mask[static_cast<std::size_t>(5 * 3 + j)] = 0;
+        m.values[static_cast<std::size_t>(5 * 3 + j)] = kMissingValue;
+    }
+    testdata::setCompleteFlags(m);
+    for (char method : {'a', 'm'}) {
+        for (int seed = 1; seed <= 40; ++seed) {
+            RandomGenerator rng;
+            ClusteringResult r;
+            kmeansEngine(m.view(), 3, 1, seed, method, 'e', rng, r);
+            EXPECT_EQ(r.assignment[5], firstStart(seed, 3, 12)[5]) << "seed " << seed << " " << method;
+        }
+    }
+}
+
+// Values 0, 4 and 2 with K = 2: when 0 and 4 start together their centre is 2, the same
+// as the other group's, so both stay (a tie keeps the object in its own group).
+TEST(KmeansEngine, TieWithOwnCentreStays) {
+    ValueMatrix m = testdata::matrixFromRows({{0}, {4}, {2}});
+    const auto seeds = seedsWhoseStart(2, 3, [](const std::vector<std::int32_t>& a) { return a[0] == a[1]; }, 5);
+    ASSERT_EQ(seeds.size(), 5u);
+    for (int seed : seeds) {
+        RandomGenerator rng;
+        ClusteringResult r;
+        kmeansEngine(m.view(), 2, 1, seed, 'a', 'e', rng, r);
+        EXPECT_EQ(r.assignment, firstStart(seed, 2, 3)) << "seed " << seed;
+        EXPECT_EQ(r.error, 8.0);
+        EXPECT_EQ(r.centres.values, (std::vector<double>{2.0, 2.0}));
+    }
+}
+
+// Values 0, 10, 1, -1 with K = 3: when 0 and 10 start together (centre 5), object 0 is
+// at distance 1 from both singletons and joins the lower-numbered one; then nothing
+// moves.
+TEST(KmeansEngine, TieBetweenOtherCentresGoesToTheLowerIndex) {
+    ValueMatrix m = testdata::matrixFromRows({{0}, {10}, {1}, {-1}});
+    bool sawBothOrders[2] = {false, false};
+    const auto seeds = seedsWhoseStart(3, 4, [](const std::vector<std::int32_t>& a) { return a[0] == a[1]; }, 12);
+    ASSERT_GE(seeds.size(), 6u);
+    for (int seed : seeds) {
+        const std::vector<std::int32_t> start = firstStart(seed, 3, 4);
+        RandomGenerator rng;
+        ClusteringResult r;
+        kmeansEngine(m.view(), 3, 1, seed, 'a', 'e', rng, r);
+        std::vector<std::int32_t> expected = start;
+        expected[0] = std::min(start[2], start[3]);
+        EXPECT_EQ(r.assignment, expected) << "seed " << seed;
+        EXPECT_EQ(r.error, 0.5);  // 0 and 1 around 0.5, the singletons at 0
+        sawBothOrders[start[2] < start[3] ? 0 : 1] = true;
+    }
+    EXPECT_TRUE(sawBothOrders[0] && sawBothOrders[1]);
+}
+
+// Values 0, 1, 2 with K = 2: {0, 1}{2} and {0}{1, 2} both have the error 0.5; a later
+// pass with an equal error but the other partition never replaces the best one, and
+// only passes with the best partition count in ifound.
+TEST(KmeansEngine, EqualErrorWithAnotherPartitionChangesNothing) {
+    ValueMatrix m = testdata::matrixFromRows({{0}, {1}, {2}});
+    int seedsWithBothOptima = 0;
+    for (int seed = 1; seed <= 60; ++seed) {
+        Call c;
+        c.G = 2;
+        c.EMnum = 8;
+        c.seed = seed;
+        RandomGenerator rng;
+        const ClusteringResult r = run(m.view(), c, rng);
+        std::vector<double> unused;
+        const RefEngineResult ref = runReference(m.view(), c, unused);
+        expectSameAsReference(r, ref, "seed " + std::to_string(seed));
+        // The first pass that reached the smallest error is the one returned.
+        double bestError = 1e300;
+        for (const RefPass& p : ref.passes) bestError = std::min(bestError, p.error);
+        const RefPass* first = nullptr;
+        int same = 0;
+        bool other = false;
+        for (const RefPass& p : ref.passes) {
+            if (first == nullptr && p.error == bestError) first = &p;
+        }
+        ASSERT_NE(first, nullptr);
+        for (const RefPass& p : ref.passes) {
+            if (samePartition(p.assignment, first->assignment, 2)) {
+                ++same;
+            } else if (p.error == bestError) {
+                other = true;
+            }
+        }
+        EXPECT_EQ(r.assignment, first->assignment) << "seed " << seed;
+        EXPECT_EQ(r.ifound, same) << "seed " << seed;
+        if (other) ++seedsWithBothOptima;
+    }
+    EXPECT_GT(seedsWithBothOptima, 5);
+}
+
+// Values 0, 2, 100, -100 with K = 2 and P = 1: when 0 and 2 start in one cluster they
+// are both at distance exactly P from its centre 1, and stay clustered; with P just
+// below 1, the first of them visited becomes scattered.
+TEST(PenalizedEngine, DistanceEqualToPenaltyKeepsTheObjectClustered) {
+    ValueMatrix m = testdata::matrixFromRows({{0}, {2}, {100}, {-100}});
+    const auto seeds = seedsWhoseStart(3, 4, [](const std::vector<std::int32_t>& a) { return a[0] == a[1] && a[0] != 2; }, 6);
+    ASSERT_EQ(seeds.size(), 6u);
+    for (int seed : seeds) {
+        RandomGenerator rng;
+        ClusteringResult r;
+        penalizedKmeansEngine(m.view(), 3, 1, seed, 'a', 'e', rng, r, 1.0, 1.0);
+        EXPECT_EQ(r.assignment, firstStart(seed, 3, 4)) << "seed " << seed;
+        EXPECT_EQ(r.error, 3.0);  // 1 + 1 + 0 + P
+
+        ClusteringResult below;
+        penalizedKmeansEngine(m.view(), 3, 1, seed, 'a', 'e', rng, below, 0.999, 1.0);
+        EXPECT_EQ((below.assignment[0] == 2) + (below.assignment[1] == 2), 1) << "seed " << seed;
+    }
+}
+
+// Values 3, 200, 0, 100 with K = 2 and P = 9: when 3 and 200 start scattered, 3 is at
+// distance exactly P from the cluster {0} and stays scattered; with P above 9 it joins.
+TEST(PenalizedEngine, ScatteredObjectAtDistanceEqualToPenaltyStaysScattered) {
+    ValueMatrix m = testdata::matrixFromRows({{3}, {200}, {0}, {100}});
+    const auto seeds = seedsWhoseStart(3, 4, [](const std::vector<std::int32_t>& a) { return a[0] == 2 && a[1] == 2; }, 4);
+    ASSERT_EQ(seeds.size(), 4u);
+    for (int seed : seeds) {
+        RandomGenerator rng;
+        ClusteringResult r;
+        penalizedKmeansEngine(m.view(), 3, 1, seed, 'a', 'e', rng, r, 9.0, 1.0);
+        EXPECT_EQ(r.assignment, firstStart(seed, 3, 4)) << "seed " << seed;
+        EXPECT_EQ(r.error, 18.0);
+
+        ClusteringResult above;
+        penalizedKmeansEngine(m.view(), 3, 1, seed, 'a', 'e', rng, above, 9.001, 1.0);
+        EXPECT_EQ(above.assignment[0], above.assignment[2]) << "seed " << seed;
+        EXPECT_EQ(above.assignment[1], 2);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Penalized edge cases
+
+TEST(PenalizedEngine, PenaltyAboveEveryDistanceLeavesOneScatteredObject) {
+    std::mt19937_64 gen(44);
+    ValueMatrix m = testdata::randomMatrix(gen, 25, 3, 0.1, testdata::Values::Continuous);
+    for (int seed = 1; seed <= 10; ++seed) {
+        for (int EMnum : {1, 3}) {
+            RandomGenerator rng;
+            ClusteringResult r;
+            penalizedKmeansEngine(m.view(), 4, EMnum, seed, 'a', 'e', rng, r, 1e12, 1.0);
+            EXPECT_EQ(std::count(r.assignment.begin(), r.assignment.end(), 3), 1) << "seed " << seed;
+            EXPECT_TRUE(sameBits(r.error, recomputedError(m.view(), r, true, 1e12)));
+        }
+    }
+}
+
+// P = 0 or negative: every clustered object of a group with more than one member becomes
+// scattered when visited (all distances are positive for distinct values), the last
+// member of each cluster stays, and scattered objects never leave.
+TEST(PenalizedEngine, ZeroOrNegativePenaltyLeavesOneObjectPerCluster) {
+    std::mt19937_64 gen(45);
+    ValueMatrix m = testdata::randomMatrix(gen, 20, 3, 0.0, testdata::Values::Continuous);
+    for (double lambda : {0.0, -1.0, -1e-3}) {
+        for (int seed = 1; seed <= 8; ++seed) {
+            RandomGenerator rng;
+            ClusteringResult r;
+            penalizedKmeansEngine(m.view(), 5, 2, seed, 'a', 'e', rng, r, lambda, 1.3);
+            std::vector<int> sizes(5, 0);
+            for (std::int32_t g : r.assignment) ++sizes[static_cast<std::size_t>(g)];
+            EXPECT_EQ(sizes, (std::vector<int>{1, 1, 1, 1, 16})) << "lambda " << lambda << ", seed " << seed;
+            const double P = (lambda * 1.3) * 1.3;
+            EXPECT_TRUE(sameBits(r.error, recomputedError(m.view(), r, true, P)));
+            if (lambda == 0.0) {
+                EXPECT_EQ(r.error, 0.0);
+            }
+        }
+    }
+}
+
+TEST(PenalizedEngine, SingleGroupScattersEveryObject) {
+    ValueMatrix m = testdata::matrixFromRows({{1, 2}, {3, NA}, {5, 6}, {NA, NA}, {0, -4}, {2, 2}, {8, 1}});
+    RandomGenerator rng;
+    ClusteringResult r;
+    penalizedKmeansEngine(m.view(), 1, 4, 6, 'a', 'e', rng, r, 1.0, 1.5);  // P = 2.25
+    EXPECT_EQ(r.assignment, std::vector<std::int32_t>(7, 0));
+    EXPECT_EQ(r.error, 7 * 2.25);
+    EXPECT_EQ(r.ifound, 4);
+    // The scattered group still gets its centre.
+    EXPECT_EQ(r.centres.row(0)[0], (1.0 + 3 + 5 + 0 + 2 + 8) / 6);
+    EXPECT_EQ(r.centres.row(0)[1], (2.0 + 6 - 4 + 2 + 1) / 5);
+}
+
+// ---------------------------------------------------------------------------
+// Weighted engine
+
+TEST(WeightedEngine, NoPriorGroupsAndTauOneEqualsPenalized) {
+    std::mt19937_64 gen(46);
+    for (int trial = 0; trial < 40; ++trial) {
+        ValueMatrix m = testdata::randomMatrix(gen, 10 + testdata::below(gen, 30), 3, 0.15,
+                                               trial % 2 == 0 ? testdata::Values::Continuous : testdata::Values::SmallIntegers);
+        const int G = 2 + testdata::below(gen, 4);
+        const double lambda = 0.1 + testdata::unit(gen);
+        const double scale = 0.5 + testdata::unit(gen) * 2;
+        const int seed = 1 + trial;
+        RandomGenerator r1;
+        ClusteringResult penalized;
+        penalizedKmeansEngine(m.view(), G, 5, seed, 'a', 'e', r1, penalized, lambda, scale);
+        CapturedConsole out;
+        RandomGenerator r2;
+        ClusteringResult weighted;
+        penalizedWeightedKmeansEngine(m.view(), G, 5, seed, 'a', 'e', r2, weighted, lambda, PriorInformation{}, scale, 0.3,
+                                      1.0, &out.console);
+        EXPECT_TRUE(sameResult(penalized, weighted)) << "trial " << trial;
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "random initial error: %f\n", penalized.error);
+        EXPECT_EQ(out.text(), expected);
+    }
+}
+
+TEST(WeightedEngine, AlphaOneEqualsPenalized) {
+    std::mt19937_64 gen(47);
+    ValueMatrix m = testdata::randomMatrix(gen, 40, 4, 0.1, testdata::Values::Continuous);
+    for (int seed = 1; seed <= 10; ++seed) {
+        RandomGenerator r1;
+        ClusteringResult penalized;
+        penalizedKmeansEngine(m.view(), 4, 4, seed, 'a', 'e', r1, penalized, 0.5, 1.7);
+        RandomGenerator r2;
+        ClusteringResult weighted;
+        penalizedWeightedKmeansEngine(m.view(), 4, 4, seed, 'a', 'e', r2, weighted, 0.5, priorOf({{0, 1, 2, 3}, {30, 31}}),
+                                      1.7, 1.0, 2.0, nullptr);
+        EXPECT_TRUE(sameResult(penalized, weighted)) << "seed " << seed;
+    }
+}
+
+// With tau = 0 every weight is alpha. For alpha = 0.5 the comparisons 0.5 D < P are
+// those of D < 2P, so the partitions are those of penalized K-means with twice lambda,
+// and every cost is exactly half.
+TEST(WeightedEngine, TauZeroHalvesEveryDistance) {
+    std::mt19937_64 gen(48);
+    ValueMatrix m = testdata::randomMatrix(gen, 40, 3, 0.1, testdata::Values::Continuous);
+    for (int seed = 1; seed <= 10; ++seed) {
+        RandomGenerator r1;
+        ClusteringResult penalized;
+        penalizedKmeansEngine(m.view(), 4, 4, seed, 'a', 'e', r1, penalized, 0.6, 1.25);
+        RandomGenerator r2;
+        ClusteringResult weighted;
+        penalizedWeightedKmeansEngine(m.view(), 4, 4, seed, 'a', 'e', r2, weighted, 0.3, priorOf({{5, 6, 7}}), 1.25, 0.5,
+                                      0.0, nullptr);
+        EXPECT_EQ(weighted.assignment, penalized.assignment) << "seed " << seed;
+        EXPECT_EQ(weighted.ifound, penalized.ifound) << "seed " << seed;
+        EXPECT_TRUE(sameBits(weighted.centres.values, penalized.centres.values));
+        EXPECT_TRUE(sameBits(2.0 * weighted.error, penalized.error)) << weighted.error << " vs " << penalized.error;
+    }
+}
+
+// Objects (d = 2): x0 = (0, missing), x1 = (3, 1), x2 = (4, 5), x3 = (1, 1), x4 missing
+// everywhere. Group A = {1, 2}, group B = {3}, lambdaScale = 2.
+struct WeightFixture {
+    ValueMatrix m = testdata::matrixFromRows({{0, NA}, {3, 1}, {4, 5}, {1, 1}, {NA, NA}});
+};
+
+TEST(ObjectWeight, HandComputedExamples) {
+    WeightFixture f;
+    const MatrixView v = f.m.view();
+    // Object 0: to A (sqrt 18 + sqrt 32) / (2 x 2) = 2.47487...; to B sqrt 2 / (1 x 2) = 0.70710...
+    struct Case {
+        int object;
+        std::vector<std::vector<int>> groups;
+        double alpha;
+        double tau;
+        double expected;
+    };
+    const Case cases[] = {
+        {0, {{1, 2}}, 0.5, 2.0, 0.9929646489148263},
+        {0, {{1, 2}, {3}}, 0.5, 2.0, 0.8044296825069569},
+        {0, {{3}, {1, 2}}, 0.2, 1.0, 0.47161847892265113},
+        {0, {{1, 2}}, 0.5, 0.3, 0.6775340193511106},
+        // A member adds 0 to its own group's sum but counts in its size: (0 + sqrt 17) / 4.
+        {1, {{1, 2}}, 0.5, 2.0, 0.8871097714602634},
+        // An empty group gives 0 / 0, which never replaces the smallest value.
+        {0, {{}, {1, 2}, {}}, 0.5, 2.0, 0.9929646489148263},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(objectWeight(v, c.object, priorOf(c.groups), 2.0, c.alpha, c.tau), c.expected)
+            << "object " << c.object << ", alpha " << c.alpha << ", tau " << c.tau;
+        EXPECT_TRUE(sameBits(objectWeight(v, c.object, priorOf(c.groups), 2.0, c.alpha, c.tau),
+                             refObjectWeight(v, c.object, priorOf(c.groups), 2.0, c.alpha, c.tau)));
+    }
+}
+
+TEST(ObjectWeight, TauZeroGivesAlpha) {
+    WeightFixture f;
+    for (double alpha : {0.0, 0.25, 0.5, 0.7, 1.0}) {
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(objectWeight(f.m.view(), i, priorOf({{1, 2}, {3}}), 2.0, alpha, 0.0), alpha) << "object " << i;
+        }
+    }
+}
+
+TEST(ObjectWeight, NoGroupWithMembersGivesOne) {
+    WeightFixture f;
+    for (const auto& groups : {std::vector<std::vector<int>>{}, std::vector<std::vector<int>>{{}, {}}}) {
+        for (double alpha : {0.0, 0.3, 0.5, 0.9}) {
+            for (double tau : {1e-20, 1.0, 10.0}) {
+                for (int i = 0; i < 5; ++i) {
+                    EXPECT_EQ(objectWeight(f.m.view(), i, priorOf(groups), 2.0, alpha, tau), 1.0)
+                        << "Q " << groups.size() << ", alpha " << alpha << ", tau " << tau;
+                }
+            }
+        }
+    }
+}
+
+TEST(ObjectWeight, ObjectWithoutValuesGetsAlpha) {
+    WeightFixture f;
+    EXPECT_EQ(objectWeight(f.m.view(), 4, priorOf({{1, 2}, {3}}), 2.0, 0.35, 3.0), 0.35);
+}
+
+}  // namespace
+}  // namespace darvolune
