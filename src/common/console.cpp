@@ -5,12 +5,13 @@
 namespace darvolune {
 
 void Console::write(std::string_view text) {
+    if (text.empty()) return;
     std::fwrite(text.data(), 1, text.size(), out_);
     if (std::memchr(text.data(), '\n', text.size()) != nullptr) std::fflush(out_);
 }
 
 void Console::line(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), out_);
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
     std::fflush(out_);
 }
