@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -19,6 +20,8 @@ namespace darvolune {
 namespace {
 
 constexpr int kMaxWarnings = 5;
+// The most memory reserved for rows before they are read; beyond it storage grows.
+constexpr std::size_t kReserveBytes = std::size_t{64} << 20;
 
 // Splits a line at tabs, one field at a time.
 class FieldCursor {
@@ -133,7 +136,10 @@ DataSize readDataSize(std::FILE* file, const std::string& displayName) {
     LineReader reader(file, 4096);
     std::string_view line;
     DataSize size;
-    if (!reader.next(line)) throw Failure(displayName + ": the file is empty");
+    if (!reader.next(line)) {
+        throw Failure(reader.failed() ? displayName + ": cannot be read: " + reader.failureReason()
+                                      : displayName + ": the file is empty");
+    }
     FieldCursor fields(line);
     long long n = 0, d = 0;
     parseCount(fields.next(), n);
@@ -149,7 +155,9 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
     const std::string& name = displayName;
     auto where = [&](long lineNumber) { return name + ", line " + std::to_string(lineNumber); };
 
-    if (!reader.next(line)) throw Failure(name + ": the file is empty");
+    if (!reader.next(line)) {
+        throw Failure(reader.failed() ? name + ": cannot be read: " + reader.failureReason() : name + ": the file is empty");
+    }
     // A UTF-8 byte order mark before the first line is read as if absent.
     if (line.size() >= 3 && std::memcmp(line.data(), "\xEF\xBB\xBF", 3) == 0) line.remove_prefix(3);
     if (!reader.endedWithLineFeed() && line.find('\r') != std::string_view::npos) {
@@ -197,6 +205,7 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
         if (d == 0) throw Failure(where(1) + ": the header names no value column");
     } else {
         if (!reader.next(line)) {
+            if (reader.failed()) throw Failure(name + ": read error: " + reader.failureReason());
             throw Failure(where(2) + ": the header line is missing (line 1 states " + std::to_string(n) + " objects of " +
                           std::to_string(d) + " dimensions)");
         }
@@ -215,7 +224,8 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
 
     const int dims = static_cast<int>(d);
     // Storage grows as rows arrive; only what the file can hold is reserved up front,
-    // so an absurd size on line 1 costs nothing before the content disproves it.
+    // and no more than kReserveBytes, so an absurd size on line 1 (or a file of a few
+    // very long lines) costs nothing before the content proves it.
     std::size_t reserveRows = plainTable ? 1024 : static_cast<std::size_t>(n);
     struct stat info {};
     if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
@@ -224,6 +234,8 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
     } else if (reserveRows > 4096) {
         reserveRows = 4096;
     }
+    const std::size_t bytesPerRow = static_cast<std::size_t>(dims) * (sizeof(double) + 1) + 1 + 2 * sizeof(std::string);
+    reserveRows = std::min(reserveRows, std::max<std::size_t>(1, kReserveBytes / bytesPerRow));
     ValueMatrix& m = data.matrix;
     m.cols = dims;
     m.values.reserve(reserveRows * static_cast<std::size_t>(dims));
@@ -239,6 +251,7 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
     long long rows = 0;
     while (plainTable || rows < n) {
         if (!reader.next(line)) {
+            if (reader.failed()) throw Failure(name + ": read error: " + reader.failureReason());
             if (plainTable) break;
             throw Failure(where(reader.lineNumber() + 1) + ": the file ends after " + std::to_string(rows) +
                           " data rows; line 1 states " + std::to_string(n));
@@ -292,7 +305,7 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
             if (!line.empty()) ++extraLines;
         }
     }
-    if (reader.failed()) throw Failure(name + ": read error: " + systemReason());
+    if (reader.failed()) throw Failure(name + ": read error: " + reader.failureReason());
     if (plainTable && rows == 0) throw Failure(name + ": the table has a header but no data rows");
     (void)headerLine;
 

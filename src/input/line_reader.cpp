@@ -1,5 +1,6 @@
 #include "input/line_reader.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 namespace darvolune {
@@ -36,9 +37,14 @@ bool LineReader::next(std::string_view& line) {
         end_ += got;
         if (got == 0) {
             atEnd_ = true;
-            if (std::ferror(file_)) failed_ = true;
+            if (std::ferror(file_)) {
+                failed_ = true;
+                error_ = errno;
+            }
         }
     }
 }
+
+std::string LineReader::failureReason() const { return std::strerror(error_); }
 
 }  // namespace darvolune

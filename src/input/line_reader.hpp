@@ -2,6 +2,7 @@
 // Reads a text file line by line through one large buffer: one pass, no per-character
 // stream calls. Lines may be of any length.
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,7 +10,7 @@ namespace darvolune {
 
 class LineReader {
 public:
-    explicit LineReader(std::FILE* file, std::size_t chunk = 1 << 20);
+    explicit LineReader(std::FILE* file, std::size_t chunk = 1 << 16);
 
     // The next line without its line feed; a carriage return directly before the line
     // feed is dropped. The view stays valid until the next call. False at the end.
@@ -20,6 +21,8 @@ public:
     bool endedWithLineFeed() const { return endedWithLineFeed_; }
     // Whether reading failed for another reason than the end of the file.
     bool failed() const { return failed_; }
+    // The system's reason for that failure (for example a folder given as the file).
+    std::string failureReason() const;
 
 private:
     std::FILE* file_;
@@ -29,6 +32,7 @@ private:
     std::size_t scanned_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
+    int error_ = 0;
     bool endedWithLineFeed_ = false;
     long lineNumber_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "input/prior_information.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -9,6 +10,11 @@
 namespace darvolune {
 
 namespace {
+
+// Line 1 limits: the entry lines must fit an int index; groups that no entry line can
+// fill are allowed up to this many.
+constexpr long long kMaxEntries = 1'000'000'000;
+constexpr long long kMaxGroupsWithoutEntries = 1'000'000;
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -49,13 +55,34 @@ PriorInformation readPriorInformation(std::FILE* file, const std::string& displa
     std::string_view line;
     auto where = [&](long n) { return displayName + ", line " + std::to_string(n); };
 
-    if (!reader.next(line)) throw Failure(displayName + ": the file is empty");
+    if (!reader.next(line)) {
+        throw Failure(reader.failed() ? displayName + ": cannot be read: " + reader.failureReason()
+                                      : displayName + ": the file is empty");
+    }
+    // A UTF-8 byte order mark before the first line is read as if absent.
+    if (line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    if (!reader.endedWithLineFeed() && line.find('\r') != std::string_view::npos) {
+        throw Failure(displayName + ": the file has no line feeds; its lines seem to end with carriage returns only. "
+                                    "Save it with line feeds (or carriage return and line feed) as line ends");
+    }
     const std::size_t tab = line.find('\t');
     long long q = 0, m = 0;
     if (tab == std::string_view::npos || !parseInteger(line.substr(0, tab), q) ||
-        !parseInteger(line.substr(tab + 1), m) || q < 0 || m < 0 || q > 100'000'000 || m > 1'000'000'000) {
+        !parseInteger(line.substr(tab + 1), m) || q < 0 || m < 0) {
         throw Failure(where(1) + ": expected the number of prior groups, a tab and the number of entry lines "
                                  "(two non-negative integers)");
+    }
+    if (m > kMaxEntries) {
+        throw Failure(where(1) + ": " + std::to_string(m) + " entry lines are too many (at most " +
+                      std::to_string(kMaxEntries) + ")");
+    }
+    // Every group costs memory whether or not it has members, but only groups named on
+    // an entry line can have any: groups beyond the entry lines are accepted up to a
+    // bound, so that a stray number on line 1 is refused before any allocation.
+    if (q > m && q > kMaxGroupsWithoutEntries) {
+        throw Failure(where(1) + ": " + std::to_string(q) + " prior groups for " + std::to_string(m) +
+                      " entry lines; more groups than entry lines are accepted only up to " +
+                      std::to_string(kMaxGroupsWithoutEntries) + " groups");
     }
 
     struct Entry {
@@ -63,9 +90,10 @@ PriorInformation readPriorInformation(std::FILE* file, const std::string& displa
         std::string name;
     };
     std::vector<Entry> entries;
-    entries.reserve(static_cast<std::size_t>(std::min<long long>(m, 1 << 20)));
+    entries.reserve(static_cast<std::size_t>(std::min<long long>(m, 1 << 12)));
     for (long long e = 0; e < m; ++e) {
         if (!reader.next(line)) {
+            if (reader.failed()) throw Failure(displayName + ": read error: " + reader.failureReason());
             throw Failure(where(reader.lineNumber() + 1) + ": the file ends after " + std::to_string(e) +
                           " entry lines; line 1 states " + std::to_string(m));
         }
@@ -83,7 +111,7 @@ PriorInformation readPriorInformation(std::FILE* file, const std::string& displa
         if (nul != std::string_view::npos) name = name.substr(0, nul);
         entries.push_back({static_cast<int>(group), std::string(name)});
     }
-    if (reader.failed()) throw Failure(displayName + ": read error: " + systemReason());
+    if (reader.failed()) throw Failure(displayName + ": read error: " + reader.failureReason());
 
     // Every object bearing a name, in increasing index order.
     std::unordered_map<std::string, std::vector<int>> objectsByName;
@@ -94,15 +122,22 @@ PriorInformation readPriorInformation(std::FILE* file, const std::string& displa
     prior.priorGroupCount = static_cast<int>(q);
     prior.priorGroupSizes.assign(static_cast<std::size_t>(q), 0);
     prior.priorGroupMembers.assign(static_cast<std::size_t>(q), {});
-    std::vector<std::vector<const Entry*>> byGroup(static_cast<std::size_t>(q));
-    for (const Entry& e : entries) byGroup[static_cast<std::size_t>(e.group - 1)].push_back(&e);
+    // The entries group by group, each group's in file order; only the groups that
+    // have entries are visited, so empty groups cost nothing beyond their slots.
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t e = 0; e < order.size(); ++e) order[e] = e;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return entries[a].group < entries[b].group; });
 
     long unmatched = 0;
     std::string unmatchedNames;
     std::string text;
-    for (std::size_t g = 0; g < byGroup.size(); ++g) {
-        for (std::size_t j = 0; j < byGroup[g].size(); ++j) {
-            const std::string& name = byGroup[g][j]->name;
+    for (std::size_t first = 0; first < order.size();) {
+        const std::size_t g = static_cast<std::size_t>(entries[order[first]].group - 1);
+        std::size_t last = first;
+        while (last < order.size() && entries[order[last]].group == entries[order[first]].group) ++last;
+        for (std::size_t j = 0; j < last - first; ++j) {
+            const std::string& name = entries[order[first + j]].name;
             auto found = objectsByName.find(upperCase(name));
             if (found == objectsByName.end()) {
                 if (unmatched++ < 5) unmatchedNames += (unmatchedNames.empty() ? "'" : ", '") + name + "'";
@@ -116,6 +151,7 @@ PriorInformation readPriorInformation(std::FILE* file, const std::string& displa
             prior.priorGroupMembers[g].push_back(found->second.back());
         }
         prior.priorGroupSizes[g] = static_cast<int>(prior.priorGroupMembers[g].size());
+        first = last;
     }
     if (unmatched > 0) {
         warn(displayName + ": " + std::to_string(unmatched) + " names match no gene identifier and were left out: " +
