@@ -1,0 +1,105 @@
+// Throughput of the data file reader: writes a 20000 x 200 data file (about 40 MB) into
+// a fresh temporary folder, reads it back with readDataMatrix several times and prints
+// the size, the time of every read and the throughput in MB/s (1 MB = 10^6 bytes).
+//
+//   bench_reader [rows [cols [reads]]]     defaults: 20000 200 5
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "input/data_reader.hpp"
+
+namespace {
+
+// A small deterministic generator for the file's values (splitmix64).
+struct SplitMix {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+};
+
+std::uintmax_t writeDataFile(const std::filesystem::path& path, int rows, int cols) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::fprintf(f, "%d\t%d\ngeneID\tannotation", rows, cols);
+    for (int j = 0; j < cols; ++j) std::fprintf(f, "\tsample%d", j + 1);
+    std::fputc('\n', f);
+    SplitMix rng{20240601};
+    for (int i = 0; i < rows; ++i) {
+        std::fprintf(f, "G%06d\tprobe set %d", i + 1, i + 1);
+        for (int j = 0; j < cols; ++j) {
+            // log2-expression-like values: 2 to 14 with 8 significant digits.
+            std::fprintf(f, "\t%.8g", 2.0 + 12.0 * rng.uniform());
+        }
+        std::fputc('\n', f);
+    }
+    if (std::fclose(f) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    return std::filesystem::file_size(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const int cols = argc > 2 ? std::atoi(argv[2]) : 200;
+    const int reads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+
+    std::string templ = (std::filesystem::temp_directory_path() / "darvolune-bench-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path dir(templ);
+    const std::string fileName = "bench_reader_data.txt";
+    const std::uintmax_t bytes = writeDataFile(dir / fileName, rows, cols);
+    const double megabytes = static_cast<double>(bytes) / 1e6;
+    std::printf("data file: %d x %d, %ju bytes (%.1f MB), in %s\n", rows, cols, bytes, megabytes, dir.c_str());
+
+    const std::string workingDir = dir.string() + "/";
+    std::vector<double> seconds;
+    int status = 0;
+    try {
+        for (int r = 0; r < reads; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            const darvolune::DataMatrix data = darvolune::readDataMatrix(workingDir, fileName);
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (data.numObjects != rows || data.numDimensions != cols) {
+                std::fprintf(stderr, "read %d x %d, expected %d x %d\n", data.numObjects, data.numDimensions, rows, cols);
+                status = 1;
+                break;
+            }
+            seconds.push_back(s);
+            std::printf("read %d: %.3f s, %.1f MB/s\n", r + 1, s, megabytes / s);
+        }
+    } catch (const darvolune::Failure& e) {
+        std::fprintf(stderr, "bench_reader: %s\n", e.what());
+        status = 1;
+    }
+    std::filesystem::remove_all(dir);
+    if (status != 0 || seconds.empty()) return 1;
+
+    std::vector<double> sorted = seconds;
+    std::sort(sorted.begin(), sorted.end());
+    const double best = sorted.front();
+    const double median = sorted[sorted.size() / 2];
+    std::printf("readDataMatrix: best %.3f s (%.1f MB/s), median %.3f s (%.1f MB/s) over %d reads\n", best,
+                megabytes / best, median, megabytes / median, reads);
+    return 0;
+}
