@@ -8,7 +8,9 @@
 #include "common/format.hpp"
 #include "common/thread_pool.hpp"
 #include "estimation/estimation.hpp"
+#include "estimation/report_plot.hpp"
 #include "input/data_reader.hpp"
+#include "runs/heatmap.hpp"
 #include "runs/runs.hpp"
 
 #ifndef DARVOLUNE_VERSION
@@ -215,15 +217,16 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         params.K = echo.integer("K: ", 5);
         params.EMnum = echo.integer("EMnum: ", 6);
         params.seed = echo.integer("seed: ", 7);
+        RunOutput output;
         if (method == 'k' || method == 'm') {
             console.line();
             console.line();
-            runKmeans(data, params, console, pool);
+            output = runKmeans(data, params, console, pool);
         } else if (method == 'p') {
             params.lambda = echo.real("lambda: ", 8);
             console.line();
             console.line();
-            runPenalizedKmeans(data, params, console, pool);
+            output = runPenalizedKmeans(data, params, console, pool);
         } else {
             params.lambda = echo.real("lambda: ", 8);
             params.alpha = echo.real("alpha: ", 9);
@@ -233,7 +236,15 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
             console.line();
             console.line();
             console.line();
-            runPenalizedWeightedKmeans(data, params, console, pool);
+            output = runPenalizedWeightedKmeans(data, params, console, pool);
+        }
+        if (options.plot) {
+            // The result file is complete before the picture is drawn, and stays when it fails.
+            try {
+                writeHeatmapPng(pictureFileName(output.fileName, oldDataFileName, ".png"), data, output);
+            } catch (const Failure& failure) {
+                throw Failure(std::string(failure.what()) + " (the result file " + output.fileName + " is complete)");
+            }
         }
     } else if ((routineNum == 2 || routineNum == 3) && (method == 'k' || method == 'm')) {
         echo.integer("min_k: ", 5);
@@ -259,7 +270,16 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         params.CVnum = echo.integer("CVnum: ", 12);
         console.line();
         console.line();
-        estimateKAndLambda(data, params, console, pool);
+        EstimationResults results;
+        const std::string report = estimateKAndLambda(data, params, console, pool, options.plot ? &results : nullptr);
+        if (options.plot) {
+            // The report is complete before the picture is drawn, and stays when it fails.
+            try {
+                writeEstimationSvg(estimationSvgFileName(report, oldDataFileName), params, results);
+            } catch (const Failure& failure) {
+                throw Failure(std::string(failure.what()) + " (the report " + report + " is complete)");
+            }
+        }
     }
     return 0;
 }

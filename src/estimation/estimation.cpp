@@ -309,7 +309,7 @@ std::string reportText(const EstimationParameters& params, const EstimationResul
 }
 
 std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameters& params, Console& console,
-                               ThreadPool* pool) {
+                               ThreadPool* pool, EstimationResults* resultsOut) {
     checkEstimationParameters(params);
     const std::string fileName = reportFileName(params);
     OutputFile report;
@@ -373,6 +373,7 @@ std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameter
     if (!report.commit()) {
         throw Failure("cannot write the estimation report " + fileName + ": " + systemReason());
     }
+    if (resultsOut != nullptr) *resultsOut = std::move(results);
     return fileName;
 }
 

@@ -82,8 +82,9 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
 std::string reportText(const EstimationParameters& params, const EstimationResults& results);
 
 // The whole job: creates the report (refusing before any work when it cannot), prints
-// the repetition numbers and the "K=" lines, writes the report. Returns its name.
+// the repetition numbers and the "K=" lines, writes the report. Returns its name; when
+// resultsOut is given, the results are also moved there once the report is written.
 std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameters& params, Console& console,
-                               ThreadPool* pool);
+                               ThreadPool* pool, EstimationResults* resultsOut = nullptr);
 
 }  // namespace darvolune
