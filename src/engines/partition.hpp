@@ -5,6 +5,9 @@
 //   kScattered  - whether the last group holds the scattered objects
 //   penalty     - the cost of a scattered object (P), when kScattered
 //   cost(i, D)  - what object i pays for distance D to a cluster centre
+//   monotone(i) - whether object i's cost never falls as D grows (only then may its
+//                 distances to other centres be skipped)
+//   ownLimit(i) - (kScattered) an own distance up to which object i costs at most P
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "input/data_matrix.hpp"
 #include "metrics/centres.hpp"
 #include "metrics/distance_table.hpp"
+#include "engines/bounds.hpp"
 #include "engines/result.hpp"
 #include "random/generator.hpp"
 
@@ -29,12 +33,16 @@ struct PlainRule {
     static constexpr bool kScattered = false;
     double penalty = 0.0;
     double cost(std::size_t, double distance) const { return distance; }
+    bool monotone(std::size_t) const { return true; }
 };
 
 struct PenalizedRule {
     static constexpr bool kScattered = true;
     double penalty = 0.0;
     double cost(std::size_t, double distance) const { return distance; }
+    bool monotone(std::size_t) const { return true; }
+    // Own distances up to this cost at most P.
+    double ownLimit(std::size_t) const { return penalty; }
 };
 
 struct WeightedRule {
@@ -42,6 +50,14 @@ struct WeightedRule {
     double penalty = 0.0;
     const double* weights = nullptr;  // w_i, one per object
     double cost(std::size_t i, double distance) const { return weights[i] * distance; }
+    // A nearer centre never costs more (a weight that is not a number never is).
+    bool monotone(std::size_t i) const { return weights[i] >= 0.0 && weights[i] <= 1.7976931348623157e308; }
+    // Own distances up to this cost at most P (with a margin for the division's rounding).
+    double ownLimit(std::size_t i) const {
+        const double w = weights[i];
+        if (w > 0.0) return penalty / w * (1.0 - 1e-9);
+        return penalty >= 0.0 ? 1.7976931348623157e308 : -1.0;
+    }
 };
 
 // Scratch of one pass, allocated once per engine call.
@@ -50,9 +66,11 @@ struct PassWorkspace {
     std::vector<std::int32_t> savedAssignment;
     std::vector<std::int32_t> visitOrder;
     std::vector<std::int32_t> partitionScratch;
+    std::vector<std::uint8_t> groupChanged;  // per group: members changed since its centre was computed
     CentreScratch centreScratch;
     CentreTable table;
     std::vector<double> distances;  // objects x clusters, from the last iteration's centres
+    DistanceBounds bounds;          // which rows of distances hold only the own distance
 };
 
 struct PassSetup {

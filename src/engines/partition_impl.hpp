@@ -1,6 +1,7 @@
 #pragma once
 // Template definitions for partition.hpp.
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "random/draws.hpp"
@@ -21,6 +22,10 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
     ws.savedAssignment.resize(n);
     ws.groupSize.assign(static_cast<std::size_t>(groups), 0);
     randomPartition(rng, groups, assignment, ws.partitionScratch);
+    resetBounds(ws.bounds);
+    // Groups whose members changed since their centres were last computed.
+    ws.groupChanged.assign(static_cast<std::size_t>(groups), 1);
+    std::uint8_t* groupChanged = ws.groupChanged.data();
     for (std::int32_t g : assignment) ++ws.groupSize[static_cast<std::size_t>(g)];
 
     long t = 0;
@@ -32,11 +37,13 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
             period *= 2;
         }
         ++t;
-        computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, setup.pool);
+        computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, setup.pool, groupChanged);
+        std::fill(ws.groupChanged.begin(), ws.groupChanged.end(), 0);
         // Centres stay frozen during the sweep, so every distance it may need is known
         // before it starts.
         ws.table.load(centres, clusters);
-        distanceTable(data, ws.table, ws.distances, setup.pool);
+        boundedDistanceTable(data, centres, ws.table, assignment.data(), Rule::kScattered ? scattered : -1, ws.bounds,
+                             ws.distances, setup.pool);
         randomPermutation(rng, ws.visitOrder);
 
         bool changed = false;
@@ -53,6 +60,21 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
             const std::int32_t g = assignment[i];
             if (size[g] <= 1) continue;  // the last member of a group never leaves
             const double* d = ws.distances.data() + i * static_cast<std::size_t>(clusters);
+            if (staysInCluster(ws.bounds, i)) {
+                // No other centre is nearer; only the scattered group may still take it,
+                // and the own distance is known whenever it could.
+                if constexpr (Rule::kScattered) {
+                    if (ownDistanceKnown(ws.bounds, i) && rule.penalty < rule.cost(i, d[g])) {
+                        groupChanged[g] = 1;
+                        groupChanged[scattered] = 1;
+                        --size[g];
+                        ++size[scattered];
+                        assignment[i] = scattered;
+                        changed = true;
+                    }
+                }
+                continue;
+            }
             double best = (Rule::kScattered && g == scattered) ? rule.penalty : rule.cost(i, d[g]);
             std::int32_t target = g;
             // Its own group wins a tie, then the lowest index; the scattered group is
@@ -69,6 +91,8 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
                 if (g != scattered && rule.penalty < best) target = scattered;
             }
             if (target != g) {
+                groupChanged[g] = 1;
+                groupChanged[target] = 1;
                 --size[g];
                 ++size[target];
                 assignment[i] = target;
@@ -79,6 +103,7 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
         if (std::equal(assignment.begin(), assignment.end(), ws.savedAssignment.begin())) break;
     }
 
+    completeOwnDistances(data, centres, assignment.data(), clusters, ws.bounds, ws.distances, setup.pool);
     double error = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t g = assignment[i];
@@ -102,6 +127,16 @@ void runEngine(const MatrixView& data, int groups, int EMnum, int seed, CentreMe
     const std::size_t n = static_cast<std::size_t>(data.rows);
     PassSetup setup{&data, groups, centreMethod, poolForWork(pool, data, Rule::kScattered ? groups - 1 : groups)};
     PassWorkspace ws;
+    {
+        // An object stays out of the scattered group while its cost is at most P.
+        std::vector<std::uint8_t> eligible(n);
+        std::vector<double> ownLimit(n, std::numeric_limits<double>::infinity());
+        for (std::size_t i = 0; i < n; ++i) {
+            eligible[i] = rule.monotone(i) ? 1 : 0;
+            if constexpr (Rule::kScattered) ownLimit[i] = rule.ownLimit(i);
+        }
+        prepareBounds(data, eligible.data(), ownLimit.data(), ws.bounds);
+    }
     best.assignment.assign(n, 0);
     best.centres.resize(groups, data.cols);
     best.ifound = 1;

@@ -24,7 +24,7 @@ void Centres::resize(int g, int d) {
 CentreMethod selectCentreMethod(char letter) { return letter == 'm' ? CentreMethod::Median : CentreMethod::Mean; }
 
 void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
-                 CentreScratch& scratch, ThreadPool* pool) {
+                 CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute) {
     const std::size_t d = static_cast<std::size_t>(data.cols);
     const std::size_t groups = static_cast<std::size_t>(centres.groups);
     const std::size_t cells = groups * d;
@@ -32,10 +32,17 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
     scratch.counts.assign(cells + groups, 0);
     std::int32_t* counts = scratch.counts.data();
     std::int32_t* completeRows = counts + cells;
-    std::fill(centres.values.begin(), centres.values.end(), 0.0);
+    auto wanted = [recompute](std::size_t g) { return recompute == nullptr || recompute[g] != 0; };
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (wanted(g)) std::fill_n(centres.values.begin() + static_cast<std::ptrdiff_t>(g * d), d, 0.0);
+    }
     double* sums = centres.values.data();
+    std::size_t rowsRead = 0;
     for (int i = 0; i < data.rows; ++i) {
-        if (data.complete[i] != 0) ++completeRows[assignment[static_cast<std::size_t>(i)]];
+        const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
+        if (!wanted(g)) continue;
+        ++rowsRead;
+        if (data.complete[i] != 0) ++completeRows[g];
     }
 
     // Each range of dimensions is summed over all objects in row order, so every sum
@@ -43,6 +50,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
     auto sumRange = [&](std::size_t j0, std::size_t j1, int) {
         for (int i = 0; i < data.rows; ++i) {
             const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
+            if (!wanted(g)) continue;
             const double* __restrict x = data.values + static_cast<std::size_t>(i) * d;
             double* __restrict s = sums + g * d;
             if (data.complete[i] != 0) {
@@ -59,12 +67,13 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
             }
         }
     };
-    if (useThreads(pool, static_cast<std::size_t>(data.rows) * d) && d > 1) {
+    if (useThreads(pool, rowsRead * d) && d > 1) {
         pool->forRanges(d, sumRange);
     } else {
         sumRange(0, d, 0);
     }
     for (std::size_t g = 0; g < groups; ++g) {
+        if (!wanted(g)) continue;
         for (std::size_t j = 0; j < d; ++j) {
             const std::size_t k = g * d + j;
             const std::int32_t count = counts[k] + completeRows[g];
@@ -79,7 +88,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
 }
 
 void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
-                   CentreScratch& scratch, ThreadPool* pool) {
+                   CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute) {
     const int groups = centres.groups;
     const std::size_t d = static_cast<std::size_t>(data.cols);
     // Objects bucketed by group once, in row order within each group: the values of a
@@ -105,6 +114,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         for (std::size_t k = k0; k < k1; ++k) {
             const std::size_t g = k / d;
             const std::size_t j = k % d;
+            if (recompute != nullptr && recompute[g] == 0) continue;
             std::size_t count = 0;
             for (std::int32_t p = scratch.groupStart[g]; p < scratch.groupStart[g + 1]; ++p) {
                 const std::size_t cell = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]) * d + j;
@@ -128,11 +138,11 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
 }
 
 void computeCentres(CentreMethod method, const MatrixView& data, std::span<const std::int32_t> assignment,
-                    Centres& centres, CentreScratch& scratch, ThreadPool* pool) {
+                    Centres& centres, CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute) {
     if (method == CentreMethod::Median) {
-        medianCentres(data, assignment, centres, scratch, pool);
+        medianCentres(data, assignment, centres, scratch, pool, recompute);
     } else {
-        meanCentres(data, assignment, centres, scratch, pool);
+        meanCentres(data, assignment, centres, scratch, pool, recompute);
     }
 }
 

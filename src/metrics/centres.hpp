@@ -42,12 +42,16 @@ struct CentreScratch {
     std::vector<std::vector<double>> buffers;  // one selection buffer per thread
 };
 
+// recompute (one flag per group, or null for all): only the flagged groups' centres are
+// computed; the others keep the values they hold, which are what a computation would
+// give again when their members have not changed.
 void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
-                 CentreScratch& scratch, ThreadPool* pool = nullptr);
+                 CentreScratch& scratch, ThreadPool* pool = nullptr, const std::uint8_t* recompute = nullptr);
 void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
-                   CentreScratch& scratch, ThreadPool* pool = nullptr);
+                   CentreScratch& scratch, ThreadPool* pool = nullptr, const std::uint8_t* recompute = nullptr);
 void computeCentres(CentreMethod method, const MatrixView& data, std::span<const std::int32_t> assignment,
-                    Centres& centres, CentreScratch& scratch, ThreadPool* pool = nullptr);
+                    Centres& centres, CentreScratch& scratch, ThreadPool* pool = nullptr,
+                    const std::uint8_t* recompute = nullptr);
 
 // The median of the values by partial partitioning (no sort); reorders them. The mean
 // of the two middle values, (lower + upper) x 0.5, for an even count; 0.0 for none.

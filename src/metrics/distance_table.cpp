@@ -159,6 +159,37 @@ void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t 
     }
 }
 
+__attribute__((target_clones("avx2", "default")))
+void distanceRowList(const MatrixView& data, const CentreTable& table, const std::int32_t* rows, std::size_t count,
+                     double* out) {
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    const std::size_t k = static_cast<std::size_t>(table.clusters);
+    for (std::size_t r = 0; r < count;) {
+        const std::size_t i0 = static_cast<std::size_t>(rows[r]);
+        if (table.complete && r + 1 < count && data.complete[i0] != 0 &&
+            data.complete[static_cast<std::size_t>(rows[r + 1])] != 0) {
+            const std::size_t i1 = static_cast<std::size_t>(rows[r + 1]);
+            const double* x0 = data.values + i0 * d;
+            const double* x1 = data.values + i1 * d;
+            double* o0 = out + i0 * k;
+            double* o1 = out + i1 * k;
+            int g = 0;
+            for (; g + 8 <= table.padded; g += 8) blockPair<2>(x0, x1, table, g, o0, o1);
+            for (; g < table.padded; g += 4) blockPair<1>(x0, x1, table, g, o0, o1);
+            r += 2;
+            continue;
+        }
+        const double* x = data.values + i0 * d;
+        const std::uint8_t* xm = data.mask + i0 * d;
+        const bool rowComplete = data.complete[i0] != 0;
+        double* o = out + i0 * k;
+        int g = 0;
+        for (; g + 8 <= table.padded; g += 8) block<2>(x, xm, rowComplete, table, g, o);
+        for (; g < table.padded; g += 4) block<1>(x, xm, rowComplete, table, g, o);
+        ++r;
+    }
+}
+
 void distanceTable(const MatrixView& data, const CentreTable& table, std::vector<double>& out, ThreadPool* pool) {
     const std::size_t rows = static_cast<std::size_t>(data.rows);
     out.resize(rows * static_cast<std::size_t>(table.clusters));

@@ -5,6 +5,7 @@
 // 4 or 8 centres are computed together while each centre's sum still runs over the
 // dimensions in increasing order: every value is bit for bit euclideanDistance.
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "input/data_matrix.hpp"
@@ -29,6 +30,11 @@ struct CentreTable {
 // out[i x clusters + g] = euclideanDistance(object i, centre g) for the objects
 // begin <= i < end.
 void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t begin, std::size_t end, double* out);
+
+// The same for the listed objects only (any order; rows of out for other objects are
+// left as they are).
+void distanceRowList(const MatrixView& data, const CentreTable& table, const std::int32_t* rows, std::size_t count,
+                     double* out);
 
 // The whole object-by-centre table, split over the pool's threads by ranges of objects.
 void distanceTable(const MatrixView& data, const CentreTable& table, std::vector<double>& out, ThreadPool* pool);

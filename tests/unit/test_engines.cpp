@@ -410,6 +410,78 @@ TEST(EngineReference, AllEnginesMatchTheDocumentedAlgorithm) {
     EXPECT_GT(withScattered, 50);
 }
 
+// Clustered data run for many iterations, where most objects settle early: the engines
+// then skip distances that cannot change a decision, which must never change a result.
+// Bunches of objects around separate centres, with noise, missing values, a few far
+// outliers and exact duplicates (ties).
+ValueMatrix clusteredMatrix(std::mt19937_64& gen, int rows, int cols, int bunches, double spread, double missing) {
+    std::vector<std::vector<double>> centres(static_cast<std::size_t>(bunches));
+    for (auto& c : centres) {
+        for (int j = 0; j < cols; ++j) c.push_back(testdata::unit(gen) * 40.0 - 20.0);
+    }
+    ValueMatrix m;
+    m.resize(rows, cols);
+    for (int i = 0; i < rows; ++i) {
+        const auto& c = centres[static_cast<std::size_t>(testdata::below(gen, bunches))];
+        const bool outlier = testdata::below(gen, 50) == 0;
+        const bool duplicate = i > 0 && testdata::below(gen, 40) == 0;
+        for (int j = 0; j < cols; ++j) {
+            const std::size_t cell = static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(j);
+            if (duplicate) {
+                m.values[cell] = m.values[cell - static_cast<std::size_t>(cols)];
+                m.mask[cell] = m.mask[cell - static_cast<std::size_t>(cols)];
+                continue;
+            }
+            const double noise = (testdata::unit(gen) * 2.0 - 1.0) * spread * (outlier ? 30.0 : 1.0);
+            const bool gone = missing > 0.0 && testdata::unit(gen) < missing;
+            m.values[cell] = gone ? kMissingValue : c[static_cast<std::size_t>(j)] + noise;
+            m.mask[cell] = gone ? 0 : 1;
+        }
+    }
+    testdata::setCompleteFlags(m);
+    return m;
+}
+
+TEST(EngineReference, ClusteredDataOverManyIterationsMatchesTheDocumentedAlgorithm) {
+    std::mt19937_64 gen(161803398);
+    for (int trial = 0; trial < 90; ++trial) {
+        Call c;
+        c.engine = static_cast<Engine>(trial % 3);
+        const int N = 150 + testdata::below(gen, 250);
+        const int dims = 2 + testdata::below(gen, 14);
+        const int bunches = 2 + testdata::below(gen, 7);
+        const double spread = testdata::below(gen, 2) == 0 ? 1.0 : 6.0;
+        const double missing = testdata::below(gen, 3) == 0 ? 0.0 : 0.04;
+        ValueMatrix m = clusteredMatrix(gen, N, dims, bunches, spread, missing);
+        const MatrixView view = m.view();
+        c.G = 2 + testdata::below(gen, 9);
+        c.EMnum = 1 + testdata::below(gen, 4);
+        c.seed = 1 + testdata::below(gen, 100000);
+        c.centreMethod = testdata::below(gen, 3) == 0 ? 'm' : 'a';
+        RandomGenerator scaleRng;
+        c.lambdaScale = seededLambdaScale(view, c.G, scaleRng);
+        c.lambda = 0.2 + testdata::unit(gen) * 3.0;
+        if (c.engine == Engine::Weighted) {
+            std::vector<std::vector<int>> groups(2);
+            for (auto& g : groups) {
+                for (int k = 0; k < 6; ++k) g.push_back(testdata::below(gen, N));
+            }
+            c.prior = priorOf(groups);
+            c.alpha = testdata::below(gen, 4) == 0 ? -0.5 : testdata::unit(gen);  // negative weights too
+            c.tau = testdata::unit(gen) * 4.0;
+        }
+        const std::string where = std::string(engineName(c.engine)) + " trial " + std::to_string(trial) + ": N " +
+                                  std::to_string(N) + ", d " + std::to_string(dims) + ", G " + std::to_string(c.G) +
+                                  ", seed " + std::to_string(c.seed) + ", method " + c.centreMethod;
+        RandomGenerator rng;
+        const ClusteringResult got = run(view, c, rng);
+        std::vector<double> weights;
+        const RefEngineResult ref = runReference(view, c, weights);
+        expectSameAsReference(got, ref, where);
+        if (HasFatalFailure() || HasNonfatalFailure()) return;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // K = N and K = 1
 

@@ -1,0 +1,250 @@
+#include "engines/bounds.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "common/thread_pool.hpp"
+#include "metrics/distance.hpp"
+
+namespace darvolune {
+
+namespace {
+
+constexpr double kLow = 1.0 - 1e-9;   // shrinks a bound taken from computed distances
+constexpr double kHigh = 1.0 + 1e-9;  // enlarges a computed distance or movement
+constexpr std::size_t kChunk = 256;   // objects per task
+
+bool finite(double x) { return x >= -std::numeric_limits<double>::max() && x <= std::numeric_limits<double>::max(); }
+
+// The exact distances of up to four complete objects to their own complete centres,
+// as euclideanDistance computes them (one sum each, in dimension order), with the four
+// sums interleaved so that they do not wait for one another.
+void ownDistances4(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
+                   const std::int32_t* objects, double* out) {
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    const double* x[4];
+    const double* c[4];
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t i = static_cast<std::size_t>(objects[k]);
+        x[k] = data.values + i * d;
+        c[k] = centres.values.data() + static_cast<std::size_t>(assignment[i]) * d;
+    }
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (std::size_t j = 0; j < d; ++j) {
+        const double t0 = x[0][j] - c[0][j];
+        const double t1 = x[1][j] - c[1][j];
+        const double t2 = x[2][j] - c[2][j];
+        const double t3 = x[3][j] - c[3][j];
+        s0 += t0 * t0;
+        s1 += t1 * t1;
+        s2 += t2 * t2;
+        s3 += t3 * t3;
+    }
+    const double total = static_cast<double>(d);
+    out[0] = (s0 / total) * total;
+    out[1] = (s1 / total) * total;
+    out[2] = (s2 / total) * total;
+    out[3] = (s3 / total) * total;
+}
+
+double ownDistance(const MatrixView& data, const Centres& centres, int i, int g) {
+    return euclideanDistance(data.row(i), data.maskRow(i), centres.row(g), centres.maskRow(g));
+}
+
+}  // namespace
+
+void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const double* ownLimit,
+                   DistanceBounds& bounds) {
+    const std::size_t n = static_cast<std::size_t>(data.rows);
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    bounds.rowScale.assign(n, 0.0);
+    bounds.lower.assign(n, 0.0);
+    bounds.upper.assign(n, 0.0);
+    bounds.fullRow.assign(n, 1);
+    bounds.ownKnown.assign(n, 1);
+    bounds.previousUsable = false;
+    bounds.untouchedRows = 0;
+    bounds.ownOnlyRows = 0;
+    bounds.fullRows = 0;
+    if (ownLimit != nullptr) {
+        bounds.ownLimit.assign(ownLimit, ownLimit + n);
+    } else {
+        bounds.ownLimit.assign(n, std::numeric_limits<double>::infinity());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (eligible != nullptr && eligible[i] == 0) continue;
+        std::size_t present = d;
+        if (data.complete[i] == 0) {
+            present = 0;
+            for (std::size_t j = 0; j < d; ++j) present += data.mask[i * d + j] != 0;
+        }
+        if (present > 0) bounds.rowScale[i] = std::sqrt(static_cast<double>(d) / static_cast<double>(present));
+    }
+}
+
+namespace {
+
+// Runs work(chunk) for every chunk of kChunk objects, on the pool when there is one.
+template <class Work>
+void forChunks(std::size_t n, ThreadPool* pool, const Work& work) {
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    if (pool != nullptr && pool->size() > 1 && chunks > 1) {
+        pool->forEach(chunks, [&](std::size_t c, int) { work(c); });
+    } else {
+        for (std::size_t c = 0; c < chunks; ++c) work(c);
+    }
+}
+
+}  // namespace
+
+void boundedDistanceTable(const MatrixView& data, const Centres& centres, const CentreTable& table,
+                          const std::int32_t* assignment, int scatteredGroup, DistanceBounds& bounds,
+                          std::vector<double>& distances, ThreadPool* pool) {
+    const std::size_t n = static_cast<std::size_t>(data.rows);
+    const std::size_t k = static_cast<std::size_t>(table.clusters);
+    const std::size_t padded = static_cast<std::size_t>(table.padded);
+    distances.resize(n * k);
+    if (bounds.rowScale.size() != n) prepareBounds(data, std::vector<std::uint8_t>(n, 0).data(), nullptr, bounds);
+
+    // How far every centre moved since the last table: the largest movement, and the
+    // second largest for the objects of the centre that moved most.
+    bool usable = bounds.previousUsable && table.complete && bounds.previous.size() == table.values.size();
+    double largest = 0.0;
+    double second = 0.0;
+    int largestAt = -1;
+    bounds.drift.assign(k, 0.0);
+    if (usable) {
+        for (std::size_t g = 0; g < k && usable; ++g) {
+            double s = 0.0;
+            for (std::size_t j = 0; j < static_cast<std::size_t>(table.dims); ++j) {
+                const double t = table.values[j * padded + g] - bounds.previous[j * padded + g];
+                s += t * t;
+            }
+            const double moved = std::sqrt(s);
+            if (!finite(moved)) usable = false;
+            bounds.drift[g] = moved;
+            if (moved > largest) {
+                second = largest;
+                largest = moved;
+                largestAt = static_cast<int>(g);
+            } else if (moved > second) {
+                second = moved;
+            }
+        }
+    }
+
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    if (bounds.lists.size() < chunks) bounds.lists.resize(chunks);
+    if (bounds.untouched.size() < chunks) bounds.untouched.resize(chunks);
+    double* out = distances.data();
+    forChunks(n, pool, [&](std::size_t chunk) {
+        std::vector<std::int32_t>& whole = bounds.lists[chunk];
+        whole.clear();
+        long long untouched = 0;
+        const std::size_t begin = chunk * kChunk;
+        const std::size_t end = std::min(n, begin + kChunk);
+        // Candidates: objects whose lower bound is still positive after the movement.
+        std::int32_t candidates[kChunk];
+        std::size_t count = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::int32_t g = assignment[i];
+            if (!usable || bounds.rowScale[i] == 0.0 || g == scatteredGroup) {
+                whole.push_back(static_cast<std::int32_t>(i));
+                continue;
+            }
+            const double* row = out + i * k;
+            double low;
+            double high;
+            if (bounds.fullRow[i] != 0) {
+                // From the whole row of the last iteration, for the group the object is in now.
+                double nearest = std::numeric_limits<double>::infinity();
+                bool defined = true;
+                for (std::size_t j = 0; j < k; ++j) {
+                    if (j == static_cast<std::size_t>(g)) continue;
+                    if (std::isnan(row[j])) defined = false;
+                    if (row[j] < nearest) nearest = row[j];
+                }
+                low = defined ? std::sqrt(nearest) * kLow : -1.0;
+            } else {
+                low = bounds.lower[i];
+            }
+            high = bounds.ownKnown[i] != 0 ? std::sqrt(row[g]) * kHigh : bounds.upper[i];
+            const double scale = bounds.rowScale[i] * kHigh;
+            low -= (g == largestAt ? second : largest) * scale;
+            high += bounds.drift[static_cast<std::size_t>(g)] * scale;
+            bounds.lower[i] = low;
+            bounds.upper[i] = high;
+            if (high < low && high * high * kHigh <= bounds.ownLimit[i]) {
+                // Nearer to its own centre than to any other, and not far enough to be
+                // scattered: nothing of it needs reading.
+                bounds.fullRow[i] = 0;
+                bounds.ownKnown[i] = 0;
+                ++untouched;
+            } else if (low > 0.0) {
+                candidates[count++] = static_cast<std::int32_t>(i);
+            } else {
+                whole.push_back(static_cast<std::int32_t>(i));
+            }
+        }
+        // The exact own distances of the candidates; those below their bound skip the rest.
+        double own[4];
+        for (std::size_t c = 0; c < count;) {
+            std::size_t batch = 1;
+            if (c + 4 <= count && data.complete[candidates[c]] != 0 && data.complete[candidates[c + 1]] != 0 &&
+                data.complete[candidates[c + 2]] != 0 && data.complete[candidates[c + 3]] != 0) {
+                ownDistances4(data, centres, assignment, candidates + c, own);
+                batch = 4;
+            } else {
+                const int i = candidates[c];
+                own[0] = ownDistance(data, centres, i, assignment[i]);
+            }
+            for (std::size_t b = 0; b < batch; ++b) {
+                const std::size_t i = static_cast<std::size_t>(candidates[c + b]);
+                if (std::sqrt(own[b]) * kHigh < bounds.lower[i]) {
+                    out[i * k + static_cast<std::size_t>(assignment[i])] = own[b];
+                    bounds.fullRow[i] = 0;
+                    bounds.ownKnown[i] = 1;
+                } else {
+                    whole.push_back(static_cast<std::int32_t>(i));
+                }
+            }
+            c += batch;
+        }
+        for (std::int32_t i : whole) {
+            bounds.fullRow[static_cast<std::size_t>(i)] = 1;
+            bounds.ownKnown[static_cast<std::size_t>(i)] = 1;
+        }
+        distanceRowList(data, table, whole.data(), whole.size(), out);
+        bounds.untouched[chunk] = untouched;
+    });
+
+    long long computed = 0;
+    long long untouched = 0;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        computed += static_cast<long long>(bounds.lists[c].size());
+        untouched += bounds.untouched[c];
+    }
+    bounds.fullRows += computed;
+    bounds.untouchedRows += untouched;
+    bounds.ownOnlyRows += static_cast<long long>(n) - computed - untouched;
+    bounds.previous.assign(table.values.begin(), table.values.end());
+    bounds.previousUsable = table.complete;
+}
+
+void completeOwnDistances(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
+                          int clusters, DistanceBounds& bounds, std::vector<double>& distances, ThreadPool* pool) {
+    const std::size_t n = static_cast<std::size_t>(data.rows);
+    if (bounds.ownKnown.size() != n) return;
+    const std::size_t k = static_cast<std::size_t>(clusters);
+    forChunks(n, pool, [&](std::size_t chunk) {
+        const std::size_t end = std::min(n, chunk * kChunk + kChunk);
+        for (std::size_t i = chunk * kChunk; i < end; ++i) {
+            if (bounds.ownKnown[i] != 0) continue;
+            const int g = assignment[i];
+            distances[i * k + static_cast<std::size_t>(g)] = ownDistance(data, centres, static_cast<int>(i), g);
+            bounds.ownKnown[i] = 1;
+        }
+    });
+}
+
+}  // namespace darvolune
