@@ -5,19 +5,16 @@
 // the lambda scale of methods p and w is computed before and timed on its own.
 //
 // How iterations are counted: the engine reports none, so after the timed calls the
-// same passes are replayed through partitionPass (the engines' own pass skeleton, with
-// the same seeding and the same order of draws) under a group rule that returns the
-// same costs as the engine's rule but also counts, per object, how often its cost was
-// asked for. Every sweep visit of an object asks for exactly `clusters` costs, and the
-// final error adds one per object outside the scattered group, so an object's visits
-// are (calls - final) / clusters, and a pass's iterations are the largest visit count
-// of any object (an object is skipped only while it is alone in its group). The replay
-// must reproduce the engine's best error bit for bit; the program says so.
+// same passes are replayed by a plain reference pass (replayPasses below: the same
+// seeding and order of draws, every distance computed in every iteration) that counts
+// its iterations. The engine must give bit for bit the same passes however it saves
+// work, so the replay must reproduce its best error bit for bit; the program says so.
 //
-// Every iteration computes the full object-by-centre table, n x K x d distance terms
-// (K clusters, the scattered group has no centre), so
-//   ns per term = engine seconds / (iterations x n x K x d) x 1e9.
-// This is the cost of a whole iteration (centres, distance table and sweep) per term.
+// A plain iteration computes the whole object-by-centre table, n x K x d distance
+// terms (K clusters, the scattered group has no centre), so
+//   ns per term = engine seconds / (iterations x n x K x d) x 1e9,
+// the cost of a whole iteration (centres, distances and sweep) per nominal term. An
+// engine that skips distances it can prove useless does fewer terms than that count.
 //
 //   bench_engines [--threads N] [--repeat R] [--lambda X] [--only LIST] [--find-lambda]
 //                 [--data FILE] [--data-missing FILE] [--machine]
@@ -31,7 +28,7 @@
 //                    (cases k, m, p, w; bench/compare-peers passes the file it clusters)
 //     --data-missing FILE   the same for the matrix with missing values (case k5)
 //     --machine      also print one line per case for scripts:
-//                    RESULT case=.. threads=.. seconds=.. threads=.. seconds=.. ...
+//                    RESULT case=.. seconds1=.. threads=.. secondsN=.. iterations=.. ...
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -41,6 +38,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -133,55 +131,88 @@ PriorInformation makePrior(int Q, int size, int groups) {
 
 // ---------------------------------------------------------------- counting replay
 
-// Returns the engine rule's cost and counts the calls per object.
-template <bool Scattered>
-struct CountingRule {
-    static constexpr bool kScattered = Scattered;
-    double penalty = 0.0;
-    const double* weights = nullptr;  // null: unweighted
-    std::uint32_t* calls = nullptr;
-    double cost(std::size_t i, double distance) const {
-        ++calls[i];
-        return weights != nullptr ? weights[i] * distance : distance;
-    }
-};
-
 struct Replay {
-    long iterations = 0;       // over all passes
+    long iterations = 0;        // over all passes
     long minPass = 0, maxPass = 0;
     std::vector<long> perPass;  // iterations of every pass, in order
-    double bestError = 0.0;    // the smallest pass error, the earliest on a tie
-    bool exact = true;         // every call count fitted the rule above
+    double bestError = 0.0;     // the smallest pass error, the earliest on a tie
 };
 
-template <bool Scattered>
-Replay replayPasses(const MatrixView& data, int groups, int EMnum, int seed, CentreMethod centres,
+// The plain pass of the engines, step by step from the public pieces (random start,
+// centres, the whole distance table, shuffled sweep, the repeated-state test), with
+// every distance computed in every iteration and the iterations counted. The engines
+// may skip work (distances that bounds prove useless, centres of unchanged groups) but
+// must give bit for bit the same passes, so the replay counts their iterations; it
+// checks itself by reproducing the engine's best error bit for bit.
+Replay replayPasses(const MatrixView& data, int groups, int EMnum, int seed, CentreMethod method, bool scattered,
                     double penalty, const double* weights, ThreadPool* pool) {
     const std::size_t n = static_cast<std::size_t>(data.rows);
-    const int clusters = Scattered ? groups - 1 : groups;
-    std::vector<std::uint32_t> calls(n, 0);
-    CountingRule<Scattered> rule{penalty, weights, calls.data()};
+    const int clusters = scattered ? groups - 1 : groups;
+    const std::int32_t scatteredGroup = groups - 1;
+    auto cost = [&](std::size_t i, double d) { return weights != nullptr ? weights[i] * d : d; };
     RandomGenerator rng;
     seedRandom(rng, seed);
-    PassSetup setup{&data, groups, centres, poolForWork(pool, data, clusters)};
-    PassWorkspace ws;
-    std::vector<std::int32_t> assignment(n, 0);
-    Centres c;
-    c.resize(groups, data.cols);
+    std::vector<std::int32_t> assignment(n), saved(n), order(n), scratch, size;
+    std::vector<double> distances;
+    Centres centres;
+    centres.resize(groups, data.cols);
+    CentreScratch centreScratch;
+    CentreTable table;
+    ThreadPool* work = poolForWork(pool, data, clusters);
     Replay r;
     for (int pass = 1; pass <= std::max(1, EMnum); ++pass) {
-        std::fill(calls.begin(), calls.end(), 0u);
-        const double error = partitionPass(setup, rule, rng, std::span<std::int32_t>(assignment), c, ws);
-        long iterations = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t last = (Scattered && assignment[i] == groups - 1) ? 0u : 1u;
-            if (calls[i] < last || (calls[i] - last) % static_cast<std::uint32_t>(clusters) != 0) r.exact = false;
-            iterations = std::max(iterations, static_cast<long>((calls[i] - last) / static_cast<std::uint32_t>(clusters)));
+        std::iota(order.begin(), order.end(), 0);
+        size.assign(static_cast<std::size_t>(groups), 0);
+        randomPartition(rng, groups, assignment, scratch);
+        for (std::int32_t g : assignment) ++size[static_cast<std::size_t>(g)];
+        long t = 0, period = 10;
+        for (;;) {
+            if (t % period == 0) {
+                saved = assignment;
+                period *= 2;
+            }
+            ++t;
+            computeCentres(method, data, assignment, centres, centreScratch, work);
+            table.load(centres, clusters);
+            distanceTable(data, table, distances, work);
+            randomPermutation(rng, order);
+            bool changed = false;
+            for (const std::int32_t o : order) {
+                const std::size_t i = static_cast<std::size_t>(o);
+                const std::int32_t g = assignment[i];
+                if (size[static_cast<std::size_t>(g)] <= 1) continue;
+                const double* d = distances.data() + i * static_cast<std::size_t>(clusters);
+                double best = (scattered && g == scatteredGroup) ? penalty : cost(i, d[g]);
+                std::int32_t target = g;
+                for (std::int32_t j = 0; j < clusters; ++j) {
+                    if (j == g) continue;
+                    const double c = cost(i, d[j]);
+                    if (c < best) {
+                        best = c;
+                        target = j;
+                    }
+                }
+                if (scattered && g != scatteredGroup && penalty < best) target = scatteredGroup;
+                if (target != g) {
+                    --size[static_cast<std::size_t>(g)];
+                    ++size[static_cast<std::size_t>(target)];
+                    assignment[i] = target;
+                    changed = true;
+                }
+            }
+            if (!changed || assignment == saved) break;
         }
-        r.iterations += iterations;
-        r.perPass.push_back(iterations);
-        r.minPass = pass == 1 ? iterations : std::min(r.minPass, iterations);
-        r.maxPass = std::max(r.maxPass, iterations);
+        double error = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t g = assignment[i];
+            error += (scattered && g == scatteredGroup)
+                         ? penalty
+                         : cost(i, distances[i * static_cast<std::size_t>(clusters) + static_cast<std::size_t>(g)]);
+        }
+        r.iterations += t;
+        r.perPass.push_back(t);
+        r.minPass = pass == 1 ? t : std::min(r.minPass, t);
+        r.maxPass = std::max(r.maxPass, t);
         if (pass == 1 || error < r.bestError) r.bestError = error;
     }
     return r;
@@ -268,15 +299,15 @@ void benchCase(const Case& c, const Context& ctx, ThreadPool& all) {
         });
     }
     const CentreMethod centres = selectCentreMethod(c.method == 'm' ? 'm' : 'a');
-    const Replay r = scattered ? replayPasses<true>(v, c.K + 1, c.EMnum, ctx.seed, centres, penaltyOf(ctx.lambda, scale),
-                                                    weights.empty() ? nullptr : weights.data(), &all)
-                               : replayPasses<false>(v, c.K, c.EMnum, ctx.seed, centres, 0.0, nullptr, &all);
+    const Replay r = scattered ? replayPasses(v, c.K + 1, c.EMnum, ctx.seed, centres, true, penaltyOf(ctx.lambda, scale),
+                                              weights.empty() ? nullptr : weights.data(), &all)
+                               : replayPasses(v, c.K, c.EMnum, ctx.seed, centres, false, 0.0, nullptr, &all);
     const bool replayed = std::memcmp(&r.bestError, &one.error, sizeof(double)) == 0;
 
     const double terms = static_cast<double>(r.iterations) * v.rows * static_cast<double>(c.K) * v.cols;
     std::printf("\n%s\n", c.title.c_str());
-    std::printf("  iterations: %ld over %d passes (%ld to %ld per pass)%s; distance terms: %.4g\n", r.iterations,
-                c.EMnum, r.minPass, r.maxPass, r.exact ? "" : " [approximate: call counts did not fit]", terms);
+    std::printf("  iterations: %ld over %d passes (%ld to %ld per pass); distance terms: %.4g\n", r.iterations,
+                c.EMnum, r.minPass, r.maxPass, terms);
     std::printf("  ifound: %d, error: %.10g", one.ifound, one.error);
     if (scattered) {
         const int s = scatteredCount(one, c.K);
@@ -294,9 +325,9 @@ void benchCase(const Case& c, const Context& ctx, ThreadPool& all) {
             passes.append(std::to_string(p));
         }
         std::printf("RESULT case=%s rows=%d cols=%d K=%d EMnum=%d seconds1=%.6f threads=%d secondsN=%.6f iterations=%ld "
-                    "passMin=%ld passMax=%ld terms=%.6e exact=%d replayed=%d agree=%d error=%.17g ifound=%d passes=%s\n",
+                    "passMin=%ld passMax=%ld terms=%.6e replayed=%d agree=%d error=%.17g ifound=%d passes=%s\n",
                     c.key.c_str(), v.rows, v.cols, c.K, c.EMnum, t1, all.size(), tn, r.iterations, r.minPass,
-                    r.maxPass, terms, r.exact ? 1 : 0, replayed ? 1 : 0, same ? 1 : 0, one.error, one.ifound, passes.c_str());
+                    r.maxPass, terms, replayed ? 1 : 0, same ? 1 : 0, one.error, one.ifound, passes.c_str());
     }
     std::fflush(stdout);
 }
