@@ -174,13 +174,17 @@ void boundedDistanceTable(const MatrixView& data, const Centres& centres, const 
             high += bounds.drift[static_cast<std::size_t>(g)] * scale;
             bounds.lower[i] = low;
             bounds.upper[i] = high;
+            // A whole row of the last iteration also bounds the own distance from below:
+            // when even that is not below the lower bound, the own distance cannot help.
+            const bool hopeless = bounds.fullRow[i] != 0 &&
+                                  std::sqrt(row[g]) * kLow - bounds.drift[static_cast<std::size_t>(g)] * scale >= low;
             if (high < low && high * high * kHigh <= bounds.ownLimit[i]) {
                 // Nearer to its own centre than to any other, and not far enough to be
                 // scattered: nothing of it needs reading.
                 bounds.fullRow[i] = 0;
                 bounds.ownKnown[i] = 0;
                 ++untouched;
-            } else if (low > 0.0) {
+            } else if (low > 0.0 && !hopeless) {
                 candidates[count++] = static_cast<std::int32_t>(i);
             } else {
                 whole.push_back(static_cast<std::int32_t>(i));
