@@ -1,0 +1,600 @@
+// The opt-in pieces through the built program: --plot pictures (a well-formed SVG beside
+// an estimation report, a PNG heatmap beside a routine 1 result), plain tables read as
+// the same data as files with a size line, and the promise that without the new options
+// (and with them, apart from the picture) every output stays byte for byte the same.
+#include <png.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <regex>
+
+#include "harness.hpp"
+#include "input/data_reader.hpp"
+#include "runs/heatmap.hpp"
+
+namespace e2e {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Helpers of this file
+
+// Runs xmllint --noout on a file; returns its messages, or std::nullopt when the
+// file is well-formed XML.
+std::optional<std::string> xmlProblems(const fs::path& file) {
+    const std::string command = "xmllint --noout '" + file.string() + "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::string("cannot start xmllint");
+    std::string out;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    const int status = pclose(pipe);
+    if (status == 0) return std::nullopt;
+    return out.empty() ? "xmllint exit status " + std::to_string(status) : out;
+}
+
+bool haveXmllint() { return std::system("command -v xmllint >/dev/null 2>&1") == 0; }
+
+#define REQUIRE_XMLLINT()                                                                                  \
+    ASSERT_TRUE(haveXmllint()) << "xmllint is needed (Debian package libxml2-utils; scripts/install-deps.sh " \
+                                  "installs it)"
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // RGB
+    std::array<int, 3> at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+        return {pixels[i], pixels[i + 1], pixels[i + 2]};
+    }
+};
+
+// Decodes a PNG file with libpng; an empty picture when it does not decode.
+Picture decodePng(const fs::path& path) {
+    Picture picture;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return picture;
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.pixels = std::move(pixels);
+    return picture;
+}
+
+// The grouping of a result file, as the run that wrote it arranged the objects.
+darvolune::RunOutput groupingOf(const std::string& resultText, int groups, bool scattered) {
+    darvolune::RunOutput run;
+    run.grouped.groupSizes.assign(static_cast<std::size_t>(groups), 0);
+    const std::vector<std::string> lines = splitLines(resultText);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> fields = splitFields(lines[i]);
+        run.grouped.order.push_back(std::atoi(fields.at(0).c_str()) - 1);
+        ++run.grouped.groupSizes.at(static_cast<std::size_t>(std::atoi(fields.at(3).c_str())));
+    }
+    run.lastGroupScattered = scattered;
+    return run;
+}
+
+darvolune::DataMatrix readData(const fs::path& file) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) throw std::runtime_error("cannot open " + file.string());
+    darvolune::DataMatrix data = darvolune::readDataMatrix(f, file.string());
+    std::fclose(f);
+    return data;
+}
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The text of the panel group with the given id.
+std::string panelOf(const std::string& svg, const std::string& id) {
+    const std::size_t start = svg.find("<g class=\"panel\" id=\"" + id + "\">");
+    if (start == std::string::npos) return {};
+    int depth = 0;
+    for (std::size_t at = start; at + 4 <= svg.size(); ++at) {
+        if (svg.compare(at, 3, "<g ") == 0) ++depth;
+        if (svg.compare(at, 4, "</g>") == 0 && --depth == 0) return svg.substr(start, at + 4 - start);
+    }
+    return {};
+}
+
+// A data file with its size line turned into a plain table (the header becomes line 1).
+std::string asPlainTable(const std::string& sized) { return sized.substr(sized.find('\n') + 1); }
+
+// A plain table without its annotation column.
+std::string withoutAnnotation(const std::string& plain) {
+    std::string out;
+    for (const std::string& line : splitLines(plain)) {
+        std::vector<std::string> fields = splitFields(line);
+        fields.erase(fields.begin() + 1);
+        for (std::size_t i = 0; i < fields.size(); ++i) out += (i > 0 ? "\t" : "") + fields[i];
+        out += '\n';
+    }
+    return out;
+}
+
+// The data sets: the hand-made 4 x 3 matrix, a small gene table with missing values
+// and three far-off genes, and its prior groups.
+const char* const kFourByThree = "four_by_three.txt";
+const char* const kGenes = "genes.txt";
+const char* const kPrior = "prior.txt";
+
+Workspace plotWorkspace() {
+    Workspace ws;
+    ws.addFixture(std::string("plots/") + kFourByThree);
+    ws.addFixture(std::string("plots/") + kGenes);
+    ws.addFixture(std::string("plots/") + kPrior);
+    return ws;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---------------------------------------------------------------------------
+// Without the new options nothing changes, and with them only the picture is added
+
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> args;  // positional arguments
+    const char* picture;            // the file --plot adds in w/, or nullptr
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class NewOptions : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(NewOptions, LeaveEveryDefaultOutputUnchanged) {
+    const OutputCase& c = GetParam();
+    Workspace plain = plotWorkspace();
+    const RunResult base = plain.run(c.args);
+    ASSERT_TRUE(exitedWith(base, 0));
+    const std::vector<std::string> baseNames = plain.names();
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--plot"}, std::vector<std::string>{"--no-annotation"},
+          std::vector<std::string>{"--threads", "3", "--plot", "--no-annotation"}}) {
+        SCOPED_TRACE(options.front() + (options.size() > 1 ? " ..." : ""));
+        Workspace ws = plotWorkspace();
+        const RunResult r = ws.run(concat(options, c.args));
+        ASSERT_TRUE(exitedWith(r, 0));
+        EXPECT_EQ(r.out, base.out);
+        EXPECT_EQ(r.err, base.err);
+        const bool plot = std::find(options.begin(), options.end(), "--plot") != options.end();
+        std::vector<std::string> expectedNames = baseNames;
+        if (plot && c.picture != nullptr) {
+            expectedNames.push_back(c.picture);
+            std::sort(expectedNames.begin(), expectedNames.end());
+        }
+        EXPECT_EQ(ws.names(), expectedNames);
+        for (const std::string& name : baseNames) EXPECT_EQ(ws.read("w/" + name), plain.read("w/" + name)) << name;
+        if (plot && c.picture != nullptr) {
+            EXPECT_GT(fs::file_size(ws / "w" / c.picture), 100u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewOptions,
+    ::testing::Values(
+        OutputCase{"KMeans", {"1", "w/", kGenes, "k", "3", "4", "2"}, "k_k3_EMnum4_seed2_genes.png"},
+        OutputCase{"KMedoids", {"1", "w/", kGenes, "m", "3", "4", "2"}, "m_k3_EMnum4_seed2_genes.png"},
+        OutputCase{"Penalized", {"1", "w/", kGenes, "p", "3", "4", "2", "1.5"}, "p_k3_lambda1.5_EMnum4_seed2_genes.png"},
+        OutputCase{"Weighted",
+                   {"1", "w/", kGenes, "w", "3", "4", "2", "1.5", "0.5", "1", kPrior},
+                   "w_k3_lambda1.5_alpha0.5_tau1._EMnum4_seed2_genes.png"},
+        OutputCase{"Estimation",
+                   {"2", "w/", kGenes, "p", "2", "3", "0.5", "2", "3", "2", "1", "2"},
+                   "parEst_p_k2_3_lambda0.5_2._3._EMnum2_CVnum2_genes.svg"},
+        OutputCase{"RoutineThree",
+                   {"3", "w/", kGenes, "p", "2", "2", "1", "1", "1", "2", "1", "1"},
+                   "parEst_p_k2_2_lambda1._1._1._EMnum2_CVnum1_genes.svg"},
+        OutputCase{"EchoOnlyEstimationWritesNoPicture", {"2", "w/", kGenes, "k", "2", "3", "2", "1", "2", "0.5"}, nullptr},
+        OutputCase{"UnknownRoutineWritesNoPicture", {"4", "w/", kGenes, "p"}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The estimation's SVG
+
+struct ReportRows {
+    std::vector<std::string> lambdas;                          // header texts after "lambda="
+    std::map<int, std::vector<std::string>> mean, spread, counts;  // by K, one text per lambda
+};
+
+ReportRows parseReport(const std::string& text) {
+    ReportRows rows;
+    const std::vector<std::string> lines = splitLines(text);
+    std::vector<std::string> header = splitFields(lines.at(0));
+    for (std::size_t i = 2; i + 1 < header.size(); ++i) rows.lambdas.push_back(header[i].substr(7));
+    for (std::size_t l = 1; l < lines.size(); ++l) {
+        std::vector<std::string> fields = splitFields(lines[l]);
+        const int K = std::atoi(fields[0].c_str() + 2);
+        std::vector<std::string> values(fields.begin() + 2, fields.end() - 1);
+        if (contains(fields[0], "(mean)")) rows.mean[K] = values;
+        if (contains(fields[0], "(SD)")) rows.spread[K] = values;
+        if (contains(fields[0], "(# of noises)")) rows.counts[K] = values;
+    }
+    return rows;
+}
+
+struct SvgCase {
+    const char* name;
+    const char* routine;
+    int minK, maxK;
+    const char* minLambda;
+    const char* maxLambda;
+    int intLambda;
+    int CVnum;
+};
+
+void PrintTo(const SvgCase& c, std::ostream* os) { *os << c.name; }
+
+class EstimationPicture : public ::testing::TestWithParam<SvgCase> {};
+
+TEST_P(EstimationPicture, WellFormedWithOneSeriesPerKAndTheReportsValues) {
+    REQUIRE_XMLLINT();
+    const SvgCase& c = GetParam();
+    Workspace ws;
+    ws.write("w/blobs.txt", generatedData(120, 4, 3, 0.05, 1.5, 17));
+    const RunResult r = ws.run({"--plot", c.routine, "w/", "blobs.txt", "p", std::to_string(c.minK), std::to_string(c.maxK),
+                                c.minLambda, c.maxLambda, std::to_string(c.intLambda), "3", "5", std::to_string(c.CVnum)});
+    ASSERT_TRUE(exitedWith(r, 0));
+    std::string reportName, svgName;
+    for (const std::string& name : ws.names()) {
+        if (startsWith(name, "parEst_") && name.size() > 4 && name.substr(name.size() - 4) == ".txt") reportName = name;
+        if (startsWith(name, "parEst_") && name.size() > 4 && name.substr(name.size() - 4) == ".svg") svgName = name;
+    }
+    ASSERT_FALSE(svgName.empty()) << "no SVG beside the report";
+    EXPECT_EQ(svgName.substr(0, svgName.size() - 4), reportName.substr(0, reportName.size() - 4));
+    EXPECT_EQ(xmlProblems(ws / "w" / svgName), std::nullopt);
+
+    const std::string svg = ws.read("w/" + svgName);
+    const ReportRows report = parseReport(ws.read("w/" + reportName));
+    const int nK = c.maxK - c.minK + 1;
+    const int grid = c.intLambda + 1;
+    ASSERT_EQ(static_cast<int>(report.lambdas.size()), grid);
+    const std::string scores = panelOf(svg, "scores");
+    const std::string scattered = panelOf(svg, "scattered");
+    ASSERT_FALSE(scores.empty());
+    ASSERT_FALSE(scattered.empty());
+    EXPECT_EQ(countOf(scores, "<g class=\"series\""), nK);
+    EXPECT_EQ(countOf(scattered, "<g class=\"series\""), nK);
+    EXPECT_EQ(countOf(scores, "class=\"point\""), nK * grid);
+    EXPECT_EQ(countOf(scattered, "class=\"point\""), nK * grid);
+    EXPECT_EQ(countOf(scores, "class=\"errorbar\""), c.CVnum >= 2 ? nK * grid : 0);
+    EXPECT_EQ(countOf(svg, "class=\"legend-entry\""), nK);
+    for (const char* label : {">lambda</text>", ">agreement score</text>", ">scattered objects</text>"}) {
+        EXPECT_TRUE(contains(svg, label)) << label;
+    }
+    EXPECT_TRUE(contains(svg, "blobs.txt"));
+    EXPECT_TRUE(contains(svg, "CVnum " + std::to_string(c.CVnum)));
+    // Every point carries the report's own numbers.
+    for (int K = c.minK; K <= c.maxK; ++K) {
+        EXPECT_TRUE(contains(svg, ">K = " + std::to_string(K) + "</text>")) << K;
+        for (int t = 0; t < grid; ++t) {
+            const std::string at = "K=" + std::to_string(K) + ", lambda=" + report.lambdas[static_cast<std::size_t>(t)] + ": ";
+            const std::string meanTip = at + "mean " + report.mean.at(K).at(static_cast<std::size_t>(t)) + ", spread " +
+                                        report.spread.at(K).at(static_cast<std::size_t>(t)) + "<";
+            EXPECT_TRUE(contains(scores, meanTip)) << meanTip;
+            const std::string countTip = at + report.counts.at(K).at(static_cast<std::size_t>(t)) + " scattered<";
+            EXPECT_TRUE(contains(scattered, countTip)) << countTip;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EstimationPicture,
+                         ::testing::Values(SvgCase{"ThreeKFourLambdas", "2", 2, 4, "0.5", "2", 3, 3},
+                                           SvgCase{"RoutineThreeOneRepetitionNoBars", "3", 2, 3, "0.25", "1", 2, 1},
+                                           SvgCase{"OneKOneStep", "2", 3, 3, "1", "3", 1, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EstimationPicture, MarkupInTheDataFileNameStaysWellFormed) {
+    REQUIRE_XMLLINT();
+    Workspace ws = plotWorkspace();
+    fs::copy_file(ws / "w" / kGenes, ws / "w" / "R&D <batch \"2\">.txt");
+    const RunResult r = ws.run({"--plot", "2", "w/", "R&D <batch \"2\">.txt", "p", "2", "2", "1", "2", "1", "2", "1", "1"});
+    ASSERT_TRUE(exitedWith(r, 0));
+    const fs::path svg = ws / "w" / "parEst_p_k2_2_lambda1._2._1._EMnum2_CVnum1_R&D <batch \"2\">.svg";
+    ASSERT_TRUE(fs::exists(svg));
+    EXPECT_EQ(xmlProblems(svg), std::nullopt);
+    EXPECT_TRUE(contains(readFile(svg), "R&amp;D &lt;batch &quot;2&quot;&gt;.txt"));
+}
+
+// ---------------------------------------------------------------------------
+// The heatmap
+
+using Rgb = std::array<int, 3>;
+
+// four_by_three.txt: o1 (1 2 3), o2 (0 0 6), o3 (5 NA 5), o4 (2 4 -) centred on their
+// means: (-1 0 1), (-2 -2 4), (0 - 0), (-1 1 -). The 99th percentile of the ten
+// absolute centred values (0 0 0 1 1 1 1 2 2 4) is 4, so -1 is blue (33 102 172) at a
+// quarter: 255 - (255 - c) / 4 per channel, rounded: (200 217 234); +1 red (178 24 43)
+// at a quarter: (236 197 202); -2 blue at half: (144 179 214); +4 full red.
+const std::map<int, std::vector<Rgb>> kFourByThreeColours = {
+    {0, {{200, 217, 234}, {255, 255, 255}, {236, 197, 202}}},
+    {1, {{144, 179, 214}, {144, 179, 214}, {178, 24, 43}}},
+    {2, {{255, 255, 255}, {160, 160, 160}, {255, 255, 255}}},
+    {3, {{200, 217, 234}, {236, 197, 202}, {160, 160, 160}}},
+};
+
+TEST(Heatmap, HandMadeMatrixDecodesWithTheExpectedColours) {
+    Workspace ws = plotWorkspace();
+    const RunResult r = ws.run({"--plot", "1", "w/", kFourByThree, "p", "1", "5", "3", "1"});
+    ASSERT_TRUE(exitedWith(r, 0));
+    const std::string resultName = "p_k1_lambda1._EMnum5_seed3_four_by_three.txt";
+    const std::string pictureName = "p_k1_lambda1._EMnum5_seed3_four_by_three.png";
+    EXPECT_EQ(ws.names(), (std::vector<std::string>{kFourByThree, kGenes, pictureName, resultName, kPrior}));
+    const Picture picture = decodePng(ws / "w" / pictureName);
+    ASSERT_GT(picture.width, 0) << "the PNG does not decode";
+
+    const std::string result = ws.read("w/" + resultName);
+    const darvolune::RunOutput run = groupingOf(result, 2, true);
+    ASSERT_GE(run.grouped.groupSizes[1], 1) << "this run is expected to leave an object scattered\n" << result;
+    const darvolune::DataMatrix data = readData(ws / "w" / kFourByThree);
+    const darvolune::HeatmapLayout layout = darvolune::heatmapLayout(data, run);
+    EXPECT_EQ(picture.width, layout.width);
+    EXPECT_EQ(picture.height, layout.height);
+    ASSERT_EQ(layout.rowsPerBin, 1);
+
+    // Each object's row, found from its place in the result file.
+    int position = 0;
+    for (const darvolune::HeatmapBand& band : layout.bands) {
+        for (int k = 0; k < band.objects; ++k, ++position) {
+            const int object = run.grouped.order[static_cast<std::size_t>(position)];
+            const int y = band.top + k * layout.rowHeight + layout.rowHeight / 2;
+            for (int j = 0; j < 3; ++j) {
+                const int x = layout.matrixLeft + j * layout.cellWidth + layout.cellWidth / 2;
+                EXPECT_EQ(picture.at(x, y), kFourByThreeColours.at(object)[static_cast<std::size_t>(j)])
+                    << "object " << object + 1 << " sample " << j + 1;
+            }
+        }
+    }
+    // The scattered group's label is there, in black.
+    const darvolune::HeatmapLabel* label = nullptr;
+    for (const auto& l : layout.groupLabels) {
+        if (l.text == "scattered") label = &l;
+    }
+    ASSERT_NE(label, nullptr);
+    int ink = 0;
+    for (int y = label->y; y < label->y + label->height; ++y) {
+        for (int x = label->x; x < label->x + label->width; ++x) ink += picture.at(x, y) == Rgb{0, 0, 0};
+    }
+    EXPECT_GT(ink, 20);
+    // And the file holds exactly the picture the library draws.
+    const darvolune::RgbImage drawn = darvolune::drawHeatmap(data, run);
+    EXPECT_TRUE(drawn.pixels == picture.pixels);
+}
+
+TEST(Heatmap, TallResultIsDrawnAtAReadableHeight) {
+    Workspace ws;
+    ws.write("w/tall.txt", generatedData(4600, 3, 3, 0.02, 1.0, 5));
+    const RunResult r = ws.run({"--plot", "1", "w/", "tall.txt", "p", "3", "2", "1", "2"});
+    ASSERT_TRUE(exitedWith(r, 0));
+    const Picture picture = decodePng(ws / "w" / "p_k3_lambda2._EMnum2_seed1_tall.png");
+    ASSERT_GT(picture.width, 0) << "the PNG does not decode";
+    const darvolune::RunOutput run = groupingOf(ws.read("w/p_k3_lambda2._EMnum2_seed1_tall.txt"), 4, true);
+    const darvolune::DataMatrix data = readData(ws / "w" / "tall.txt");
+    const darvolune::HeatmapLayout layout = darvolune::heatmapLayout(data, run);
+    EXPECT_EQ(picture.width, layout.width);
+    EXPECT_EQ(picture.height, layout.height);
+    // 4600 objects in at most about 2000 pixel rows, and not far fewer.
+    EXPECT_LE(layout.matrixHeight, darvolune::kHeatmapMaxRows);
+    EXPECT_GE(layout.matrixHeight, darvolune::kHeatmapMaxRows * 3 / 4);
+    EXPECT_LE(picture.height, darvolune::kHeatmapMaxRows + 150);
+}
+
+TEST(Heatmap, DataFileNamedLikeAPictureKeepsItsResultFile) {
+    Workspace ws = plotWorkspace();
+    fs::copy_file(ws / "w" / kFourByThree, ws / "w" / "scan.png");
+    const RunResult plain = ws.run({"1", "w/", "scan.png", "k", "2", "3", "1"});
+    ASSERT_TRUE(exitedWith(plain, 0));
+    const std::string result = ws.read("w/k_k2_EMnum3_seed1_scan.png");
+    const RunResult r = ws.run({"--plot", "1", "w/", "scan.png", "k", "2", "3", "1"});
+    ASSERT_TRUE(exitedWith(r, 0));
+    EXPECT_EQ(ws.read("w/k_k2_EMnum3_seed1_scan.png"), result);
+    EXPECT_GT(decodePng(ws / "w" / "k_k2_EMnum3_seed1_scan.png.png").width, 0);
+}
+
+// ---------------------------------------------------------------------------
+// A picture that cannot be written: a message and exit status 1, the result file or
+// report complete, no picture and no partial file
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output;   // the result file or report
+    const char* picture;
+    bool folderInTheWay;  // else: a file size limit that the picture exceeds
+    long long limit;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class PictureFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PictureFailure, KeepsTheCompleteResultAndLeavesNoPicture) {
+    const FailureCase& c = GetParam();
+    Workspace plain = plotWorkspace();
+    const RunResult base = plain.run(c.args);
+    ASSERT_TRUE(exitedWith(base, 0));
+    // The limit leaves room for the result (or report) and the console text.
+    ASSERT_LT(static_cast<long long>(fs::file_size(plain / "w" / c.output)), c.limit);
+    ASSERT_LT(static_cast<long long>(base.out.size()), c.limit);
+
+    Workspace ws = plotWorkspace();
+    RunOptions options;
+    if (c.folderInTheWay) {
+        fs::create_directory(ws / "w" / c.picture);
+    } else {
+        options.fileSizeLimit = c.limit;
+    }
+    const RunResult r = ws.run(concat({"--plot"}, c.args), options);
+    ASSERT_TRUE(exitedWith(r, 1));
+    EXPECT_EQ(r.out, base.out);
+    EXPECT_TRUE(contains(r.err, std::string("w/") + c.picture)) << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("w/") + c.output + " is complete")) << r.err;
+    EXPECT_EQ(ws.read(std::string("w/") + c.output), plain.read(std::string("w/") + c.output));
+    std::vector<std::string> expected = plain.names();
+    if (c.folderInTheWay) {
+        expected.push_back(c.picture);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_TRUE(fs::is_empty(ws / "w" / c.picture));
+    }
+    EXPECT_EQ(ws.names(), expected);  // no picture, no temporary file
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureFailure,
+    ::testing::Values(
+        FailureCase{"HeatmapNameTakenByAFolder", {"1", "w/", kFourByThree, "p", "1", "5", "3", "1"},
+                    "p_k1_lambda1._EMnum5_seed3_four_by_three.txt", "p_k1_lambda1._EMnum5_seed3_four_by_three.png", true,
+                    1 << 20},
+        FailureCase{"HeatmapLargerThanTheFileSizeLimit", {"1", "w/", kGenes, "p", "3", "4", "2", "1.5"},
+                    "p_k3_lambda1.5_EMnum4_seed2_genes.txt", "p_k3_lambda1.5_EMnum4_seed2_genes.png", false, 3500},
+        FailureCase{"SvgNameTakenByAFolder", {"2", "w/", kGenes, "p", "2", "2", "1", "2", "1", "2", "1", "1"},
+                    "parEst_p_k2_2_lambda1._2._1._EMnum2_CVnum1_genes.txt",
+                    "parEst_p_k2_2_lambda1._2._1._EMnum2_CVnum1_genes.svg", true, 1 << 20},
+        FailureCase{"SvgLargerThanTheFileSizeLimit", {"2", "w/", kGenes, "p", "2", "2", "1", "2", "1", "2", "1", "1"},
+                    "parEst_p_k2_2_lambda1._2._1._EMnum2_CVnum1_genes.txt",
+                    "parEst_p_k2_2_lambda1._2._1._EMnum2_CVnum1_genes.svg", false, 4000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Plain tables
+
+struct PlainCase {
+    const char* name;
+    std::vector<std::string> args;  // with "DATA" for the data file
+    std::string output;             // the result's name with "DATA" for the data file's stem
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> withData(std::vector<std::string> args, const std::string& data) {
+    for (std::string& a : args) {
+        if (a == "DATA") a = data;
+    }
+    return args;
+}
+
+std::string outputName(std::string pattern, const std::string& stem) {
+    return pattern.replace(pattern.find("DATA"), 4, stem);
+}
+
+// The annotation column of a result file emptied.
+std::string withoutAnnotations(const std::string& result) {
+    std::string out;
+    const std::vector<std::string> lines = splitLines(result);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::vector<std::string> fields = splitFields(lines[i]);
+        if (i > 0) fields[2].clear();
+        for (std::size_t f = 0; f < fields.size(); ++f) out += (f > 0 ? "\t" : "") + fields[f];
+        out += '\n';
+    }
+    return out;
+}
+
+class PlainTable : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(PlainTable, GivesTheSameResultAsTheSizeLine) {
+    const PlainCase& c = GetParam();
+    Workspace ws = plotWorkspace();
+    const std::string sized = ws.read(std::string("w/") + kGenes);
+    ws.write("w/plain.txt", asPlainTable(sized));
+    ws.write("w/bare.txt", withoutAnnotation(asPlainTable(sized)));
+
+    const RunResult a = ws.run(concat({"--plot"}, withData(c.args, kGenes)));
+    ASSERT_TRUE(exitedWith(a, 0));
+    const RunResult b = ws.run(concat({"--plot"}, withData(c.args, "plain.txt")));
+    ASSERT_TRUE(exitedWith(b, 0));
+    const RunResult bare = ws.run(concat({"--plot", "--no-annotation"}, withData(c.args, "bare.txt")));
+    ASSERT_TRUE(exitedWith(bare, 0));
+    EXPECT_TRUE(contains(b.out, "A data matrix of 45 objects each with 5 dimensions successfully read in!!"));
+    EXPECT_TRUE(contains(bare.out, "A data matrix of 45 objects each with 5 dimensions successfully read in!!"));
+
+    const std::string sizedResult = ws.read("w/" + outputName(c.output, "genes") + ".txt");
+    EXPECT_EQ(ws.read("w/" + outputName(c.output, "plain") + ".txt"), sizedResult);
+    const bool isReport = startsWith(c.output, "parEst_");
+    // Without an annotation column the annotations are empty, and nothing else changes.
+    EXPECT_EQ(ws.read("w/" + outputName(c.output, "bare") + ".txt"),
+              isReport ? sizedResult : withoutAnnotations(sizedResult));
+    // The pictures show the same data.
+    const std::string extension = isReport ? ".svg" : ".png";
+    const std::string sizedPicture = ws.read("w/" + outputName(c.output, "genes") + extension);
+    const std::string plainPicture = ws.read("w/" + outputName(c.output, "plain") + extension);
+    if (isReport) {
+        // Only the data file's name in the title differs.
+        EXPECT_EQ(std::regex_replace(plainPicture, std::regex("plain\\.txt"), "genes.txt"), sizedPicture);
+    } else {
+        EXPECT_EQ(plainPicture, sizedPicture);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlainTable,
+    ::testing::Values(PlainCase{"KMeans", {"1", "w/", "DATA", "k", "3", "4", "2"}, "k_k3_EMnum4_seed2_DATA"},
+                      PlainCase{"Penalized", {"1", "w/", "DATA", "p", "3", "4", "2", "1.5"},
+                                "p_k3_lambda1.5_EMnum4_seed2_DATA"},
+                      PlainCase{"Weighted", {"1", "w/", "DATA", "w", "3", "4", "2", "1.5", "0.5", "1", kPrior},
+                                "w_k3_lambda1.5_alpha0.5_tau1._EMnum4_seed2_DATA"},
+                      PlainCase{"Estimation", {"2", "w/", "DATA", "p", "2", "3", "0.5", "2", "3", "2", "1", "2"},
+                                "parEst_p_k2_3_lambda0.5_2._3._EMnum2_CVnum2_DATA"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadTableCase {
+    const char* name;
+    std::string content;
+    bool noAnnotation;
+    std::string message;  // part of the message on standard error
+};
+
+void PrintTo(const BadTableCase& c, std::ostream* os) { *os << c.name; }
+
+class BadPlainTable : public ::testing::TestWithParam<BadTableCase> {};
+
+TEST_P(BadPlainTable, IsRefusedWithItsLineAndNothingWritten) {
+    const BadTableCase& c = GetParam();
+    Workspace ws;
+    ws.write("w/table.txt", c.content);
+    std::vector<std::string> args = {"--plot", "1", "w/", "table.txt", "k", "2", "3", "1"};
+    if (c.noAnnotation) args.insert(args.begin(), "--no-annotation");
+    const RunResult r = ws.run(args);
+    ASSERT_TRUE(exitedWith(r, 1));
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(contains(r.err, "table.txt")) << r.err;
+    EXPECT_EQ(ws.names(), std::vector<std::string>{"table.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadPlainTable,
+    ::testing::Values(
+        BadTableCase{"RowWithFewerValuesThanTheHeader", "id\tann\ta\tb\tc\ng1\tx\t1\t2\t3\ng2\ty\t4\t5\ng3\tz\t7\t8\t9\n",
+                     false, "line 3"},
+        BadTableCase{"RowWithOnlyItsIdentifier", "id\tann\ta\tb\ng1\tx\t1\t2\ng2\n", false, "line 3"},
+        BadTableCase{"NoAnnotationRowTooShort", "id\ta\tb\tc\ng1\t1\t2\t3\ng2\t4\t5\t6\ng3\t7\n", true, "line 4"},
+        BadTableCase{"HeaderWithoutRows", "id\tann\ta\tb\n", false, "no data rows"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlainTable, MissingValueRulesAreThoseOfSizedFiles) {
+    // Empty, NA and NA-prefixed fields are missing in a plain table as in a sized file.
+    const std::string rows = "g1\tx\t1\t\t3\ng2\ty\tNA\t5\t6\ng3\tz\t7\t8\tNAN\ng4\tw\t0\t1\t2\n";
+    Workspace ws;
+    ws.write("w/sized.txt", "4\t3\nid\tann\ta\tb\tc\n" + rows);
+    ws.write("w/plain.txt", "id\tann\ta\tb\tc\n" + rows);
+    ASSERT_TRUE(exitedWith(ws.run({"1", "w/", "sized.txt", "k", "2", "3", "1"}), 0));
+    ASSERT_TRUE(exitedWith(ws.run({"1", "w/", "plain.txt", "k", "2", "3", "1"}), 0));
+    const std::string result = ws.read("w/k_k2_EMnum3_seed1_sized.txt");
+    EXPECT_EQ(ws.read("w/k_k2_EMnum3_seed1_plain.txt"), result);
+    EXPECT_TRUE(contains(result, "\tx\t")) << result;
+    EXPECT_EQ(countOf(result, "\t\t"), 3) << result;  // one missing value each in g1, g2, g3
+}
+
+}  // namespace
+}  // namespace e2e
