@@ -108,20 +108,36 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     const int threads = pool != nullptr ? pool->size() : 1;
     if (static_cast<int>(scratch.buffers.size()) < threads) scratch.buffers.resize(static_cast<std::size_t>(threads));
 
-    auto medianRange = [&](std::size_t k0, std::size_t k1, int worker) {
+    // Tasks of one group and a block of up to kBlock dimensions: the members' values of
+    // the block are gathered row by row (one cache line per member), each dimension's
+    // present values in row order, then each dimension's median is selected.
+    constexpr std::size_t kBlock = 8;
+    const std::size_t blocks = (d + kBlock - 1) / kBlock;
+    std::size_t largest = 0;
+    for (int g = 0; g < groups; ++g) {
+        largest = std::max<std::size_t>(largest, static_cast<std::size_t>(scratch.groupStart[static_cast<std::size_t>(g) + 1] -
+                                                                          scratch.groupStart[static_cast<std::size_t>(g)]));
+    }
+    auto medianTask = [&](std::size_t task, int worker) {
+        const std::size_t g = task / blocks;
+        if (recompute != nullptr && recompute[g] == 0) return;
+        const std::size_t j0 = (task % blocks) * kBlock;
+        const std::size_t width = std::min(kBlock, d - j0);
         std::vector<double>& buffer = scratch.buffers[static_cast<std::size_t>(worker)];
-        buffer.resize(static_cast<std::size_t>(data.rows));
-        for (std::size_t k = k0; k < k1; ++k) {
-            const std::size_t g = k / d;
-            const std::size_t j = k % d;
-            if (recompute != nullptr && recompute[g] == 0) continue;
-            std::size_t count = 0;
-            for (std::int32_t p = scratch.groupStart[g]; p < scratch.groupStart[g + 1]; ++p) {
-                const std::size_t cell = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]) * d + j;
-                if (data.mask[cell] != 0) buffer[count++] = data.values[cell];
+        buffer.resize(largest * kBlock);
+        std::size_t count[kBlock] = {};
+        double* column[kBlock];
+        for (std::size_t b = 0; b < width; ++b) column[b] = buffer.data() + b * largest;
+        for (std::int32_t p = scratch.groupStart[g]; p < scratch.groupStart[g + 1]; ++p) {
+            const std::size_t cell = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]) * d + j0;
+            for (std::size_t b = 0; b < width; ++b) {
+                if (data.mask[cell + b] != 0) column[b][count[b]++] = data.values[cell + b];
             }
-            if (count > 0) {
-                centres.values[k] = selectMedian(std::span<double>(buffer.data(), count));
+        }
+        for (std::size_t b = 0; b < width; ++b) {
+            const std::size_t k = g * d + j0 + b;
+            if (count[b] > 0) {
+                centres.values[k] = selectMedian(std::span<double>(column[b], count[b]));
                 centres.mask[k] = 1;
             } else {
                 centres.values[k] = 0.0;
@@ -129,11 +145,11 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             }
         }
     };
-    const std::size_t cells = static_cast<std::size_t>(groups) * d;
-    if (useThreads(pool, static_cast<std::size_t>(data.rows) * d) && cells > 1) {
-        pool->forRanges(cells, medianRange);
+    const std::size_t tasks = static_cast<std::size_t>(groups) * blocks;
+    if (useThreads(pool, static_cast<std::size_t>(data.rows) * d) && tasks > 1) {
+        pool->forEach(tasks, medianTask);
     } else {
-        medianRange(0, cells, 0);
+        for (std::size_t t = 0; t < tasks; ++t) medianTask(t, 0);
     }
 }
 

@@ -110,10 +110,10 @@ inline DataMatrix dataMatrixFrom(ValueMatrix m) {
     data.numObjects = m.rows;
     data.numDimensions = m.cols;
     for (int i = 0; i < m.rows; ++i) {
-        data.geneIDs.push_back("g" + std::to_string(i + 1));
-        data.annotations.push_back("a" + std::to_string(i + 1));
+        data.geneIDs.push_back(std::string("g").append(std::to_string(i + 1)));
+        data.annotations.push_back(std::string("a").append(std::to_string(i + 1)));
     }
-    for (int j = 0; j < m.cols; ++j) data.columnLabels.push_back("c" + std::to_string(j + 1));
+    for (int j = 0; j < m.cols; ++j) data.columnLabels.push_back(std::string("c").append(std::to_string(j + 1)));
     data.matrix = std::move(m);
     return data;
 }
