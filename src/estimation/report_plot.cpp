@@ -304,7 +304,7 @@ std::string estimationSvgText(const EstimationParameters& params, const Estimati
         lambdaHi = std::max(lambdaHi, lambda);
     }
     double scoreLo = 0.0, scoreHi = 1.0;
-    int countHi = 1;
+    int countHi = 5;  // at least 0 to 5, so that count ticks are whole numbers
     for (int k = 0; k < nK; ++k) {
         const std::string name = "K=" + std::to_string(params.min_k + k) + ", lambda=";
         for (int t = 0; t < grid; ++t) {
