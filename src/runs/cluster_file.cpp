@@ -1,5 +1,10 @@
 #include "runs/cluster_file.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "common/error.hpp"
 #include "common/format.hpp"
 #include "common/output_file.hpp"
@@ -91,6 +96,14 @@ std::string clusterFileText(const DataMatrix& data, const GroupedObjects& groupe
     std::string all;
     emitRows(data, grouped, [&](const std::string& part) { all += part; });
     return all;
+}
+
+void refuseFolderAsResult(const std::string& fileName, Console& console) {
+    struct stat info;
+    if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        console.line("Failed " + fileName);
+        throw Failure("cannot write the result file " + fileName + ": " + std::strerror(EISDIR));
+    }
 }
 
 void writeClusterFile(const std::string& fileName, const DataMatrix& data, const GroupedObjects& grouped,

@@ -32,6 +32,10 @@ GroupedObjects groupObjects(std::span<const std::int32_t> assignment, int groups
 
 // Writes the file whole or not at all. When it cannot be created or written, writes
 // "Failed " and the name as one console line and throws Failure with the reason.
+// Refuses, before any work, a result path that is an existing folder: "Failed " and the
+// name as a console line, then a Failure with the reason.
+void refuseFolderAsResult(const std::string& fileName, Console& console);
+
 void writeClusterFile(const std::string& fileName, const DataMatrix& data, const GroupedObjects& grouped,
                       Console& console);
 

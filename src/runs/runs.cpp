@@ -38,6 +38,7 @@ RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console
     checkClusterCount(params.K, data.numObjects, 0);
     const std::string fileName = clusterFileName(params.workingDir, params.clustMethod, params.K, {}, params.EMnum,
                                                  params.seed, params.oldDataFileName);
+    refuseFolderAsResult(fileName, console);
     RandomGenerator rng;
     ClusteringResult result;
     kmeansEngine(data.view(), params.K, params.EMnum, params.seed, params.clustMethod == 'm' ? 'm' : 'a', 'e', rng,
@@ -71,6 +72,7 @@ RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params
     const std::string fileName =
         clusterFileName(params.workingDir, 'p', params.K, methodNameParts('p', params.lambda, 0.0, 0.0), params.EMnum,
                         params.seed, params.oldDataFileName);
+    refuseFolderAsResult(fileName, console);
     RandomGenerator rng;
     const double lambdaScale = seededLambdaScale(data.view(), params.K, rng);
     ClusteringResult result;
@@ -86,6 +88,7 @@ RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters
     const std::string fileName =
         clusterFileName(params.workingDir, 'w', params.K, methodNameParts('w', params.lambda, params.alpha, params.tau),
                         params.EMnum, params.seed, params.oldDataFileName);
+    refuseFolderAsResult(fileName, console);
     const PriorInformation prior =
         readPriorInformation(params.workingDir, params.priorInfoFileName, data.geneIDs, console);
     RandomGenerator rng;

@@ -538,10 +538,9 @@ TEST(ResultPath, ThatIsAFolder) {
     }
 }
 
-// The documented order: a result path taken by a folder is refused before any work,
-// that is before the engine runs and reports ifound. Routine 1 still checks the path
-// only when it writes the file.
-TEST(ResultPath, DISABLED_ThatIsAFolderIsRefusedBeforeTheEngineRuns) {
+// A result path taken by a folder is refused before any work, that is before the engine
+// runs and reports ifound.
+TEST(ResultPath, ThatIsAFolderIsRefusedBeforeTheEngineRuns) {
     for (const std::vector<std::string>& args : {kKmeans, kPenalized, kWeighted}) {
         const std::string name = resultNameOf(args);
         Workspace ws;
@@ -578,8 +577,14 @@ TEST(NoPartialResult, WhenTheResultDoesNotFit) {
     std::string data = "40\t3\nID\tNAME\tx\ty\tz\n";
     TestRandom random(5);
     for (int i = 0; i < 40; ++i) {
-        data += "g" + std::to_string(i) + "\t" + std::string(2000, static_cast<char>('a' + i % 26));
-        for (int j = 0; j < 3; ++j) data += "\t" + std::to_string((i % 3) * 10 + random.uniform());
+        data += 'g';
+        data += std::to_string(i);
+        data += '\t';
+        data += std::string(2000, static_cast<char>('a' + i % 26));
+        for (int j = 0; j < 3; ++j) {
+            data += '\t';
+            data += std::to_string((i % 3) * 10 + random.uniform());
+        }
         data += "\n";
     }
     constexpr long long kLimit = 8 << 10;
