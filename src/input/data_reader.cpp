@@ -201,6 +201,8 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
             std::string_view f = fields.next();
             if (count++ >= leading) data.columnLabels.push_back(textField(f));
         }
+        // Tabs that end the header (as on lines written by many tools) add no column.
+        while (!data.columnLabels.empty() && data.columnLabels.back().empty()) data.columnLabels.pop_back();
         d = static_cast<long long>(data.columnLabels.size());
         if (d == 0) throw Failure(where(1) + ": the header names no value column");
     } else {

@@ -470,6 +470,16 @@ TEST(PlainTableTest, SizesAreCountedFromTheFile) {
     EXPECT_EQ(data.matrix.complete, (std::vector<std::uint8_t>{1, 0}));
 }
 
+TEST(PlainTableTest, TabsEndingEveryLineAddNoColumn) {
+    // Lines that end with a tab, as many tools write them, read as the same table.
+    const DataMatrix plain = readText("ID\tNAME\tA\tB\ng1\ta1\t1\t2\ng2\ta2\t\t4\n");
+    const DataMatrix tabbed = readText("ID\tNAME\tA\tB\t\t\ng1\ta1\t1\t2\t\ng2\ta2\t\t4\t\n");
+    ASSERT_EQ(tabbed.numDimensions, 2);
+    EXPECT_EQ(tabbed.columnLabels, plain.columnLabels);
+    EXPECT_EQ(tabbed.matrix.values, plain.matrix.values);
+    EXPECT_EQ(tabbed.matrix.mask, plain.matrix.mask);
+}
+
 TEST(PlainTableTest, WithCarriageReturnsAndByteOrderMark) {
     DataMatrix data = readText("\xEF\xBB\xBFID\tNAME\tA\tB\r\ng1\ta1\t1\t2\r\n");
     ASSERT_EQ(data.numObjects, 1);
