@@ -45,32 +45,79 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         if (data.complete[i] != 0) ++completeRows[g];
     }
 
-    // Each range of dimensions is summed over all objects in row order, so every sum
-    // has the same order whichever thread computes it.
-    auto sumRange = [&](std::size_t j0, std::size_t j1, int) {
-        for (int i = 0; i < data.rows; ++i) {
-            const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
-            if (!wanted(g)) continue;
-            const double* __restrict x = data.values + static_cast<std::size_t>(i) * d;
-            double* __restrict s = sums + g * d;
-            if (data.complete[i] != 0) {
-                for (std::size_t j = j0; j < j1; ++j) s[j] += x[j];
-            } else {
-                const std::uint8_t* __restrict m = data.mask + static_cast<std::size_t>(i) * d;
-                std::int32_t* __restrict c = counts + g * d;
-                for (std::size_t j = j0; j < j1; ++j) {
-                    if (m[j] != 0) {
-                        s[j] += x[j];
-                        ++c[j];
-                    }
+    // One object's values added into its group's sums for the dimensions j0 <= j < j1.
+    auto addRow = [&](std::size_t i, std::size_t g, std::size_t j0, std::size_t j1) {
+        const double* __restrict x = data.values + i * d;
+        double* __restrict s = sums + g * d;
+        if (data.complete[i] != 0) {
+            for (std::size_t j = j0; j < j1; ++j) s[j] += x[j];
+        } else {
+            const std::uint8_t* __restrict m = data.mask + i * d;
+            std::int32_t* __restrict c = counts + g * d;
+            for (std::size_t j = j0; j < j1; ++j) {
+                if (m[j] != 0) {
+                    s[j] += x[j];
+                    ++c[j];
                 }
             }
         }
     };
-    if (useThreads(pool, rowsRead * d) && d > 1) {
-        pool->forRanges(d, sumRange);
+    if (useThreads(pool, rowsRead * d)) {
+        // Objects bucketed by group in row order; one task per group and block of
+        // dimensions adds its members in that order, so every sum keeps the order of a
+        // single scan of all objects whichever thread computes it.
+        scratch.groupStart.assign(groups + 1, 0);
+        for (int i = 0; i < data.rows; ++i) ++scratch.groupStart[static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]) + 1];
+        for (std::size_t g = 0; g < groups; ++g) scratch.groupStart[g + 1] += scratch.groupStart[g];
+        scratch.byGroup.resize(static_cast<std::size_t>(data.rows));
+        scratch.fill.assign(scratch.groupStart.begin(), scratch.groupStart.end() - 1);
+        for (int i = 0; i < data.rows; ++i) {
+            const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
+            scratch.byGroup[static_cast<std::size_t>(scratch.fill[g]++)] = i;
+        }
+        constexpr std::size_t kBlock = 16;
+        const std::size_t blocks = (d + kBlock - 1) / kBlock;
+        pool->forEach(groups * blocks, [&](std::size_t task, int) {
+            const std::size_t g = task / blocks;
+            if (!wanted(g)) return;
+            const std::size_t j0 = (task % blocks) * kBlock;
+            const std::size_t width = std::min(d, j0 + kBlock) - j0;
+            // The sums run in registers and are stored once: tasks never write near one
+            // another while they add.
+            double sum[kBlock] = {};
+            std::int32_t present[kBlock] = {};
+            const std::int32_t last = scratch.groupStart[g + 1];
+            for (std::int32_t p = scratch.groupStart[g]; p < last; ++p) {
+                constexpr std::int32_t kAhead = 8;
+                if (p + kAhead < last) {
+                    const std::size_t ahead = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p + kAhead)]);
+                    __builtin_prefetch(data.values + ahead * d + j0);
+                    __builtin_prefetch(data.values + ahead * d + j0 + width - 1);
+                }
+                const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
+                const double* x = data.values + i * d + j0;
+                if (data.complete[i] != 0) {
+                    for (std::size_t b = 0; b < width; ++b) sum[b] += x[b];
+                } else {
+                    const std::uint8_t* m = data.mask + i * d + j0;
+                    for (std::size_t b = 0; b < width; ++b) {
+                        if (m[b] != 0) {
+                            sum[b] += x[b];
+                            ++present[b];
+                        }
+                    }
+                }
+            }
+            for (std::size_t b = 0; b < width; ++b) {
+                sums[g * d + j0 + b] = sum[b];
+                counts[g * d + j0 + b] = present[b];
+            }
+        });
     } else {
-        sumRange(0, d, 0);
+        for (int i = 0; i < data.rows; ++i) {
+            const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
+            if (wanted(g)) addRow(static_cast<std::size_t>(i), g, 0, d);
+        }
     }
     for (std::size_t g = 0; g < groups; ++g) {
         if (!wanted(g)) continue;

@@ -39,6 +39,7 @@ struct CentreScratch {
     std::vector<std::int32_t> counts;      // G x d present counts (means)
     std::vector<std::int32_t> byGroup;     // objects ordered by group, row order within
     std::vector<std::int32_t> groupStart;  // G + 1 offsets into byGroup
+    std::vector<std::int32_t> fill;        // G next free places in byGroup
     std::vector<std::vector<double>> buffers;  // one selection buffer per thread
 };
 
