@@ -1,5 +1,6 @@
 #include "engines/bounds.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -16,35 +17,45 @@ constexpr std::size_t kChunk = 256;   // objects per task
 
 bool finite(double x) { return x >= -std::numeric_limits<double>::max() && x <= std::numeric_limits<double>::max(); }
 
-// The exact distances of up to four complete objects to their own complete centres,
-// as euclideanDistance computes them (one sum each, in dimension order), with the four
-// sums interleaved so that they do not wait for one another.
+// The exact distances of four objects to their own complete centres, as
+// euclideanDistance computes them (one sum each, in dimension order), with the four
+// sums interleaved so that they do not wait for one another. A missing value's term adds
+// +0.0, which leaves a sum of squares unchanged; the present count is a whole number,
+// exactly what adding 1.0 per present value gives.
 void ownDistances4(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
                    const std::int32_t* objects, double* out) {
     const std::size_t d = static_cast<std::size_t>(data.cols);
     const double* x[4];
+    const std::uint8_t* m[4];
     const double* c[4];
+    std::size_t present[4] = {d, d, d, d};
     for (int k = 0; k < 4; ++k) {
         const std::size_t i = static_cast<std::size_t>(objects[k]);
         x[k] = data.values + i * d;
+        m[k] = data.mask + i * d;
         c[k] = centres.values.data() + static_cast<std::size_t>(assignment[i]) * d;
+        if (data.complete[i] == 0) {
+            present[k] = 0;
+            for (std::size_t j = 0; j < d; ++j) present[k] += m[k][j] != 0;
+        }
     }
+    auto term = [](double a, double b, std::uint8_t keep) {
+        const double t = a - b;
+        return std::bit_cast<double>(std::bit_cast<std::uint64_t>(t * t) & (0 - static_cast<std::uint64_t>(keep != 0)));
+    };
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     for (std::size_t j = 0; j < d; ++j) {
-        const double t0 = x[0][j] - c[0][j];
-        const double t1 = x[1][j] - c[1][j];
-        const double t2 = x[2][j] - c[2][j];
-        const double t3 = x[3][j] - c[3][j];
-        s0 += t0 * t0;
-        s1 += t1 * t1;
-        s2 += t2 * t2;
-        s3 += t3 * t3;
+        s0 += term(x[0][j], c[0][j], m[0][j]);
+        s1 += term(x[1][j], c[1][j], m[1][j]);
+        s2 += term(x[2][j], c[2][j], m[2][j]);
+        s3 += term(x[3][j], c[3][j], m[3][j]);
     }
     const double total = static_cast<double>(d);
-    out[0] = (s0 / total) * total;
-    out[1] = (s1 / total) * total;
-    out[2] = (s2 / total) * total;
-    out[3] = (s3 / total) * total;
+    const double sums[4] = {s0, s1, s2, s3};
+    for (int k = 0; k < 4; ++k) {
+        const double p = static_cast<double>(present[k]);
+        out[k] = p == 0.0 ? 0.0 : (sums[k] / p) * total;
+    }
 }
 
 double ownDistance(const MatrixView& data, const Centres& centres, int i, int g) {
@@ -194,8 +205,7 @@ void boundedDistanceTable(const MatrixView& data, const Centres& centres, const 
         double own[4];
         for (std::size_t c = 0; c < count;) {
             std::size_t batch = 1;
-            if (c + 4 <= count && data.complete[candidates[c]] != 0 && data.complete[candidates[c + 1]] != 0 &&
-                data.complete[candidates[c + 2]] != 0 && data.complete[candidates[c + 3]] != 0) {
+            if (c + 4 <= count) {
                 ownDistances4(data, centres, assignment, candidates + c, own);
                 batch = 4;
             } else {
@@ -240,14 +250,30 @@ void completeOwnDistances(const MatrixView& data, const Centres& centres, const 
     const std::size_t n = static_cast<std::size_t>(data.rows);
     if (bounds.ownKnown.size() != n) return;
     const std::size_t k = static_cast<std::size_t>(clusters);
+    // Objects lack their own distance only after an iteration whose centres were all
+    // complete, which are the centres given here.
     forChunks(n, pool, [&](std::size_t chunk) {
         const std::size_t end = std::min(n, chunk * kChunk + kChunk);
+        std::int32_t pending[kChunk];
+        std::size_t count = 0;
         for (std::size_t i = chunk * kChunk; i < end; ++i) {
-            if (bounds.ownKnown[i] != 0) continue;
-            const int g = assignment[i];
-            distances[i * k + static_cast<std::size_t>(g)] = ownDistance(data, centres, static_cast<int>(i), g);
-            bounds.ownKnown[i] = 1;
+            if (bounds.ownKnown[i] == 0) pending[count++] = static_cast<std::int32_t>(i);
         }
+        double own[4];
+        std::size_t p = 0;
+        for (; p + 4 <= count; p += 4) {
+            ownDistances4(data, centres, assignment, pending + p, own);
+            for (std::size_t b = 0; b < 4; ++b) {
+                const std::size_t i = static_cast<std::size_t>(pending[p + b]);
+                distances[i * k + static_cast<std::size_t>(assignment[i])] = own[b];
+            }
+        }
+        for (; p < count; ++p) {
+            const int i = pending[p];
+            distances[static_cast<std::size_t>(i) * k + static_cast<std::size_t>(assignment[i])] =
+                ownDistance(data, centres, i, assignment[i]);
+        }
+        for (std::size_t q = 0; q < count; ++q) bounds.ownKnown[static_cast<std::size_t>(pending[q])] = 1;
     });
 }
 
