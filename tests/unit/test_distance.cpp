@@ -2,6 +2,9 @@
 // which must reproduce the measure bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -139,6 +142,14 @@ TEST(DistanceTable, AgreesBitForBitWithEuclideanDistance) {
                 const MatrixView view = m.view();
                 distanceTable(view, table, out, nullptr);
                 ASSERT_EQ(out.size(), static_cast<std::size_t>(rows) * static_cast<std::size_t>(clusters));
+                // The same rows listed in a shuffled order (pairs of any kinds of rows)
+                // give the same entries.
+                std::vector<std::int32_t> listed(static_cast<std::size_t>(rows));
+                std::iota(listed.begin(), listed.end(), 0);
+                std::shuffle(listed.begin(), listed.end(), gen);
+                std::vector<double> fromList(out.size(), -1.0);
+                distanceRowList(view, table, listed.data(), listed.size(), fromList.data());
+                ASSERT_TRUE(sameBits(fromList, out)) << variant.name << ": dims " << dims << ", clusters " << clusters;
                 for (int i = 0; i < rows; ++i) {
                     for (int g = 0; g < clusters; ++g) {
                         const double expected = euclideanDistance(view.row(i), view.maskRow(i), centres.row(g), centres.maskRow(g));
