@@ -192,13 +192,16 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         testScale[task] = seededLambdaScale(h.test.view(), K, rng);
     });
 
-    // Cross-validation cells (r, K, t), then the whole-matrix runs (K, t).
+    // The whole-matrix runs (K, t), the longest tasks, largest K first, then the
+    // cross-validation cells (r, K, t): no thread is left with a long run at the end.
+    // Every task writes only its own cell, so the order changes nothing in the results.
     const std::size_t cells = results.scores.size();
     const std::size_t wholeRuns = results.scatteredCounts.size();
     std::atomic<int> announced{-1};
     std::mutex announceMutex;
     if (progress != nullptr) progress->total = cells + wholeRuns;
-    workers.forEach(cells + wholeRuns, [&](std::size_t task, int worker) {
+    workers.forEach(cells + wholeRuns, [&](std::size_t order, int worker) {
+        const std::size_t task = order < wholeRuns ? cells + (wholeRuns - 1 - order) : order - wholeRuns;
         struct Done {
             EstimationProgress* p;
             ~Done() {
