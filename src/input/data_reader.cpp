@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "input/quoted.hpp"
 #include "input/line_reader.hpp"
 
 namespace darvolune {
@@ -55,21 +56,6 @@ std::string textField(std::string_view field) {
     return std::string(nul == std::string_view::npos ? field : field.substr(0, nul));
 }
 
-std::string quoted(std::string_view text) {
-    constexpr std::size_t kShown = 40;
-    std::string s = "'";
-    for (char c : text.substr(0, kShown)) {
-        if (static_cast<unsigned char>(c) < 32) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
-            s += buf;
-        } else {
-            s.push_back(c);
-        }
-    }
-    if (text.size() > kShown) s += "...";
-    return s + "'";
-}
 
 // Line 1: a positive count in atoi's reading (leading blanks, a sign, digits).
 bool parseCount(std::string_view field, long long& value) {

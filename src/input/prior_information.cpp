@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/error.hpp"
+#include "input/quoted.hpp"
 #include "input/line_reader.hpp"
 
 namespace darvolune {
@@ -25,23 +26,6 @@ std::string upperCase(std::string_view s) {
     return u;
 }
 
-// A name as a warning shows it: quoted, control characters escaped, cut after 40
-// characters so that a runaway field does not flood the console.
-std::string shown(std::string_view text) {
-    constexpr std::size_t kShown = 40;
-    std::string s = "'";
-    for (char c : text.substr(0, kShown)) {
-        if (static_cast<unsigned char>(c) < 32) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
-            s += buf;
-        } else {
-            s.push_back(c);
-        }
-    }
-    if (text.size() > kShown) s += "...";
-    return s + "'";
-}
 
 // A decimal integer: leading blanks, an optional sign, digits. False without digits.
 bool parseInteger(std::string_view field, long long& value) {
@@ -159,7 +143,7 @@ PriorInformation readPriorInformation(std::FILE* file, const std::string& displa
             const std::string& name = entries[order[first + j]].name;
             auto found = objectsByName.find(upperCase(name));
             if (found == objectsByName.end()) {
-                if (unmatched++ < 5) unmatchedNames += (unmatchedNames.empty() ? "" : ", ") + shown(name);
+                if (unmatched++ < 5) unmatchedNames += (unmatchedNames.empty() ? "" : ", ") + quoted(name);
                 continue;
             }
             // Every object bearing the name is printed; the member keeps the last one.

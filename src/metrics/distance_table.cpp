@@ -171,84 +171,59 @@ void CentreTable::load(const Centres& centres, int count) {
     }
 }
 
-__attribute__((target_clones("avx2", "default")))
-void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t begin, std::size_t end, double* out) {
+// The rows rowAt(0), ..., rowAt(count - 1) of the table, two at a time where the
+// centres are complete (a pair shares every centre load), else one at a time.
+template <class RowAt>
+[[gnu::always_inline]] inline void tableRows(const MatrixView& data, const CentreTable& table, std::size_t count,
+                                             const RowAt& rowAt, double* out) {
     const std::size_t d = static_cast<std::size_t>(data.cols);
     const std::size_t k = static_cast<std::size_t>(table.clusters);
-    for (std::size_t i = begin; i < end;) {
-        if (table.complete && i + 1 < end && data.complete[i] != 0 && data.complete[i + 1] != 0) {
-            // A pair of complete rows shares every centre load.
-            const double* x0 = data.values + i * d;
-            double* o0 = out + i * k;
+    for (std::size_t r = 0; r < count;) {
+        const std::size_t i0 = rowAt(r);
+        const double* x0 = data.values + i0 * d;
+        const std::uint8_t* m0 = data.mask + i0 * d;
+        double* o0 = out + i0 * k;
+        if (table.complete && r + 1 < count) {
+            const std::size_t i1 = rowAt(r + 1);
+            const double* x1 = data.values + i1 * d;
+            const std::uint8_t* m1 = data.mask + i1 * d;
+            double* o1 = out + i1 * k;
             int g = 0;
-            for (; g + 8 <= table.padded; g += 8) blockPair<2>(x0, x0 + d, table, g, o0, o0 + k);
-            for (; g < table.padded; g += 4) blockPair<1>(x0, x0 + d, table, g, o0, o0 + k);
-            i += 2;
+            if (data.complete[i0] != 0 && data.complete[i1] != 0) {
+                for (; g + 8 <= table.padded; g += 8) blockPair<2>(x0, x1, table, g, o0, o1);
+                for (; g < table.padded; g += 4) blockPair<1>(x0, x1, table, g, o0, o1);
+            } else {
+                std::size_t count0 = 0;
+                std::size_t count1 = 0;
+                for (std::size_t j = 0; j < d; ++j) {
+                    count0 += m0[j] != 0;
+                    count1 += m1[j] != 0;
+                }
+                const double p0 = static_cast<double>(count0);
+                const double p1 = static_cast<double>(count1);
+                for (; g + 8 <= table.padded; g += 8) blockPairMasked<2>(x0, m0, x1, m1, p0, p1, table, g, o0, o1);
+                for (; g < table.padded; g += 4) blockPairMasked<1>(x0, m0, x1, m1, p0, p1, table, g, o0, o1);
+            }
+            r += 2;
             continue;
         }
-        const double* x = data.values + i * d;
-        const std::uint8_t* xm = data.mask + i * d;
-        const bool rowComplete = data.complete[i] != 0;
-        double* o = out + i * k;
+        const bool rowComplete = data.complete[i0] != 0;
         int g = 0;
-        for (; g + 8 <= table.padded; g += 8) block<2>(x, xm, rowComplete, table, g, o);
-        for (; g < table.padded; g += 4) block<1>(x, xm, rowComplete, table, g, o);
-        ++i;
+        for (; g + 8 <= table.padded; g += 8) block<2>(x0, m0, rowComplete, table, g, o0);
+        for (; g < table.padded; g += 4) block<1>(x0, m0, rowComplete, table, g, o0);
+        ++r;
     }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t begin, std::size_t end, double* out) {
+    if (end > begin) tableRows(data, table, end - begin, [begin](std::size_t r) { return begin + r; }, out);
 }
 
 __attribute__((target_clones("avx2", "default")))
 void distanceRowList(const MatrixView& data, const CentreTable& table, const std::int32_t* rows, std::size_t count,
                      double* out) {
-    const std::size_t d = static_cast<std::size_t>(data.cols);
-    const std::size_t k = static_cast<std::size_t>(table.clusters);
-    for (std::size_t r = 0; r < count;) {
-        const std::size_t i0 = static_cast<std::size_t>(rows[r]);
-        if (table.complete && r + 1 < count && data.complete[i0] != 0 &&
-            data.complete[static_cast<std::size_t>(rows[r + 1])] != 0) {
-            const std::size_t i1 = static_cast<std::size_t>(rows[r + 1]);
-            const double* x0 = data.values + i0 * d;
-            const double* x1 = data.values + i1 * d;
-            double* o0 = out + i0 * k;
-            double* o1 = out + i1 * k;
-            int g = 0;
-            for (; g + 8 <= table.padded; g += 8) blockPair<2>(x0, x1, table, g, o0, o1);
-            for (; g < table.padded; g += 4) blockPair<1>(x0, x1, table, g, o0, o1);
-            r += 2;
-            continue;
-        }
-        if (table.complete && r + 1 < count) {
-            // A pair with missing values still shares every centre load.
-            const std::size_t i1 = static_cast<std::size_t>(rows[r + 1]);
-            const double* x0 = data.values + i0 * d;
-            const double* x1 = data.values + i1 * d;
-            const std::uint8_t* m0 = data.mask + i0 * d;
-            const std::uint8_t* m1 = data.mask + i1 * d;
-            double* o0 = out + i0 * k;
-            double* o1 = out + i1 * k;
-            std::size_t count0 = 0;
-            std::size_t count1 = 0;
-            for (std::size_t j = 0; j < d; ++j) {
-                count0 += m0[j] != 0;
-                count1 += m1[j] != 0;
-            }
-            const double p0 = static_cast<double>(count0);
-            const double p1 = static_cast<double>(count1);
-            int g = 0;
-            for (; g + 8 <= table.padded; g += 8) blockPairMasked<2>(x0, m0, x1, m1, p0, p1, table, g, o0, o1);
-            for (; g < table.padded; g += 4) blockPairMasked<1>(x0, m0, x1, m1, p0, p1, table, g, o0, o1);
-            r += 2;
-            continue;
-        }
-        const double* x = data.values + i0 * d;
-        const std::uint8_t* xm = data.mask + i0 * d;
-        const bool rowComplete = data.complete[i0] != 0;
-        double* o = out + i0 * k;
-        int g = 0;
-        for (; g + 8 <= table.padded; g += 8) block<2>(x, xm, rowComplete, table, g, o);
-        for (; g < table.padded; g += 4) block<1>(x, xm, rowComplete, table, g, o);
-        ++r;
-    }
+    tableRows(data, table, count, [rows](std::size_t r) { return static_cast<std::size_t>(rows[r]); }, out);
 }
 
 void distanceTable(const MatrixView& data, const CentreTable& table, std::vector<double>& out, ThreadPool* pool) {
