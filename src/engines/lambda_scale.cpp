@@ -1,6 +1,7 @@
 #include "engines/lambda_scale.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "metrics/distance.hpp"
 #include "random/draws.hpp"
@@ -10,14 +11,30 @@ namespace darvolune {
 double estimateLambdaScale(const MatrixView& data, char distanceCode, int K, RandomGenerator& rng) {
     const DistanceFunction measure = selectDistance(distanceCode);
     if (data.rows <= 0) return 0.0;
+    constexpr int kPairs = 10000;
     const float n = static_cast<float>(data.rows);
-    double s = 0.0;
-    for (int pair = 0; pair < 10000; ++pair) {
+    // The pairs first, in draw order; the distances do not change the draws.
+    std::vector<std::int32_t> first(kPairs);
+    std::vector<std::int32_t> second(kPairs);
+    for (int pair = 0; pair < kPairs; ++pair) {
         const int l = static_cast<int>(uniformRandom(rng) * n);
         int m = static_cast<int>(uniformRandom(rng) * n);
         if (m == l) m = static_cast<int>(uniformRandom(rng) * n);  // once only
-        s += std::sqrt(measure(data.row(l), data.maskRow(l), data.row(m), data.maskRow(m)));
+        first[static_cast<std::size_t>(pair)] = l;
+        second[static_cast<std::size_t>(pair)] = m;
     }
+    std::vector<double> distance(kPairs);
+    if (measure == &euclideanDistance) {
+        euclideanDistancePairs(data, first.data(), second.data(), kPairs, distance.data());
+    } else {
+        for (int pair = 0; pair < kPairs; ++pair) {
+            const int l = first[static_cast<std::size_t>(pair)];
+            const int m = second[static_cast<std::size_t>(pair)];
+            distance[static_cast<std::size_t>(pair)] = measure(data.row(l), data.maskRow(l), data.row(m), data.maskRow(m));
+        }
+    }
+    double s = 0.0;
+    for (int pair = 0; pair < kPairs; ++pair) s += std::sqrt(distance[static_cast<std::size_t>(pair)]);
     return (s * 0.0001) / std::pow(static_cast<double>(K), 1.0 / static_cast<double>(data.cols));
 }
 

@@ -6,10 +6,17 @@
 #include <cstdint>
 #include <span>
 
+#include "input/data_matrix.hpp"
+
 namespace darvolune {
 
 double euclideanDistance(std::span<const double> x, std::span<const std::uint8_t> xMask,
                          std::span<const double> y, std::span<const std::uint8_t> yMask);
+
+// euclideanDistance(row a[p], row b[p]) of the data for p < count into out[p], bit for
+// bit, with four distances computed side by side.
+void euclideanDistancePairs(const MatrixView& data, const std::int32_t* a, const std::int32_t* b, std::size_t count,
+                            double* out);
 
 using DistanceFunction = double (*)(std::span<const double>, std::span<const std::uint8_t>,
                                     std::span<const double>, std::span<const std::uint8_t>);
