@@ -17,7 +17,7 @@
 // engine that skips distances it can prove useless does fewer terms than that count.
 //
 //   bench_engines [--threads N] [--repeat R] [--lambda X] [--only LIST] [--find-lambda]
-//                 [--data FILE] [--data-missing FILE] [--machine]
+//                 [--data FILE] [--data-missing FILE] [--machine] [--no-replay]
 //     --threads N    the "all threads" count (default: hardware threads)
 //     --repeat R     time every call R times and keep the fastest (default 1)
 //     --lambda X     lambda of methods p and w (default: the value found below)
@@ -29,6 +29,7 @@
 //     --data-missing FILE   the same for the matrix with missing values (case k5)
 //     --machine      also print one line per case for scripts:
 //                    RESULT case=.. seconds1=.. threads=.. secondsN=.. iterations=.. ...
+//     --no-replay    time only: no iteration count, no replay check
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -236,6 +237,7 @@ struct Context {
     int seed = 1;
     int repeat = 1;
     bool machine = false;
+    bool replay = true;
     const PriorInformation* prior = nullptr;
 };
 
@@ -299,22 +301,29 @@ void benchCase(const Case& c, const Context& ctx, ThreadPool& all) {
         });
     }
     const CentreMethod centres = selectCentreMethod(c.method == 'm' ? 'm' : 'a');
-    const Replay r = scattered ? replayPasses(v, c.K + 1, c.EMnum, ctx.seed, centres, true, penaltyOf(ctx.lambda, scale),
-                                              weights.empty() ? nullptr : weights.data(), &all)
-                               : replayPasses(v, c.K, c.EMnum, ctx.seed, centres, false, 0.0, nullptr, &all);
-    const bool replayed = std::memcmp(&r.bestError, &one.error, sizeof(double)) == 0;
+    const Replay r = !ctx.replay ? Replay{}
+                     : scattered ? replayPasses(v, c.K + 1, c.EMnum, ctx.seed, centres, true, penaltyOf(ctx.lambda, scale),
+                                                weights.empty() ? nullptr : weights.data(), &all)
+                                 : replayPasses(v, c.K, c.EMnum, ctx.seed, centres, false, 0.0, nullptr, &all);
+    const bool replayed = ctx.replay && std::memcmp(&r.bestError, &one.error, sizeof(double)) == 0;
 
-    const double terms = static_cast<double>(r.iterations) * v.rows * static_cast<double>(c.K) * v.cols;
+    // Without the replay the iterations are unknown: the figures per term print as nan.
+    const double terms = ctx.replay ? static_cast<double>(r.iterations) * v.rows * static_cast<double>(c.K) * v.cols
+                                    : std::nan("");
     std::printf("\n%s\n", c.title.c_str());
-    std::printf("  iterations: %ld over %d passes (%ld to %ld per pass); distance terms: %.4g\n", r.iterations,
-                c.EMnum, r.minPass, r.maxPass, terms);
+    if (ctx.replay) {
+        std::printf("  iterations: %ld over %d passes (%ld to %ld per pass); distance terms: %.4g\n", r.iterations,
+                    c.EMnum, r.minPass, r.maxPass, terms);
+    } else {
+        std::printf("  iterations: not counted (--no-replay)\n");
+    }
     std::printf("  ifound: %d, error: %.10g", one.ifound, one.error);
     if (scattered) {
         const int s = scatteredCount(one, c.K);
         std::printf(", lambda %g, scale %.6g, scattered: %d (%.2f%%)", ctx.lambda, scale, s, 100.0 * s / v.rows);
     }
     std::printf("\n  replay reproduces the best error: %s; 1 thread and %d threads agree: %s\n",
-                replayed ? "yes" : "NO", all.size(), same ? "yes" : "NO");
+                !ctx.replay ? "not run" : replayed ? "yes" : "NO", all.size(), same ? "yes" : "NO");
     std::printf("  %-10s %10s %14s %10s\n", "threads", "seconds", "ns per term", "speed-up");
     std::printf("  %-10d %10.3f %14.3f %10s\n", 1, t1, t1 / terms * 1e9, "1.00");
     std::printf("  %-10d %10.3f %14.3f %10.2f\n", all.size(), tn, tn / terms * 1e9, t1 / tn);
@@ -403,10 +412,12 @@ int main(int argc, char** argv) {
             missingFile = value();
         } else if (arg == "--machine") {
             ctx.machine = true;
+        } else if (arg == "--no-replay") {
+            ctx.replay = false;
         } else {
             std::fprintf(stderr,
                          "usage: bench_engines [--threads N] [--repeat R] [--lambda X] [--only k,k5,m5000,m,p,w,scale] "
-                         "[--find-lambda] [--data FILE] [--data-missing FILE] [--machine]\n");
+                         "[--find-lambda] [--data FILE] [--data-missing FILE] [--machine] [--no-replay]\n");
             return 2;
         }
     }
