@@ -193,7 +193,8 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     });
 
     // The whole-matrix runs (K, t), the longest tasks, largest K first, then the
-    // cross-validation cells (r, K, t): no thread is left with a long run at the end.
+    // cross-validation cells (r, K, t), largest K first: no thread is left with a long
+    // run at the end.
     // Every task writes only its own cell, so the order changes nothing in the results.
     const std::size_t cells = results.scores.size();
     const std::size_t wholeRuns = results.scatteredCounts.size();
@@ -201,7 +202,18 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     std::mutex announceMutex;
     if (progress != nullptr) progress->total = cells + wholeRuns;
     workers.forEach(cells + wholeRuns, [&](std::size_t order, int worker) {
-        const std::size_t task = order < wholeRuns ? cells + (wholeRuns - 1 - order) : order - wholeRuns;
+        std::size_t task;
+        if (order < wholeRuns) {
+            task = cells + (wholeRuns - 1 - order);
+        } else {
+            // Cells by K, largest first (larger K costs more), then repetition and lambda.
+            const std::size_t c = order - wholeRuns;
+            const std::size_t perK = static_cast<std::size_t>(reps) * static_cast<std::size_t>(grid);
+            const std::size_t k = static_cast<std::size_t>(numK) - 1 - c / perK;
+            const std::size_t r = (c % perK) / static_cast<std::size_t>(grid);
+            const std::size_t t = c % static_cast<std::size_t>(grid);
+            task = (r * static_cast<std::size_t>(numK) + k) * static_cast<std::size_t>(grid) + t;
+        }
         struct Done {
             EstimationProgress* p;
             ~Done() {
