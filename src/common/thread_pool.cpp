@@ -38,14 +38,30 @@ void ThreadPool::runTasks(int worker) {
     }
 }
 
+namespace {
+
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
 void ThreadPool::workerLoop(int worker) {
+    constexpr int kSpins = 1 << 14;  // about 100 microseconds
     unsigned long seen = 0;
     for (;;) {
+        for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen; ++spin) spinPause();
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            ++sleepers_;
+            wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_relaxed) != seen; });
+            --sleepers_;
             if (stopping_) return;
-            seen = generation_;
+            seen = generation_.load(std::memory_order_relaxed);
             ++busy_;
         }
         runTasks(worker);
@@ -63,6 +79,7 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         for (std::size_t i = 0; i < count; ++i) task(i, 0);
         return;
     }
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         task_ = &task;
@@ -70,9 +87,10 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         next_ = 0;
         finished_ = 0;
         error_ = nullptr;
-        ++generation_;
+        generation_.fetch_add(1, std::memory_order_release);
+        wake = sleepers_ > 0;
     }
-    wake_.notify_all();
+    if (wake) wake_.notify_all();
     runTasks(0);
     std::exception_ptr error;
     {

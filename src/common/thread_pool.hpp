@@ -2,6 +2,7 @@
 // A persistent pool of worker threads. Work is split by the data, never by the number
 // of threads: callers give each task its own output cell, so results do not depend on
 // which thread ran which task.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -43,8 +44,12 @@ private:
     std::size_t count_ = 0;
     std::size_t next_ = 0;
     std::size_t finished_ = 0;
-    unsigned long generation_ = 0;
+    // Changed under the mutex; read without it by workers that wait for work by
+    // spinning a short while before they sleep (an engine's iterations follow each other
+    // within milliseconds, far sooner than a sleeping thread wakes).
+    std::atomic<unsigned long> generation_{0};
     int busy_ = 0;
+    int sleepers_ = 0;
     bool stopping_ = false;
     std::exception_ptr error_;
 };
