@@ -73,9 +73,10 @@ void ThreadPool::workerLoop(int worker) {
     }
 }
 
-void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t, int)>& task) {
-    if (count == 0) return;
-    if (workers_.empty() || count == 1) {
+void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t, int)>& task,
+                         const std::function<void()>* alongside) {
+    if (workers_.empty() || count <= 1) {
+        if (alongside != nullptr) (*alongside)();
         for (std::size_t i = 0; i < count; ++i) task(i, 0);
         return;
     }
@@ -91,6 +92,16 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         wake = sleepers_ > 0;
     }
     if (wake) wake_.notify_all();
+    // The caller's own work first, then it helps with the tasks; the workers must be
+    // done before anything is unwound, whatever threw.
+    std::exception_ptr alongsideError;
+    if (alongside != nullptr) {
+        try {
+            (*alongside)();
+        } catch (...) {
+            alongsideError = std::current_exception();
+        }
+    }
     runTasks(0);
     std::exception_ptr error;
     {
@@ -101,6 +112,7 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         error = error_;
         error_ = nullptr;
     }
+    if (alongsideError) std::rethrow_exception(alongsideError);
     if (error) std::rethrow_exception(error);
 }
 

@@ -25,8 +25,11 @@ public:
 
     // Calls task(index, worker) for every index in [0, count), handing out indices in
     // increasing order to whichever thread is free; worker is in [0, size()). Returns
-    // when every task has ended; rethrows the first exception a task threw.
-    void forEach(std::size_t count, const std::function<void(std::size_t, int)>& task);
+    // when every task has ended; rethrows the first exception a task threw. When
+    // alongside is given, the calling thread runs it first, while the workers start on
+    // the tasks (work independent of the tasks, such as the next random draws).
+    void forEach(std::size_t count, const std::function<void(std::size_t, int)>& task,
+                 const std::function<void()>* alongside = nullptr);
 
     // Splits [0, count) into at most size() contiguous ranges and calls
     // task(begin, end, worker) once per range.

@@ -95,13 +95,15 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
 
 namespace {
 
-// Runs work(chunk) for every chunk of kChunk objects, on the pool when there is one.
+// Runs work(chunk) for every chunk of kChunk objects, on the pool when there is one,
+// and alongside on the calling thread.
 template <class Work>
-void forChunks(std::size_t n, ThreadPool* pool, const Work& work) {
+void forChunks(std::size_t n, ThreadPool* pool, const Work& work, const std::function<void()>* alongside = nullptr) {
     const std::size_t chunks = (n + kChunk - 1) / kChunk;
     if (pool != nullptr && pool->size() > 1 && chunks > 1) {
-        pool->forEach(chunks, [&](std::size_t c, int) { work(c); });
+        pool->forEach(chunks, [&](std::size_t c, int) { work(c); }, alongside);
     } else {
+        if (alongside != nullptr) (*alongside)();
         for (std::size_t c = 0; c < chunks; ++c) work(c);
     }
 }
@@ -110,7 +112,7 @@ void forChunks(std::size_t n, ThreadPool* pool, const Work& work) {
 
 void boundedDistanceTable(const MatrixView& data, const Centres& centres, const CentreTable& table,
                           const std::int32_t* assignment, int scatteredGroup, DistanceBounds& bounds,
-                          std::vector<double>& distances, ThreadPool* pool) {
+                          std::vector<double>& distances, ThreadPool* pool, const std::function<void()>* alongside) {
     const std::size_t n = static_cast<std::size_t>(data.rows);
     const std::size_t k = static_cast<std::size_t>(table.clusters);
     const std::size_t padded = static_cast<std::size_t>(table.padded);
@@ -230,7 +232,7 @@ void boundedDistanceTable(const MatrixView& data, const Centres& centres, const 
         }
         distanceRowList(data, table, whole.data(), whole.size(), out);
         bounds.untouched[chunk] = untouched;
-    });
+    }, alongside);
 
     long long computed = 0;
     long long untouched = 0;

@@ -16,6 +16,7 @@
 // bytes. The margins (relative 1e-9) dwarf the rounding of the sums (about d x 1e-16),
 // and a bound that is not a number never skips anything.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "input/data_matrix.hpp"
@@ -57,9 +58,11 @@ inline void resetBounds(DistanceBounds& bounds) { bounds.previousUsable = false;
 // whole row, or only the distance to its own centre when the bound proves that no other
 // centre is nearer. Objects of the scattered group (scatteredGroup >= 0) always get
 // whole rows. distances keeps the rows of the last iteration in between calls.
-void boundedDistanceTable(const MatrixView& data, const Centres& centres, const CentreTable& table, const std::int32_t* assignment,
-                          int scatteredGroup, DistanceBounds& bounds, std::vector<double>& distances,
-                          ThreadPool* pool);
+// alongside, when given, runs on the calling thread meanwhile (or before, on one thread).
+void boundedDistanceTable(const MatrixView& data, const Centres& centres, const CentreTable& table,
+                          const std::int32_t* assignment, int scatteredGroup, DistanceBounds& bounds,
+                          std::vector<double>& distances, ThreadPool* pool,
+                          const std::function<void()>* alongside = nullptr);
 
 // True when the object's row of the last table is not whole: no other centre is nearer.
 inline bool staysInCluster(const DistanceBounds& bounds, std::size_t i) { return bounds.fullRow[i] == 0; }

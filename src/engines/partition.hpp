@@ -67,6 +67,8 @@ struct PassWorkspace {
     std::vector<std::int32_t> visitOrder;
     std::vector<std::int32_t> partitionScratch;
     std::vector<std::uint8_t> groupChanged;  // per group: members changed since its centre was computed
+    std::vector<std::int32_t> target;        // per object: the group the sweep sends it to
+    std::vector<std::int32_t> leavers;       // per chunk of objects and group: members about to leave
     CentreScratch centreScratch;
     CentreTable table;
     std::vector<double> distances;  // objects x clusters, from the last iteration's centres

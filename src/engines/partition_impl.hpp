@@ -1,12 +1,77 @@
 #pragma once
 // Template definitions for partition.hpp.
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <numeric>
 
+#include "common/thread_pool.hpp"
 #include "random/draws.hpp"
 
 namespace darvolune {
+
+// The scan of the sweep: the lowest-indexed j != g whose cost is strictly below best
+// and smallest, or -1 when none is below best. The same answer as visiting j in
+// increasing order and keeping every strictly smaller cost, found with four running
+// minima instead of one chain of comparisons (a cost that is not a number never wins).
+template <class Rule>
+[[gnu::always_inline]] inline std::int32_t nearestOther(const Rule& rule, std::size_t i, const double* d,
+                                                        std::int32_t clusters, std::int32_t g, double best) {
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    double m[4] = {kNone, kNone, kNone, kNone};
+    std::int32_t j = 0;
+    auto candidate = [&](std::int32_t k) {
+        const double c = rule.cost(i, d[k]);
+        return (k == g || c != c) ? kNone : c;
+    };
+    for (; j + 4 <= clusters; j += 4) {
+        for (int l = 0; l < 4; ++l) {
+            const double c = candidate(j + l);
+            m[l] = c < m[l] ? c : m[l];
+        }
+    }
+    for (; j < clusters; ++j) {
+        const double c = candidate(j);
+        m[0] = c < m[0] ? c : m[0];
+    }
+    double lowest = m[0];
+    for (int l = 1; l < 4; ++l) lowest = m[l] < lowest ? m[l] : lowest;
+    if (!(lowest < best)) return -1;
+    for (std::int32_t k = 0; k < clusters; ++k) {
+        if (k != g && rule.cost(i, d[k]) == lowest) return k;
+    }
+    return -1;  // not reached: lowest is one of the costs
+}
+
+inline constexpr std::size_t kDecisionChunk = 512;
+
+// Where the sweep sends object i of group g, as long as g keeps another member.
+template <class Rule>
+[[gnu::always_inline]] inline std::int32_t sweepDecision(const Rule& rule, const PassWorkspace& ws, std::size_t i,
+                                                         std::int32_t g, std::int32_t clusters, std::int32_t scattered) {
+    const double* d = ws.distances.data() + i * static_cast<std::size_t>(clusters);
+    if (staysInCluster(ws.bounds, i)) {
+        // No other centre is nearer; only the scattered group may still take it, and
+        // the own distance is known whenever it could.
+        if constexpr (Rule::kScattered) {
+            if (ownDistanceKnown(ws.bounds, i) && rule.penalty < rule.cost(i, d[g])) return scattered;
+        }
+        return g;
+    }
+    double best = (Rule::kScattered && g == scattered) ? rule.penalty : rule.cost(i, d[g]);
+    std::int32_t target = g;
+    // Its own group wins a tie, then the lowest index; the scattered group is never a
+    // candidate of this scan.
+    const std::int32_t nearest = nearestOther(rule, i, d, clusters, g, best);
+    if (nearest >= 0) {
+        best = rule.cost(i, d[nearest]);
+        target = nearest;
+    }
+    if constexpr (Rule::kScattered) {
+        if (g != scattered && rule.penalty < best) target = scattered;
+    }
+    return target;
+}
 
 template <class Rule>
 double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& rng,
@@ -42,62 +107,59 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
         // Centres stay frozen during the sweep, so every distance it may need is known
         // before it starts.
         ws.table.load(centres, clusters);
+        // The sweep's visiting order draws nothing else and needs no distance: it is
+        // drawn while the other threads compute the table.
+        const std::function<void()> drawOrder = [&] { randomPermutation(rng, ws.visitOrder); };
         boundedDistanceTable(data, centres, ws.table, assignment.data(), Rule::kScattered ? scattered : -1, ws.bounds,
-                             ws.distances, setup.pool);
-        randomPermutation(rng, ws.visitOrder);
+                             ws.distances, setup.pool, &drawOrder);
 
-        bool changed = false;
+        // Every object's decision depends only on the frozen distances and its own
+        // group, except that the last member of a group never leaves. So the decisions
+        // are taken first, in parallel; when no group would lose all its members, every
+        // move is made, in any order, with the same outcome as the sweep in visiting
+        // order. Otherwise the sweep runs in visiting order on the decisions taken.
+        const std::size_t chunks = (n + kDecisionChunk - 1) / kDecisionChunk;
+        ws.target.resize(n);
+        ws.leavers.assign(chunks * static_cast<std::size_t>(groups), 0);
+        auto decide = [&](std::size_t chunk, int) {
+            std::int32_t* leaving = ws.leavers.data() + chunk * static_cast<std::size_t>(groups);
+            const std::size_t end = std::min(n, (chunk + 1) * kDecisionChunk);
+            for (std::size_t i = chunk * kDecisionChunk; i < end; ++i) {
+                const std::int32_t g = assignment[i];
+                const std::int32_t target = sweepDecision(rule, ws, i, g, clusters, scattered);
+                ws.target[i] = target;
+                if (target != g) ++leaving[g];
+            }
+        };
+        if (setup.pool != nullptr && chunks > 1) {
+            setup.pool->forEach(chunks, decide);
+        } else {
+            for (std::size_t c = 0; c < chunks; ++c) decide(c, 0);
+        }
         std::int32_t* size = ws.groupSize.data();
-        const std::size_t visits = ws.visitOrder.size();
-        for (std::size_t v = 0; v < visits; ++v) {
-            // Objects are visited in random order: fetch a later object's distances early.
-            constexpr std::size_t kAhead = 8;
-            if (v + kAhead < visits) {
-                __builtin_prefetch(ws.distances.data() +
-                                   static_cast<std::size_t>(ws.visitOrder[v + kAhead]) * static_cast<std::size_t>(clusters));
-            }
-            const std::size_t i = static_cast<std::size_t>(ws.visitOrder[v]);
+        bool everyGroupKeepsAMember = true;
+        for (int g = 0; g < groups; ++g) {
+            std::int32_t leaving = 0;
+            for (std::size_t c = 0; c < chunks; ++c) leaving += ws.leavers[c * static_cast<std::size_t>(groups) + static_cast<std::size_t>(g)];
+            if (leaving > 0 && size[g] - leaving < 1) everyGroupKeepsAMember = false;
+        }
+        bool changed = false;
+        auto move = [&](std::size_t i) {
             const std::int32_t g = assignment[i];
-            if (size[g] <= 1) continue;  // the last member of a group never leaves
-            const double* d = ws.distances.data() + i * static_cast<std::size_t>(clusters);
-            if (staysInCluster(ws.bounds, i)) {
-                // No other centre is nearer; only the scattered group may still take it,
-                // and the own distance is known whenever it could.
-                if constexpr (Rule::kScattered) {
-                    if (ownDistanceKnown(ws.bounds, i) && rule.penalty < rule.cost(i, d[g])) {
-                        groupChanged[g] = 1;
-                        groupChanged[scattered] = 1;
-                        --size[g];
-                        ++size[scattered];
-                        assignment[i] = scattered;
-                        changed = true;
-                    }
-                }
-                continue;
-            }
-            double best = (Rule::kScattered && g == scattered) ? rule.penalty : rule.cost(i, d[g]);
-            std::int32_t target = g;
-            // Its own group wins a tie, then the lowest index; the scattered group is
-            // never a candidate of this scan.
-            for (std::int32_t j = 0; j < clusters; ++j) {
-                if (j == g) continue;
-                const double c = rule.cost(i, d[j]);
-                if (c < best) {
-                    best = c;
-                    target = j;
-                }
-            }
-            if constexpr (Rule::kScattered) {
-                if (g != scattered && rule.penalty < best) target = scattered;
-            }
-            if (target != g) {
-                groupChanged[g] = 1;
-                groupChanged[target] = 1;
-                --size[g];
-                ++size[target];
-                assignment[i] = target;
-                changed = true;
-            }
+            const std::int32_t target = ws.target[i];
+            if (target == g) return;
+            if (size[g] <= 1) return;  // the last member of a group never leaves
+            groupChanged[g] = 1;
+            groupChanged[target] = 1;
+            --size[g];
+            ++size[target];
+            assignment[i] = target;
+            changed = true;
+        };
+        if (everyGroupKeepsAMember) {
+            for (std::size_t i = 0; i < n; ++i) move(i);
+        } else {
+            for (std::int32_t i : ws.visitOrder) move(static_cast<std::size_t>(i));
         }
         if (!changed) break;
         if (std::equal(assignment.begin(), assignment.end(), ws.savedAssignment.begin())) break;
