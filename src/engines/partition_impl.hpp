@@ -102,16 +102,21 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
             period *= 2;
         }
         ++t;
-        computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, setup.pool, groupChanged);
+        // The sweep's visiting order draws nothing else and needs no distance: it is
+        // drawn while the other threads compute the centres and the table, part during
+        // each, in the order of one shuffle.
+        const std::int32_t steps = static_cast<std::int32_t>(n);
+        const std::int32_t split = steps / 3 + 1;
+        const std::function<void()> drawFirst = [&] { randomPermutationSteps(rng, ws.visitOrder, 1, split); };
+        const std::function<void()> drawRest = [&] { randomPermutationSteps(rng, ws.visitOrder, split, steps + 1); };
+        computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, setup.pool, groupChanged,
+                       &drawFirst);
         std::fill(ws.groupChanged.begin(), ws.groupChanged.end(), 0);
         // Centres stay frozen during the sweep, so every distance it may need is known
         // before it starts.
         ws.table.load(centres, clusters);
-        // The sweep's visiting order draws nothing else and needs no distance: it is
-        // drawn while the other threads compute the table.
-        const std::function<void()> drawOrder = [&] { randomPermutation(rng, ws.visitOrder); };
         boundedDistanceTable(data, centres, ws.table, assignment.data(), Rule::kScattered ? scattered : -1, ws.bounds,
-                             ws.distances, setup.pool, &drawOrder);
+                             ws.distances, setup.pool, &drawRest);
 
         // Every object's decision depends only on the frozen distances and its own
         // group, except that the last member of a group never leaves. So the decisions

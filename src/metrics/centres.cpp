@@ -24,7 +24,8 @@ void Centres::resize(int g, int d) {
 CentreMethod selectCentreMethod(char letter) { return letter == 'm' ? CentreMethod::Median : CentreMethod::Mean; }
 
 void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
-                 CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute) {
+                 CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute,
+                 const std::function<void()>* alongside) {
     const std::size_t d = static_cast<std::size_t>(data.cols);
     const std::size_t groups = static_cast<std::size_t>(centres.groups);
     const std::size_t cells = groups * d;
@@ -77,7 +78,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         }
         constexpr std::size_t kBlock = 16;
         const std::size_t blocks = (d + kBlock - 1) / kBlock;
-        pool->forEach(groups * blocks, [&](std::size_t task, int) {
+        const std::function<void(std::size_t, int)> sumTask = [&](std::size_t task, int) {
             const std::size_t g = task / blocks;
             if (!wanted(g)) return;
             const std::size_t j0 = (task % blocks) * kBlock;
@@ -112,8 +113,10 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
                 sums[g * d + j0 + b] = sum[b];
                 counts[g * d + j0 + b] = present[b];
             }
-        });
+        };
+        pool->forEach(groups * blocks, sumTask, alongside);
     } else {
+        if (alongside != nullptr) (*alongside)();
         for (int i = 0; i < data.rows; ++i) {
             const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
             if (wanted(g)) addRow(static_cast<std::size_t>(i), g, 0, d);
@@ -135,7 +138,8 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
 }
 
 void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
-                   CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute) {
+                   CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute,
+                   const std::function<void()>* alongside) {
     const int groups = centres.groups;
     const std::size_t d = static_cast<std::size_t>(data.cols);
     // Objects bucketed by group once, in row order within each group: the values of a
@@ -194,18 +198,20 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     };
     const std::size_t tasks = static_cast<std::size_t>(groups) * blocks;
     if (useThreads(pool, static_cast<std::size_t>(data.rows) * d) && tasks > 1) {
-        pool->forEach(tasks, medianTask);
+        pool->forEach(tasks, medianTask, alongside);
     } else {
+        if (alongside != nullptr) (*alongside)();
         for (std::size_t t = 0; t < tasks; ++t) medianTask(t, 0);
     }
 }
 
 void computeCentres(CentreMethod method, const MatrixView& data, std::span<const std::int32_t> assignment,
-                    Centres& centres, CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute) {
+                    Centres& centres, CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute,
+                    const std::function<void()>* alongside) {
     if (method == CentreMethod::Median) {
-        medianCentres(data, assignment, centres, scratch, pool, recompute);
+        medianCentres(data, assignment, centres, scratch, pool, recompute, alongside);
     } else {
-        meanCentres(data, assignment, centres, scratch, pool, recompute);
+        meanCentres(data, assignment, centres, scratch, pool, recompute, alongside);
     }
 }
 

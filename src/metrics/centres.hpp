@@ -4,6 +4,7 @@
 // Where a group has no present value the centre is 0.0 with mask 0. Sums run over the
 // objects in row order; a mean is divided once, at the end.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -46,13 +47,17 @@ struct CentreScratch {
 // recompute (one flag per group, or null for all): only the flagged groups' centres are
 // computed; the others keep the values they hold, which are what a computation would
 // give again when their members have not changed.
+// alongside (optional) is called exactly once, on the calling thread, while the other
+// threads compute (or first, on one thread): independent work such as random draws.
 void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
-                 CentreScratch& scratch, ThreadPool* pool = nullptr, const std::uint8_t* recompute = nullptr);
+                 CentreScratch& scratch, ThreadPool* pool = nullptr, const std::uint8_t* recompute = nullptr,
+                 const std::function<void()>* alongside = nullptr);
 void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
-                   CentreScratch& scratch, ThreadPool* pool = nullptr, const std::uint8_t* recompute = nullptr);
+                   CentreScratch& scratch, ThreadPool* pool = nullptr, const std::uint8_t* recompute = nullptr,
+                   const std::function<void()>* alongside = nullptr);
 void computeCentres(CentreMethod method, const MatrixView& data, std::span<const std::int32_t> assignment,
                     Centres& centres, CentreScratch& scratch, ThreadPool* pool = nullptr,
-                    const std::uint8_t* recompute = nullptr);
+                    const std::uint8_t* recompute = nullptr, const std::function<void()>* alongside = nullptr);
 
 // The median of the values by partial partitioning (no sort); reorders them. The mean
 // of the two middle values, (lower + upper) x 0.5, for an even count; 0.0 for none.

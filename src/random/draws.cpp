@@ -45,12 +45,17 @@ std::int32_t ignuin(RandomGenerator& rng, std::int32_t low, std::int32_t high) {
     return low + v % span;
 }
 
-void randomPermutation(RandomGenerator& rng, std::span<std::int32_t> values) {
+void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values, std::int32_t first,
+                            std::int32_t last) {
     const std::int32_t n = static_cast<std::int32_t>(values.size());
-    for (std::int32_t i = 1; i <= n; ++i) {
+    for (std::int32_t i = first; i < last && i <= n; ++i) {
         const std::int32_t j = ignuin(rng, i, n);
         std::swap(values[static_cast<std::size_t>(i - 1)], values[static_cast<std::size_t>(j - 1)]);
     }
+}
+
+void randomPermutation(RandomGenerator& rng, std::span<std::int32_t> values) {
+    randomPermutationSteps(rng, values, 1, static_cast<std::int32_t>(values.size()) + 1);
 }
 
 }  // namespace darvolune

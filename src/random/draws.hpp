@@ -20,5 +20,9 @@ std::int32_t ignuin(RandomGenerator& rng, std::int32_t low, std::int32_t high);
 // Fisher-Yates shuffle walking forwards: position i (1-based) is exchanged with
 // ignuin(i, n).
 void randomPermutation(RandomGenerator& rng, std::span<std::int32_t> values);
+// The steps first <= i < last (1-based) of that shuffle: consecutive calls covering
+// 1 .. n draw and exchange exactly as one call of randomPermutation.
+void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values, std::int32_t first,
+                            std::int32_t last);
 
 }  // namespace darvolune

@@ -514,5 +514,24 @@ TEST(RandomPermutationTest, ResultIsAPermutation) {
     }
 }
 
+TEST(RandomPermutationTest, StepsInPiecesEqualOneShuffle) {
+    for (int n : {1, 2, 5, 100, 1001}) {
+        for (int split : {1, 2, n / 3 + 1, n, n + 1}) {
+            RandomGenerator whole;
+            RandomGenerator pieces;
+            seedRandom(whole, 7);
+            seedRandom(pieces, 7);
+            std::vector<std::int32_t> a(static_cast<std::size_t>(n));
+            std::iota(a.begin(), a.end(), 0);
+            std::vector<std::int32_t> b = a;
+            randomPermutation(whole, a);
+            randomPermutationSteps(pieces, b, 1, split);
+            randomPermutationSteps(pieces, b, split, n + 1);
+            EXPECT_EQ(a, b) << n << " split at " << split;
+            EXPECT_EQ(uniformRandom(whole), uniformRandom(pieces)) << n << " split at " << split;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace darvolune
