@@ -39,12 +39,15 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
     }
     double* sums = centres.values.data();
     std::size_t rowsRead = 0;
+    scratch.groupStart.assign(groups + 1, 0);
+    std::int32_t* members = scratch.groupStart.data() + 1;
     for (int i = 0; i < data.rows; ++i) {
         const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
         if (!wanted(g)) continue;
-        ++rowsRead;
+        ++members[g];
         if (data.complete[i] != 0) ++completeRows[g];
     }
+    for (std::size_t g = 0; g < groups; ++g) rowsRead += static_cast<std::size_t>(members[g]);
 
     // One object's values added into its group's sums for the dimensions j0 <= j < j1.
     auto addRow = [&](std::size_t i, std::size_t g, std::size_t j0, std::size_t j1) {
@@ -67,14 +70,13 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         // Objects bucketed by group in row order; one task per group and block of
         // dimensions adds its members in that order, so every sum keeps the order of a
         // single scan of all objects whichever thread computes it.
-        scratch.groupStart.assign(groups + 1, 0);
-        for (int i = 0; i < data.rows; ++i) ++scratch.groupStart[static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]) + 1];
+        // (Only the groups to recompute are bucketed; the others have no members here.)
         for (std::size_t g = 0; g < groups; ++g) scratch.groupStart[g + 1] += scratch.groupStart[g];
-        scratch.byGroup.resize(static_cast<std::size_t>(data.rows));
+        scratch.byGroup.resize(rowsRead);
         scratch.fill.assign(scratch.groupStart.begin(), scratch.groupStart.end() - 1);
         for (int i = 0; i < data.rows; ++i) {
             const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
-            scratch.byGroup[static_cast<std::size_t>(scratch.fill[g]++)] = i;
+            if (wanted(g)) scratch.byGroup[static_cast<std::size_t>(scratch.fill[g]++)] = i;
         }
         constexpr std::size_t kBlock = 16;
         const std::size_t blocks = (d + kBlock - 1) / kBlock;
