@@ -1,5 +1,6 @@
 #include "engines/bounds.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -13,7 +14,7 @@ namespace {
 
 constexpr double kLow = 1.0 - 1e-9;   // shrinks a bound taken from computed distances
 constexpr double kHigh = 1.0 + 1e-9;  // enlarges a computed distance or movement
-constexpr std::size_t kChunk = 256;   // objects per task
+constexpr std::size_t kChunk = kBoundsChunk;
 
 bool finite(double x) { return x >= -std::numeric_limits<double>::max() && x <= std::numeric_limits<double>::max(); }
 
@@ -73,6 +74,10 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
     bounds.upper.assign(n, 0.0);
     bounds.fullRow.assign(n, 1);
     bounds.ownKnown.assign(n, 1);
+    bounds.own.assign(n, 0.0);
+    bounds.toTarget.assign(n, 0.0);
+    bounds.nearestBesideOwn.assign(n, 0.0);
+    bounds.nearestBesideTarget.assign(n, 0.0);
     bounds.previousUsable = false;
     bounds.untouchedRows = 0;
     bounds.ownOnlyRows = 0;
@@ -101,22 +106,35 @@ template <class Work>
 void forChunks(std::size_t n, ThreadPool* pool, const Work& work, const std::function<void()>* alongside = nullptr) {
     const std::size_t chunks = (n + kChunk - 1) / kChunk;
     if (pool != nullptr && pool->size() > 1 && chunks > 1) {
-        pool->forEach(chunks, [&](std::size_t c, int) { work(c); }, alongside);
+        pool->forEach(chunks, [&](std::size_t c, int worker) { work(c, worker); }, alongside);
     } else {
         if (alongside != nullptr) (*alongside)();
-        for (std::size_t c = 0; c < chunks; ++c) work(c);
+        for (std::size_t c = 0; c < chunks; ++c) work(c, 0);
     }
+}
+
+int threadsOf(ThreadPool* pool) { return pool != nullptr ? pool->size() : 1; }
+
+// The smallest of row[j] for j != skip, or not a number when one of them is not.
+double nearestBeside(const double* row, std::size_t k, std::int32_t skip) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < k; ++j) {
+        if (static_cast<std::int32_t>(j) == skip) continue;
+        if (std::isnan(row[j])) return row[j];
+        if (row[j] < nearest) nearest = row[j];
+    }
+    return nearest;
 }
 
 }  // namespace
 
-void boundedDistanceTable(const MatrixView& data, const Centres& centres, const CentreTable& table,
-                          const std::int32_t* assignment, int scatteredGroup, DistanceBounds& bounds,
-                          std::vector<double>& distances, ThreadPool* pool, const std::function<void()>* alongside) {
+void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTable& table,
+                  const std::int32_t* assignment, int scatteredGroup, int groups, const SweepDecisions& decide,
+                  DistanceBounds& bounds, std::int32_t* target, std::int32_t* leavers, ThreadPool* pool,
+                  const std::function<void()>* alongside) {
     const std::size_t n = static_cast<std::size_t>(data.rows);
     const std::size_t k = static_cast<std::size_t>(table.clusters);
     const std::size_t padded = static_cast<std::size_t>(table.padded);
-    distances.resize(n * k);
     if (bounds.rowScale.size() != n) prepareBounds(data, std::vector<std::uint8_t>(n, 0).data(), nullptr, bounds);
 
     // How far every centre moved since the last table: the largest movement, and the
@@ -146,11 +164,13 @@ void boundedDistanceTable(const MatrixView& data, const Centres& centres, const 
         }
     }
 
-    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    const std::size_t chunks = boundsChunks(n);
     if (bounds.lists.size() < chunks) bounds.lists.resize(chunks);
     if (bounds.untouched.size() < chunks) bounds.untouched.resize(chunks);
-    double* out = distances.data();
-    forChunks(n, pool, [&](std::size_t chunk) {
+    if (bounds.rows.size() < static_cast<std::size_t>(threadsOf(pool))) bounds.rows.resize(static_cast<std::size_t>(threadsOf(pool)));
+    const std::size_t G = static_cast<std::size_t>(groups);
+    std::fill_n(leavers, chunks * G, 0);
+    forChunks(n, pool, [&](std::size_t chunk, int worker) {
         std::vector<std::int32_t>& whole = bounds.lists[chunk];
         whole.clear();
         long long untouched = 0;
@@ -165,23 +185,18 @@ void boundedDistanceTable(const MatrixView& data, const Centres& centres, const 
                 whole.push_back(static_cast<std::int32_t>(i));
                 continue;
             }
-            const double* row = out + i * k;
+            // An object whose whole row was computed last iteration is now either in its
+            // old group or in the one it was sent to.
             double low;
-            double high;
+            double ownBefore = bounds.own[i];
             if (bounds.fullRow[i] != 0) {
-                // From the whole row of the last iteration, for the group the object is in now.
-                double nearest = std::numeric_limits<double>::infinity();
-                bool defined = true;
-                for (std::size_t j = 0; j < k; ++j) {
-                    if (j == static_cast<std::size_t>(g)) continue;
-                    if (std::isnan(row[j])) defined = false;
-                    if (row[j] < nearest) nearest = row[j];
-                }
-                low = defined ? std::sqrt(nearest) * kLow : -1.0;
+                const bool inTarget = target[i] == g;
+                low = std::sqrt(inTarget ? bounds.nearestBesideTarget[i] : bounds.nearestBesideOwn[i]) * kLow;
+                if (inTarget) ownBefore = bounds.toTarget[i];
             } else {
                 low = bounds.lower[i];
             }
-            high = bounds.ownKnown[i] != 0 ? std::sqrt(row[g]) * kHigh : bounds.upper[i];
+            double high = bounds.ownKnown[i] != 0 || bounds.fullRow[i] != 0 ? std::sqrt(ownBefore) * kHigh : bounds.upper[i];
             const double scale = bounds.rowScale[i] * kHigh;
             low -= (g == largestAt ? second : largest) * scale;
             high += bounds.drift[static_cast<std::size_t>(g)] * scale;
@@ -190,7 +205,7 @@ void boundedDistanceTable(const MatrixView& data, const Centres& centres, const 
             // A whole row of the last iteration also bounds the own distance from below:
             // when even that is not below the lower bound, the own distance cannot help.
             const bool hopeless = bounds.fullRow[i] != 0 &&
-                                  std::sqrt(row[g]) * kLow - bounds.drift[static_cast<std::size_t>(g)] * scale >= low;
+                                  std::sqrt(ownBefore) * kLow - bounds.drift[static_cast<std::size_t>(g)] * scale >= low;
             if (high < low && high * high * kHigh <= bounds.ownLimit[i]) {
                 // Nearer to its own centre than to any other, and not far enough to be
                 // scattered: nothing of it needs reading.
@@ -217,7 +232,7 @@ void boundedDistanceTable(const MatrixView& data, const Centres& centres, const 
             for (std::size_t b = 0; b < batch; ++b) {
                 const std::size_t i = static_cast<std::size_t>(candidates[c + b]);
                 if (std::sqrt(own[b]) * kHigh < bounds.lower[i]) {
-                    out[i * k + static_cast<std::size_t>(assignment[i])] = own[b];
+                    bounds.own[i] = own[b];
                     bounds.fullRow[i] = 0;
                     bounds.ownKnown[i] = 1;
                 } else {
@@ -226,11 +241,36 @@ void boundedDistanceTable(const MatrixView& data, const Centres& centres, const 
             }
             c += batch;
         }
-        for (std::int32_t i : whole) {
-            bounds.fullRow[static_cast<std::size_t>(i)] = 1;
-            bounds.ownKnown[static_cast<std::size_t>(i)] = 1;
+        // The decisions: objects that stay in their cluster first (the whole rows have
+        // not been marked yet), then the whole rows as they are computed.
+        std::int32_t* leaving = leavers + chunk * G;
+        for (std::int32_t w : whole) bounds.fullRow[static_cast<std::size_t>(w)] = 2;  // marked: decided below
+        for (std::size_t i = begin; i < end; ++i) {
+            if (bounds.fullRow[i] == 2) continue;
+            const std::int32_t g = assignment[i];
+            const std::int32_t t = decide.ownOnly(decide.rule, i, g, bounds.ownKnown[i] != 0, bounds.own[i]);
+            target[i] = t;
+            if (t != g) ++leaving[g];
         }
-        distanceRowList(data, table, whole.data(), whole.size(), out);
+        std::vector<double>& rows = bounds.rows[static_cast<std::size_t>(worker)];
+        rows.resize(whole.size() * k);
+        distanceRowListPacked(data, table, whole.data(), whole.size(), rows.data());
+        for (std::size_t r = 0; r < whole.size(); ++r) {
+            const std::size_t i = static_cast<std::size_t>(whole[r]);
+            const double* row = rows.data() + r * k;
+            const std::int32_t g = assignment[i];
+            const std::int32_t t = decide.wholeRow(decide.rule, i, g, row);
+            target[i] = t;
+            if (t != g) ++leaving[g];
+            const bool ownCluster = g != scatteredGroup;
+            const bool targetCluster = t != scatteredGroup;
+            bounds.own[i] = ownCluster ? row[g] : std::numeric_limits<double>::quiet_NaN();
+            bounds.toTarget[i] = targetCluster ? row[t] : std::numeric_limits<double>::quiet_NaN();
+            bounds.nearestBesideOwn[i] = nearestBeside(row, k, g);
+            bounds.nearestBesideTarget[i] = t == g ? bounds.nearestBesideOwn[i] : nearestBeside(row, k, t);
+            bounds.fullRow[i] = 1;
+            bounds.ownKnown[i] = 1;
+        }
         bounds.untouched[chunk] = untouched;
     }, alongside);
 
@@ -248,13 +288,12 @@ void boundedDistanceTable(const MatrixView& data, const Centres& centres, const 
 }
 
 void completeOwnDistances(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
-                          int clusters, DistanceBounds& bounds, std::vector<double>& distances, ThreadPool* pool) {
+                          DistanceBounds& bounds, ThreadPool* pool) {
     const std::size_t n = static_cast<std::size_t>(data.rows);
     if (bounds.ownKnown.size() != n) return;
-    const std::size_t k = static_cast<std::size_t>(clusters);
     // Objects lack their own distance only after an iteration whose centres were all
     // complete, which are the centres given here.
-    forChunks(n, pool, [&](std::size_t chunk) {
+    forChunks(n, pool, [&](std::size_t chunk, int) {
         const std::size_t end = std::min(n, chunk * kChunk + kChunk);
         std::int32_t pending[kChunk];
         std::size_t count = 0;
@@ -265,15 +304,11 @@ void completeOwnDistances(const MatrixView& data, const Centres& centres, const 
         std::size_t p = 0;
         for (; p + 4 <= count; p += 4) {
             ownDistances4(data, centres, assignment, pending + p, own);
-            for (std::size_t b = 0; b < 4; ++b) {
-                const std::size_t i = static_cast<std::size_t>(pending[p + b]);
-                distances[i * k + static_cast<std::size_t>(assignment[i])] = own[b];
-            }
+            for (std::size_t b = 0; b < 4; ++b) bounds.own[static_cast<std::size_t>(pending[p + b])] = own[b];
         }
         for (; p < count; ++p) {
             const int i = pending[p];
-            distances[static_cast<std::size_t>(i) * k + static_cast<std::size_t>(assignment[i])] =
-                ownDistance(data, centres, i, assignment[i]);
+            bounds.own[static_cast<std::size_t>(i)] = ownDistance(data, centres, i, assignment[i]);
         }
         for (std::size_t q = 0; q < count; ++q) bounds.ownKnown[static_cast<std::size_t>(pending[q])] = 1;
     });

@@ -1,5 +1,5 @@
 #pragma once
-// Skipping distances that cannot change a sweep's decision.
+// The sweep's distances, with those that cannot change a decision skipped.
 //
 // Centres are frozen during a sweep and an object only leaves its group for a centre
 // strictly nearer than its own, so an object's other distances are needed only when
@@ -8,13 +8,22 @@
 // row of distances, it is lowered every iteration by how far the centres moved (the
 // triangle inequality; for an object with missing values the measure is a rescaled
 // Euclidean distance in the subspace of its present dimensions, so the movement is
-// scaled by the root of d / present). When the root of the exact distance to its own
-// centre is below that bound, the other distances are skipped and the object stays.
+// scaled by the root of d / present). An upper bound on the root of the distance to its
+// own centre grows by how far that centre moved. When the upper bound is below the lower
+// one, nothing of the object is read at all; otherwise, when the root of the exact
+// distance to its own centre is below the lower bound, the other distances are skipped.
+// Either way the object stays in its cluster (it may still become scattered, which the
+// own distance decides: it is computed whenever the upper bound does not already rule
+// that out).
 //
 // The bounds only decide what is computed, never a value: every distance that is used
 // is computed exactly as before, so the sweep, the error and every output are the same
 // bytes. The margins (relative 1e-9) dwarf the rounding of the sums (about d x 1e-16),
 // and a bound that is not a number never skips anything.
+//
+// Whole rows are not kept: each is decided as soon as it is computed, and only what the
+// next iteration and the pass error need is kept of it (the distances to the object's
+// own centre and to the one it is sent to, and the nearest other centre for either).
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -27,17 +36,24 @@ namespace darvolune {
 
 class ThreadPool;
 
+inline constexpr std::size_t kBoundsChunk = 256;  // objects per task
+
 struct DistanceBounds {
     std::vector<double> rowScale;        // root of d / present per object; 0: never skipped
     std::vector<double> lower;           // per object: bound on the roots of its other distances
     std::vector<double> upper;           // per object: bound on the root of its own distance
     std::vector<double> ownLimit;        // per object: own distances up to this never make it scattered
     std::vector<std::uint8_t> fullRow;   // per object: its row was computed whole last iteration
-    std::vector<std::uint8_t> ownKnown;  // per object: its row holds the exact own distance
+    std::vector<std::uint8_t> ownKnown;  // per object: own holds the exact own distance
+    std::vector<double> own;             // per object: distance to its own centre
+    std::vector<double> toTarget;        // per object with a whole row: distance to the centre it is sent to
+    std::vector<double> nearestBesideOwn;     // ... the smallest distance to a centre other than its own
+    std::vector<double> nearestBesideTarget;  // ... the smallest distance to a centre other than that one
     std::vector<double> previous;        // the last iteration's centre table (dims x padded)
     bool previousUsable = false;         // previous holds complete centres of this pass
     std::vector<double> drift;           // how far each centre moved
     std::vector<std::vector<std::int32_t>> lists;  // per chunk: objects whose rows are computed whole
+    std::vector<std::vector<double>> rows;         // per thread: the whole rows of its chunk
     std::vector<long long> untouched;    // per chunk: objects not read at all
     long long untouchedRows = 0;         // counters for benchmarks
     long long ownOnlyRows = 0;
@@ -54,24 +70,38 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
 // At the start of a pass: no bound is known.
 inline void resetBounds(DistanceBounds& bounds) { bounds.previousUsable = false; }
 
-// The sweep's distance table for the centres (table holds the same centres): for every object either its
-// whole row, or only the distance to its own centre when the bound proves that no other
-// centre is nearer. Objects of the scattered group (scatteredGroup >= 0) always get
-// whole rows. distances keeps the rows of the last iteration in between calls.
-// alongside, when given, runs on the calling thread meanwhile (or before, on one thread).
-void boundedDistanceTable(const MatrixView& data, const Centres& centres, const CentreTable& table,
-                          const std::int32_t* assignment, int scatteredGroup, DistanceBounds& bounds,
-                          std::vector<double>& distances, ThreadPool* pool,
-                          const std::function<void()>* alongside = nullptr);
+// The group rule of the sweep, as two decisions: for an object whose whole row of
+// distances is at hand, and for one that stays in its cluster unless its own distance
+// makes it scattered (own is exact when ownKnown).
+struct SweepDecisions {
+    const void* rule;
+    std::int32_t (*wholeRow)(const void* rule, std::size_t i, std::int32_t g, const double* row);
+    std::int32_t (*ownOnly)(const void* rule, std::size_t i, std::int32_t g, bool ownKnown, double own);
+};
 
-// True when the object's row of the last table is not whole: no other centre is nearer.
-inline bool staysInCluster(const DistanceBounds& bounds, std::size_t i) { return bounds.fullRow[i] == 0; }
-// True when the object's row holds the exact distance to its own centre.
-inline bool ownDistanceKnown(const DistanceBounds& bounds, std::size_t i) { return bounds.ownKnown[i] != 0; }
+// The number of chunks of objects the decisions are counted in.
+inline std::size_t boundsChunks(std::size_t n) { return (n + kBoundsChunk - 1) / kBoundsChunk; }
 
-// At the end of a pass: the exact own distance of every object whose row lacks it, for
-// the pass error.
+// Computes what the sweep needs for the centres (table holds the same centres) and
+// takes every object's decision: target[i] is where the sweep sends object i as long as
+// its group keeps another member, and leavers[chunk x groups + g] counts the objects of
+// group g in each chunk that are sent elsewhere. Objects of the scattered group
+// (scatteredGroup >= 0) always get whole rows. alongside, when given, runs on the
+// calling thread meanwhile (or before, on one thread).
+void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTable& table,
+                  const std::int32_t* assignment, int scatteredGroup, int groups, const SweepDecisions& decide,
+                  DistanceBounds& bounds, std::int32_t* target, std::int32_t* leavers, ThreadPool* pool,
+                  const std::function<void()>* alongside = nullptr);
+
+// At the end of a pass: the exact own distance of every object that lacks it.
 void completeOwnDistances(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
-                          int clusters, DistanceBounds& bounds, std::vector<double>& distances, ThreadPool* pool);
+                          DistanceBounds& bounds, ThreadPool* pool);
+
+// The distance of object i to the centre of group f, its group after the sweep (not the
+// scattered group): the own distance, or the one to where it was sent.
+inline double distanceToFinalGroup(const DistanceBounds& bounds, const std::int32_t* target, std::size_t i,
+                                   std::int32_t f) {
+    return bounds.fullRow[i] != 0 && target[i] == f ? bounds.toTarget[i] : bounds.own[i];
+}
 
 }  // namespace darvolune

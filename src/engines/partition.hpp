@@ -71,8 +71,7 @@ struct PassWorkspace {
     std::vector<std::int32_t> leavers;       // per chunk of objects and group: members about to leave
     CentreScratch centreScratch;
     CentreTable table;
-    std::vector<double> distances;  // objects x clusters, from the last iteration's centres
-    DistanceBounds bounds;          // which rows of distances hold only the own distance
+    DistanceBounds bounds;          // what the sweep knows of every object's distances
 };
 
 struct PassSetup {

@@ -43,35 +43,40 @@ template <class Rule>
     return -1;  // not reached: lowest is one of the costs
 }
 
-inline constexpr std::size_t kDecisionChunk = 512;
-
-// Where the sweep sends object i of group g, as long as g keeps another member.
+// The two decisions of the sweep under a group rule (see SweepDecisions).
 template <class Rule>
-[[gnu::always_inline]] inline std::int32_t sweepDecision(const Rule& rule, const PassWorkspace& ws, std::size_t i,
-                                                         std::int32_t g, std::int32_t clusters, std::int32_t scattered) {
-    const double* d = ws.distances.data() + i * static_cast<std::size_t>(clusters);
-    if (staysInCluster(ws.bounds, i)) {
-        // No other centre is nearer; only the scattered group may still take it, and
-        // the own distance is known whenever it could.
+struct RuleDecisions {
+    std::int32_t clusters;
+    std::int32_t scattered;  // the scattered group, when Rule::kScattered
+    const Rule* rule;
+
+    // An object whose distances to every cluster centre are in row: its own group wins a
+    // tie, then the lowest index; the scattered group is never a candidate of the scan.
+    static std::int32_t wholeRow(const void* self, std::size_t i, std::int32_t g, const double* row) {
+        const RuleDecisions& r = *static_cast<const RuleDecisions*>(self);
+        const Rule& rule = *r.rule;
+        double best = (Rule::kScattered && g == r.scattered) ? rule.penalty : rule.cost(i, row[g]);
+        std::int32_t target = g;
+        const std::int32_t nearest = nearestOther(rule, i, row, r.clusters, g, best);
+        if (nearest >= 0) {
+            best = rule.cost(i, row[nearest]);
+            target = nearest;
+        }
         if constexpr (Rule::kScattered) {
-            if (ownDistanceKnown(ws.bounds, i) && rule.penalty < rule.cost(i, d[g])) return scattered;
+            if (g != r.scattered && rule.penalty < best) target = r.scattered;
+        }
+        return target;
+    }
+    // An object no other centre is nearer to: only the scattered group may still take it,
+    // and its own distance is known whenever it could.
+    static std::int32_t ownOnly(const void* self, std::size_t i, std::int32_t g, bool ownKnown, double own) {
+        const RuleDecisions& r = *static_cast<const RuleDecisions*>(self);
+        if constexpr (Rule::kScattered) {
+            if (ownKnown && r.rule->penalty < r.rule->cost(i, own)) return r.scattered;
         }
         return g;
     }
-    double best = (Rule::kScattered && g == scattered) ? rule.penalty : rule.cost(i, d[g]);
-    std::int32_t target = g;
-    // Its own group wins a tie, then the lowest index; the scattered group is never a
-    // candidate of this scan.
-    const std::int32_t nearest = nearestOther(rule, i, d, clusters, g, best);
-    if (nearest >= 0) {
-        best = rule.cost(i, d[nearest]);
-        target = nearest;
-    }
-    if constexpr (Rule::kScattered) {
-        if (g != scattered && rule.penalty < best) target = scattered;
-    }
-    return target;
-}
+};
 
 template <class Rule>
 double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& rng,
@@ -92,6 +97,8 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
     ws.groupChanged.assign(static_cast<std::size_t>(groups), 1);
     std::uint8_t* groupChanged = ws.groupChanged.data();
     for (std::int32_t g : assignment) ++ws.groupSize[static_cast<std::size_t>(g)];
+    const RuleDecisions<Rule> decisions{clusters, scattered, &rule};
+    const SweepDecisions sweepRule{&decisions, &RuleDecisions<Rule>::wholeRow, &RuleDecisions<Rule>::ownOnly};
 
     long t = 0;
     long period = 10;
@@ -115,32 +122,17 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
         // Centres stay frozen during the sweep, so every distance it may need is known
         // before it starts.
         ws.table.load(centres, clusters);
-        boundedDistanceTable(data, centres, ws.table, assignment.data(), Rule::kScattered ? scattered : -1, ws.bounds,
-                             ws.distances, setup.pool, &drawRest);
-
         // Every object's decision depends only on the frozen distances and its own
         // group, except that the last member of a group never leaves. So the decisions
-        // are taken first, in parallel; when no group would lose all its members, every
-        // move is made, in any order, with the same outcome as the sweep in visiting
-        // order. Otherwise the sweep runs in visiting order on the decisions taken.
-        const std::size_t chunks = (n + kDecisionChunk - 1) / kDecisionChunk;
+        // are taken first, in parallel, as the distances are computed; when no group
+        // would lose all its members, every move is made, in any order, with the same
+        // outcome as the sweep in visiting order. Otherwise the sweep runs in visiting
+        // order on the decisions taken.
+        const std::size_t chunks = boundsChunks(n);
         ws.target.resize(n);
-        ws.leavers.assign(chunks * static_cast<std::size_t>(groups), 0);
-        auto decide = [&](std::size_t chunk, int) {
-            std::int32_t* leaving = ws.leavers.data() + chunk * static_cast<std::size_t>(groups);
-            const std::size_t end = std::min(n, (chunk + 1) * kDecisionChunk);
-            for (std::size_t i = chunk * kDecisionChunk; i < end; ++i) {
-                const std::int32_t g = assignment[i];
-                const std::int32_t target = sweepDecision(rule, ws, i, g, clusters, scattered);
-                ws.target[i] = target;
-                if (target != g) ++leaving[g];
-            }
-        };
-        if (setup.pool != nullptr && chunks > 1) {
-            setup.pool->forEach(chunks, decide);
-        } else {
-            for (std::size_t c = 0; c < chunks; ++c) decide(c, 0);
-        }
+        ws.leavers.resize(chunks * static_cast<std::size_t>(groups));
+        boundedSweep(data, centres, ws.table, assignment.data(), Rule::kScattered ? scattered : -1, groups, sweepRule,
+                     ws.bounds, ws.target.data(), ws.leavers.data(), setup.pool, &drawRest);
         std::int32_t* size = ws.groupSize.data();
         bool everyGroupKeepsAMember = true;
         for (int g = 0; g < groups; ++g) {
@@ -170,13 +162,13 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
         if (std::equal(assignment.begin(), assignment.end(), ws.savedAssignment.begin())) break;
     }
 
-    completeOwnDistances(data, centres, assignment.data(), clusters, ws.bounds, ws.distances, setup.pool);
+    completeOwnDistances(data, centres, assignment.data(), ws.bounds, setup.pool);
     double error = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t g = assignment[i];
         error += (Rule::kScattered && g == scattered)
                      ? rule.penalty
-                     : rule.cost(i, ws.distances[i * static_cast<std::size_t>(clusters) + static_cast<std::size_t>(g)]);
+                     : rule.cost(i, distanceToFinalGroup(ws.bounds, ws.target.data(), i, g));
     }
     return error;
 }

@@ -173,21 +173,20 @@ void CentreTable::load(const Centres& centres, int count) {
 
 // The rows rowAt(0), ..., rowAt(count - 1) of the table, two at a time where the
 // centres are complete (a pair shares every centre load), else one at a time.
-template <class RowAt>
+template <class RowAt, class OutAt>
 [[gnu::always_inline]] inline void tableRows(const MatrixView& data, const CentreTable& table, std::size_t count,
-                                             const RowAt& rowAt, double* out) {
+                                             const RowAt& rowAt, const OutAt& outAt) {
     const std::size_t d = static_cast<std::size_t>(data.cols);
-    const std::size_t k = static_cast<std::size_t>(table.clusters);
     for (std::size_t r = 0; r < count;) {
         const std::size_t i0 = rowAt(r);
         const double* x0 = data.values + i0 * d;
         const std::uint8_t* m0 = data.mask + i0 * d;
-        double* o0 = out + i0 * k;
+        double* o0 = outAt(r, i0);
         if (table.complete && r + 1 < count) {
             const std::size_t i1 = rowAt(r + 1);
             const double* x1 = data.values + i1 * d;
             const std::uint8_t* m1 = data.mask + i1 * d;
-            double* o1 = out + i1 * k;
+            double* o1 = outAt(r + 1, i1);
             int g = 0;
             if (data.complete[i0] != 0 && data.complete[i1] != 0) {
                 for (; g + 8 <= table.padded; g += 8) blockPair<2>(x0, x1, table, g, o0, o1);
@@ -217,13 +216,27 @@ template <class RowAt>
 
 __attribute__((target_clones("avx2", "default")))
 void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t begin, std::size_t end, double* out) {
-    if (end > begin) tableRows(data, table, end - begin, [begin](std::size_t r) { return begin + r; }, out);
+    const std::size_t k = static_cast<std::size_t>(table.clusters);
+    if (end > begin) {
+        tableRows(data, table, end - begin, [begin](std::size_t r) { return begin + r; },
+                  [out, k](std::size_t, std::size_t i) { return out + i * k; });
+    }
 }
 
 __attribute__((target_clones("avx2", "default")))
 void distanceRowList(const MatrixView& data, const CentreTable& table, const std::int32_t* rows, std::size_t count,
                      double* out) {
-    tableRows(data, table, count, [rows](std::size_t r) { return static_cast<std::size_t>(rows[r]); }, out);
+    const std::size_t k = static_cast<std::size_t>(table.clusters);
+    tableRows(data, table, count, [rows](std::size_t r) { return static_cast<std::size_t>(rows[r]); },
+              [out, k](std::size_t, std::size_t i) { return out + i * k; });
+}
+
+__attribute__((target_clones("avx2", "default")))
+void distanceRowListPacked(const MatrixView& data, const CentreTable& table, const std::int32_t* rows,
+                           std::size_t count, double* out) {
+    const std::size_t k = static_cast<std::size_t>(table.clusters);
+    tableRows(data, table, count, [rows](std::size_t r) { return static_cast<std::size_t>(rows[r]); },
+              [out, k](std::size_t r, std::size_t) { return out + r * k; });
 }
 
 void distanceTable(const MatrixView& data, const CentreTable& table, std::vector<double>& out, ThreadPool* pool) {

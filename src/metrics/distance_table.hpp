@@ -36,6 +36,10 @@ void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t 
 void distanceRowList(const MatrixView& data, const CentreTable& table, const std::int32_t* rows, std::size_t count,
                      double* out);
 
+// The same, row r of the list written to out + r x clusters.
+void distanceRowListPacked(const MatrixView& data, const CentreTable& table, const std::int32_t* rows,
+                           std::size_t count, double* out);
+
 // The whole object-by-centre table, split over the pool's threads by ranges of objects.
 void distanceTable(const MatrixView& data, const CentreTable& table, std::vector<double>& out, ThreadPool* pool);
 
