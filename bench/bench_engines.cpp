@@ -341,7 +341,7 @@ void benchCase(const Case& c, const Context& ctx, ThreadPool& all) {
     std::fflush(stdout);
 }
 
-void benchScale(const ValueMatrix& m, const char* title) {
+void benchScale(const ValueMatrix& m, const char* title, ThreadPool* pool = nullptr) {
     const MatrixView v = m.view();
     constexpr int kCalls = 200;
     std::vector<double> us;
@@ -350,7 +350,7 @@ void benchScale(const ValueMatrix& m, const char* title) {
     for (int r = 0; r < kCalls; ++r) {
         seedRandom(rng, kLambdaScaleSeed);
         const auto start = std::chrono::steady_clock::now();
-        sink += estimateLambdaScale(v, 'e', 20, rng);
+        sink += estimateLambdaScale(v, 'e', 20, rng, pool);
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(us.begin(), us.end());
@@ -471,6 +471,9 @@ int main(int argc, char** argv) {
         std::printf("\nestimateLambdaScale (10000 pairs, 100 dimensions, one thread):\n");
         benchScale(big, "20000 x 100:");
         benchScale(bigMissing, "20000 x 100 with 5% missing:");
+        std::printf("estimateLambdaScale, distances on %d threads:\n", all.size());
+        benchScale(big, "20000 x 100:", &all);
+        benchScale(bigMissing, "20000 x 100 with 5% missing:", &all);
     }
     return 0;
 }

@@ -3,12 +3,13 @@
 #include <cmath>
 #include <vector>
 
+#include "common/thread_pool.hpp"
 #include "metrics/distance.hpp"
 #include "random/draws.hpp"
 
 namespace darvolune {
 
-double estimateLambdaScale(const MatrixView& data, char distanceCode, int K, RandomGenerator& rng) {
+double estimateLambdaScale(const MatrixView& data, char distanceCode, int K, RandomGenerator& rng, ThreadPool* pool) {
     const DistanceFunction measure = selectDistance(distanceCode);
     if (data.rows <= 0) return 0.0;
     constexpr int kPairs = 10000;
@@ -25,7 +26,15 @@ double estimateLambdaScale(const MatrixView& data, char distanceCode, int K, Ran
     }
     std::vector<double> distance(kPairs);
     if (measure == &euclideanDistance) {
-        euclideanDistancePairs(data, first.data(), second.data(), kPairs, distance.data());
+        constexpr std::size_t kPiece = 500;  // pairs per task, a multiple of 4
+        if (pool != nullptr && pool->size() > 1) {
+            pool->forEach(kPairs / kPiece, [&](std::size_t piece, int) {
+                const std::size_t at = piece * kPiece;
+                euclideanDistancePairs(data, first.data() + at, second.data() + at, kPiece, distance.data() + at);
+            });
+        } else {
+            euclideanDistancePairs(data, first.data(), second.data(), kPairs, distance.data());
+        }
     } else {
         for (int pair = 0; pair < kPairs; ++pair) {
             const int l = first[static_cast<std::size_t>(pair)];
@@ -38,9 +47,9 @@ double estimateLambdaScale(const MatrixView& data, char distanceCode, int K, Ran
     return (s * 0.0001) / std::pow(static_cast<double>(K), 1.0 / static_cast<double>(data.cols));
 }
 
-double seededLambdaScale(const MatrixView& data, int K, RandomGenerator& rng) {
+double seededLambdaScale(const MatrixView& data, int K, RandomGenerator& rng, ThreadPool* pool) {
     seedRandom(rng, kLambdaScaleSeed);
-    return estimateLambdaScale(data, 'e', K, rng);
+    return estimateLambdaScale(data, 'e', K, rng, pool);
 }
 
 }  // namespace darvolune

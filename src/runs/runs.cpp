@@ -74,7 +74,7 @@ RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params
                         params.seed, params.oldDataFileName);
     refuseFolderAsResult(fileName, console);
     RandomGenerator rng;
-    const double lambdaScale = seededLambdaScale(data.view(), params.K, rng);
+    const double lambdaScale = seededLambdaScale(data.view(), params.K, rng, pool);
     ClusteringResult result;
     penalizedKmeansEngine(data.view(), params.K + 1, params.EMnum, params.seed, 'a', 'e', rng, result, params.lambda,
                           lambdaScale, pool);
@@ -92,7 +92,7 @@ RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters
     const PriorInformation prior =
         readPriorInformation(params.workingDir, params.priorInfoFileName, data.geneIDs, console);
     RandomGenerator rng;
-    const double lambdaScale = seededLambdaScale(data.view(), params.K, rng);
+    const double lambdaScale = seededLambdaScale(data.view(), params.K, rng, pool);
     ClusteringResult result;
     penalizedWeightedKmeansEngine(data.view(), params.K + 1, params.EMnum, params.seed, 'a', 'e', rng, result,
                                   params.lambda, prior, lambdaScale, params.alpha, params.tau, &console, pool);

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "common/thread_pool.hpp"
 #include "engines/lambda_scale.hpp"
 #include "metrics/distance.hpp"
 #include "random/draws.hpp"
@@ -61,6 +62,22 @@ TEST(LambdaScale, DoesNotDependOnTheStateBefore) {
 
 // K = 1: the plain mean of the root distances; any K: that mean divided by K^(1/D).
 // Also the generator must be left exactly where the documented draws leave it.
+TEST(LambdaScale, ThreadPoolGivesTheSameValue) {
+    std::mt19937_64 gen(11);
+    ThreadPool pool(4);
+    for (double missing : {0.0, 0.2}) {
+        ValueMatrix m = testdata::randomMatrix(gen, 700, 9, missing, testdata::Values::Continuous, 0.01);
+        for (int K : {1, 4}) {
+            RandomGenerator one;
+            RandomGenerator many;
+            const double single = seededLambdaScale(m.view(), K, one);
+            const double threaded = seededLambdaScale(m.view(), K, many, &pool);
+            EXPECT_TRUE(sameBits(single, threaded)) << single << " vs " << threaded;
+            EXPECT_EQ(nextValues(one, 3), nextValues(many, 3));
+        }
+    }
+}
+
 TEST(LambdaScale, EqualsTheDocumentedFormula) {
     std::mt19937_64 gen(2);
     struct Shape {
