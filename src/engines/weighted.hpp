@@ -3,6 +3,7 @@
 // w_i x D for a cluster and the unweighted P when scattered. w_i comes from the
 // object's mean root distance to the closest prior group.
 #include <span>
+#include <vector>
 
 #include "common/console.hpp"
 #include "engines/result.hpp"
@@ -19,6 +20,10 @@ class ThreadPool;
 // (members x lambdaScale), or 1e30 when no group has members.
 double objectWeight(const MatrixView& data, int i, const PriorInformation& prior, double lambdaScale, double alpha,
                     double tau);
+
+// objectWeight of every object, on the pool's threads when given (the same values).
+std::vector<double> objectWeights(const MatrixView& data, const PriorInformation& prior, double lambdaScale,
+                                  double alpha, double tau, ThreadPool* pool = nullptr);
 
 // As penalizedKmeansEngine, with weighted costs; prints "random initial error: "
 // and the best error in %f form on the console after the last pass.

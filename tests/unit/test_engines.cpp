@@ -988,6 +988,37 @@ TEST(ObjectWeight, HandComputedExamples) {
     }
 }
 
+TEST(ObjectWeight, AllObjectsAtOnceEqualTheDocumentedFormula) {
+    // The engine's weights come from the distance table over the members: every weight
+    // bit for bit the formula's, with missing values in objects and members, repeated
+    // and empty groups, on one thread and on several.
+    std::mt19937_64 gen(4242);
+    ThreadPool pool(3);
+    for (int trial = 0; trial < 12; ++trial) {
+        const int N = 40 + testdata::below(gen, 200);
+        const int dims = 1 + testdata::below(gen, 30);
+        ValueMatrix m = testdata::randomMatrix(gen, N, dims, trial % 2 == 0 ? 0.0 : 0.2, testdata::Values::Continuous, 0.02);
+        std::vector<std::vector<int>> groups(static_cast<std::size_t>(1 + testdata::below(gen, 5)));
+        for (auto& g : groups) {
+            const int size = testdata::below(gen, 9);
+            for (int k = 0; k < size; ++k) g.push_back(testdata::below(gen, N));
+        }
+        const PriorInformation prior = priorOf(groups);
+        const double scale = 0.5 + testdata::unit(gen) * 3.0;
+        const double alpha = testdata::unit(gen);
+        const double tau = testdata::unit(gen) * 3.0;
+        const MatrixView v = m.view();
+        const std::vector<double> one = objectWeights(v, prior, scale, alpha, tau);
+        const std::vector<double> many = objectWeights(v, prior, scale, alpha, tau, &pool);
+        ASSERT_EQ(one.size(), static_cast<std::size_t>(N));
+        for (int i = 0; i < N; ++i) {
+            const double expected = refObjectWeight(v, i, prior, scale, alpha, tau);
+            ASSERT_TRUE(sameBits(one[static_cast<std::size_t>(i)], expected)) << "trial " << trial << ", object " << i;
+            ASSERT_TRUE(sameBits(many[static_cast<std::size_t>(i)], expected)) << "trial " << trial << ", object " << i;
+        }
+    }
+}
+
 TEST(ObjectWeight, TauZeroGivesAlpha) {
     WeightFixture f;
     for (double alpha : {0.0, 0.25, 0.5, 0.7, 1.0}) {
