@@ -54,11 +54,16 @@ template <int V, bool RowComplete, bool CentresComplete>
     }
 }
 
-// Two complete objects against V x 4 complete centres: every centre value loaded once
-// serves both objects, and the four independent sums keep the adders busy.
-template <int V>
-[[gnu::always_inline]] inline void blockPair(const double* x0, const double* x1, const CentreTable& t, int g0,
-                                             double* out0, double* out1) {
+// Two objects against V x 4 complete centres: every centre value loaded once serves both
+// objects, and the independent sums keep the adders busy. With Masked (a row with missing
+// values), a term of a missing value adds +0.0, which leaves its sum unchanged (a sum of
+// squares is never -0.0); the present count, the same for every complete centre, is
+// counted once per row by the caller (a whole number, exactly what adding 1.0 per
+// present value gives; d for a complete row).
+template <int V, bool Masked>
+[[gnu::always_inline]] inline void blockPair(const double* x0, const std::uint8_t* m0, const double* x1,
+                                             const std::uint8_t* m1, double present0, double present1,
+                                             const CentreTable& t, int g0, double* out0, double* out1) {
     v4d acc0[V], acc1[V];
     for (int v = 0; v < V; ++v) {
         acc0[v] = v4d{0.0, 0.0, 0.0, 0.0};
@@ -69,51 +74,26 @@ template <int V>
         const double a = x0[j];
         const double b = x1[j];
         const double* c = cv + static_cast<std::size_t>(j) * static_cast<std::size_t>(t.padded);
-        for (int v = 0; v < V; ++v) {
-            const v4d cj = load(c + 4 * v);
-            const v4d ta = a - cj;
-            const v4d tb = b - cj;
-            acc0[v] += ta * ta;
-            acc1[v] += tb * tb;
-        }
-    }
-    const double total = static_cast<double>(t.dims);
-    const int lanes = t.clusters - g0 < 4 * V ? t.clusters - g0 : 4 * V;
-    for (int k = 0; k < lanes; ++k) {
-        // Every dimension is present in both rows: the present count is d.
-        out0[g0 + k] = t.dims == 0 ? 0.0 : (acc0[k / 4][k % 4] / total) * total;
-        out1[g0 + k] = t.dims == 0 ? 0.0 : (acc1[k / 4][k % 4] / total) * total;
-    }
-}
-
-// Two objects, at least one with missing values, against V x 4 complete centres. A term
-// of a missing value adds +0.0, which leaves its sum unchanged (a sum of squares is never
-// -0.0); the present count, the same for every complete centre, is counted once per row
-// (a whole number, exactly what adding 1.0 per present value gives).
-template <int V>
-[[gnu::always_inline]] inline void blockPairMasked(const double* x0, const std::uint8_t* m0, const double* x1,
-                                                   const std::uint8_t* m1, double present0, double present1,
-                                                   const CentreTable& t, int g0, double* out0, double* out1) {
-    v4d acc0[V], acc1[V];
-    for (int v = 0; v < V; ++v) {
-        acc0[v] = v4d{0.0, 0.0, 0.0, 0.0};
-        acc1[v] = v4d{0.0, 0.0, 0.0, 0.0};
-    }
-    const double* cv = t.values.data() + g0;
-    for (int j = 0; j < t.dims; ++j) {
-        const double a = x0[j];
-        const double b = x1[j];
-        const long long keepA = -static_cast<long long>(m0[j] != 0);
-        const long long keepB = -static_cast<long long>(m1[j] != 0);
-        const v4l ka = v4l{keepA, keepA, keepA, keepA};
-        const v4l kb = v4l{keepB, keepB, keepB, keepB};
-        const double* c = cv + static_cast<std::size_t>(j) * static_cast<std::size_t>(t.padded);
-        for (int v = 0; v < V; ++v) {
-            const v4d cj = load(c + 4 * v);
-            const v4d ta = a - cj;
-            const v4d tb = b - cj;
-            acc0[v] += reinterpret_cast<v4d>(reinterpret_cast<v4l>(ta * ta) & ka);
-            acc1[v] += reinterpret_cast<v4d>(reinterpret_cast<v4l>(tb * tb) & kb);
+        if constexpr (Masked) {
+            const long long keepA = -static_cast<long long>(m0[j] != 0);
+            const long long keepB = -static_cast<long long>(m1[j] != 0);
+            const v4l ka = v4l{keepA, keepA, keepA, keepA};
+            const v4l kb = v4l{keepB, keepB, keepB, keepB};
+            for (int v = 0; v < V; ++v) {
+                const v4d cj = load(c + 4 * v);
+                const v4d ta = a - cj;
+                const v4d tb = b - cj;
+                acc0[v] += reinterpret_cast<v4d>(reinterpret_cast<v4l>(ta * ta) & ka);
+                acc1[v] += reinterpret_cast<v4d>(reinterpret_cast<v4l>(tb * tb) & kb);
+            }
+        } else {
+            for (int v = 0; v < V; ++v) {
+                const v4d cj = load(c + 4 * v);
+                const v4d ta = a - cj;
+                const v4d tb = b - cj;
+                acc0[v] += ta * ta;
+                acc1[v] += tb * tb;
+            }
         }
     }
     const double total = static_cast<double>(t.dims);
@@ -189,8 +169,9 @@ template <class RowAt, class OutAt>
             double* o1 = outAt(r + 1, i1);
             int g = 0;
             if (data.complete[i0] != 0 && data.complete[i1] != 0) {
-                for (; g + 8 <= table.padded; g += 8) blockPair<2>(x0, x1, table, g, o0, o1);
-                for (; g < table.padded; g += 4) blockPair<1>(x0, x1, table, g, o0, o1);
+                const double total = static_cast<double>(d);
+                for (; g + 8 <= table.padded; g += 8) blockPair<2, false>(x0, m0, x1, m1, total, total, table, g, o0, o1);
+                for (; g < table.padded; g += 4) blockPair<1, false>(x0, m0, x1, m1, total, total, table, g, o0, o1);
             } else {
                 std::size_t count0 = 0;
                 std::size_t count1 = 0;
@@ -200,8 +181,8 @@ template <class RowAt, class OutAt>
                 }
                 const double p0 = static_cast<double>(count0);
                 const double p1 = static_cast<double>(count1);
-                for (; g + 8 <= table.padded; g += 8) blockPairMasked<2>(x0, m0, x1, m1, p0, p1, table, g, o0, o1);
-                for (; g < table.padded; g += 4) blockPairMasked<1>(x0, m0, x1, m1, p0, p1, table, g, o0, o1);
+                for (; g + 8 <= table.padded; g += 8) blockPair<2, true>(x0, m0, x1, m1, p0, p1, table, g, o0, o1);
+                for (; g < table.padded; g += 4) blockPair<1, true>(x0, m0, x1, m1, p0, p1, table, g, o0, o1);
             }
             r += 2;
             continue;
