@@ -123,9 +123,8 @@ void ThreadPool::forRanges(std::size_t count,
         if (count > 0) task(0, count, 0);
         return;
     }
-    forEach(parts, [&](std::size_t p, int worker) {
-        task(count * p / parts, count * (p + 1) / parts, worker);
-    });
+    auto range = [&](std::size_t p, int worker) { task(count * p / parts, count * (p + 1) / parts, worker); };
+    forEach(parts, std::ref(range));
 }
 
 namespace {

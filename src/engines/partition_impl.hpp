@@ -100,6 +100,14 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
     const RuleDecisions<Rule> decisions{clusters, scattered, &rule};
     const SweepDecisions sweepRule{&decisions, &RuleDecisions<Rule>::wholeRow, &RuleDecisions<Rule>::ownOnly};
 
+    // The sweep's visiting order draws nothing else and needs no distance: it is drawn
+    // while the other threads compute the centres and the distances, part during each,
+    // in the order of one shuffle.
+    const std::int32_t steps = static_cast<std::int32_t>(n);
+    const std::int32_t split = steps / 3 + 1;
+    const std::function<void()> drawFirst = [&] { randomPermutationSteps(rng, ws.visitOrder, 1, split); };
+    const std::function<void()> drawRest = [&] { randomPermutationSteps(rng, ws.visitOrder, split, steps + 1); };
+
     long t = 0;
     long period = 10;
     for (;;) {
@@ -109,13 +117,6 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
             period *= 2;
         }
         ++t;
-        // The sweep's visiting order draws nothing else and needs no distance: it is
-        // drawn while the other threads compute the centres and the table, part during
-        // each, in the order of one shuffle.
-        const std::int32_t steps = static_cast<std::int32_t>(n);
-        const std::int32_t split = steps / 3 + 1;
-        const std::function<void()> drawFirst = [&] { randomPermutationSteps(rng, ws.visitOrder, 1, split); };
-        const std::function<void()> drawRest = [&] { randomPermutationSteps(rng, ws.visitOrder, split, steps + 1); };
         computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, setup.pool, groupChanged,
                        &drawFirst);
         std::fill(ws.groupChanged.begin(), ws.groupChanged.end(), 0);

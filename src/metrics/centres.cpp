@@ -80,7 +80,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         }
         constexpr std::size_t kBlock = 16;
         const std::size_t blocks = (d + kBlock - 1) / kBlock;
-        const std::function<void(std::size_t, int)> sumTask = [&](std::size_t task, int) {
+        auto sumTask = [&](std::size_t task, int) {
             const std::size_t g = task / blocks;
             if (!wanted(g)) return;
             const std::size_t j0 = (task % blocks) * kBlock;
@@ -116,7 +116,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
                 counts[g * d + j0 + b] = present[b];
             }
         };
-        pool->forEach(groups * blocks, sumTask, alongside);
+        pool->forEach(groups * blocks, std::ref(sumTask), alongside);  // held by reference: no allocation
     } else {
         if (alongside != nullptr) (*alongside)();
         for (int i = 0; i < data.rows; ++i) {
@@ -200,7 +200,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     };
     const std::size_t tasks = static_cast<std::size_t>(groups) * blocks;
     if (useThreads(pool, static_cast<std::size_t>(data.rows) * d) && tasks > 1) {
-        pool->forEach(tasks, medianTask, alongside);
+        pool->forEach(tasks, std::ref(medianTask), alongside);
     } else {
         if (alongside != nullptr) (*alongside)();
         for (std::size_t t = 0; t < tasks; ++t) medianTask(t, 0);
