@@ -21,25 +21,11 @@
 #include "estimation/estimation.hpp"
 #include "input/data_matrix.hpp"
 
+#include "bench_random.hpp"
+
 namespace {
 
 using namespace darvolune;
-
-struct SplitMix {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return (static_cast<double>(next() >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
-    double normal() {
-        const double u = uniform();
-        const double v = uniform();
-        return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
-    }
-};
 
 // 95% of the objects around one of 4 centres (uniform in [-1, 1] per dimension, noise
 // of standard deviation 1), 5% background objects around 0 with standard deviation 2.

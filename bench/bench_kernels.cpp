@@ -23,6 +23,8 @@
 #include "metrics/distance.hpp"
 #include "metrics/distance_table.hpp"
 
+#include "bench_random.hpp"
+
 namespace {
 
 using namespace darvolune;
@@ -30,22 +32,6 @@ using namespace darvolune;
 constexpr int kRows = 20000;
 constexpr int kCols = 100;
 constexpr int kGroups = 20;
-
-struct SplitMix {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return (static_cast<double>(next() >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
-    double normal() {
-        const double u = uniform();
-        const double v = uniform();
-        return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
-    }
-};
 
 // Objects around kGroups centres (object i near centre i % kGroups), a share `missing`
 // of the values missing; the assignment is the generating group.

@@ -15,19 +15,9 @@
 #include "common/error.hpp"
 #include "input/data_reader.hpp"
 
-namespace {
+#include "bench_random.hpp"
 
-// A small deterministic generator for the file's values (splitmix64).
-struct SplitMix {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
-};
+namespace {
 
 std::uintmax_t writeDataFile(const std::filesystem::path& path, int rows, int cols) {
     std::FILE* f = std::fopen(path.c_str(), "wb");

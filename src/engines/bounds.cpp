@@ -79,9 +79,6 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
     bounds.nearestBesideOwn.assign(n, 0.0);
     bounds.nearestBesideTarget.assign(n, 0.0);
     bounds.previousUsable = false;
-    bounds.untouchedRows = 0;
-    bounds.ownOnlyRows = 0;
-    bounds.fullRows = 0;
     if (ownLimit != nullptr) {
         bounds.ownLimit.assign(ownLimit, ownLimit + n);
     } else {
@@ -166,14 +163,12 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
 
     const std::size_t chunks = boundsChunks(n);
     if (bounds.lists.size() < chunks) bounds.lists.resize(chunks);
-    if (bounds.untouched.size() < chunks) bounds.untouched.resize(chunks);
     if (bounds.rows.size() < static_cast<std::size_t>(threadsOf(pool))) bounds.rows.resize(static_cast<std::size_t>(threadsOf(pool)));
     const std::size_t G = static_cast<std::size_t>(groups);
     std::fill_n(leavers, chunks * G, 0);
     forChunks(n, pool, [&](std::size_t chunk, int worker) {
         std::vector<std::int32_t>& whole = bounds.lists[chunk];
         whole.clear();
-        long long untouched = 0;
         const std::size_t begin = chunk * kChunk;
         const std::size_t end = std::min(n, begin + kChunk);
         // Candidates: objects whose lower bound is still positive after the movement.
@@ -211,7 +206,6 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 // scattered: nothing of it needs reading.
                 bounds.fullRow[i] = 0;
                 bounds.ownKnown[i] = 0;
-                ++untouched;
             } else if (low > 0.0 && !hopeless) {
                 candidates[count++] = static_cast<std::int32_t>(i);
             } else {
@@ -271,18 +265,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             bounds.fullRow[i] = 1;
             bounds.ownKnown[i] = 1;
         }
-        bounds.untouched[chunk] = untouched;
     }, alongside);
 
-    long long computed = 0;
-    long long untouched = 0;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        computed += static_cast<long long>(bounds.lists[c].size());
-        untouched += bounds.untouched[c];
-    }
-    bounds.fullRows += computed;
-    bounds.untouchedRows += untouched;
-    bounds.ownOnlyRows += static_cast<long long>(n) - computed - untouched;
     bounds.previous.assign(table.values.begin(), table.values.end());
     bounds.previousUsable = table.complete;
 }

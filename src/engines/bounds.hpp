@@ -54,10 +54,6 @@ struct DistanceBounds {
     std::vector<double> drift;           // how far each centre moved
     std::vector<std::vector<std::int32_t>> lists;  // per chunk: objects whose rows are computed whole
     std::vector<std::vector<double>> rows;         // per thread: the whole rows of its chunk
-    std::vector<long long> untouched;    // per chunk: objects not read at all
-    long long untouchedRows = 0;         // counters for benchmarks
-    long long ownOnlyRows = 0;
-    long long fullRows = 0;
 };
 
 // Once per engine call: which objects may be skipped at all (eligible[i] == 0 never

@@ -205,14 +205,6 @@ void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t 
 }
 
 __attribute__((target_clones("avx2", "default")))
-void distanceRowList(const MatrixView& data, const CentreTable& table, const std::int32_t* rows, std::size_t count,
-                     double* out) {
-    const std::size_t k = static_cast<std::size_t>(table.clusters);
-    tableRows(data, table, count, [rows](std::size_t r) { return static_cast<std::size_t>(rows[r]); },
-              [out, k](std::size_t, std::size_t i) { return out + i * k; });
-}
-
-__attribute__((target_clones("avx2", "default")))
 void distanceRowListPacked(const MatrixView& data, const CentreTable& table, const std::int32_t* rows,
                            std::size_t count, double* out) {
     const std::size_t k = static_cast<std::size_t>(table.clusters);

@@ -31,12 +31,8 @@ struct CentreTable {
 // begin <= i < end.
 void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t begin, std::size_t end, double* out);
 
-// The same for the listed objects only (any order; rows of out for other objects are
-// left as they are).
-void distanceRowList(const MatrixView& data, const CentreTable& table, const std::int32_t* rows, std::size_t count,
-                     double* out);
-
-// The same, row r of the list written to out + r x clusters.
+// The same for the listed objects only (in any order), the row of the r-th listed
+// object written to out + r x clusters.
 void distanceRowListPacked(const MatrixView& data, const CentreTable& table, const std::int32_t* rows,
                            std::size_t count, double* out);
 

@@ -147,8 +147,14 @@ TEST(DistanceTable, AgreesBitForBitWithEuclideanDistance) {
                 std::vector<std::int32_t> listed(static_cast<std::size_t>(rows));
                 std::iota(listed.begin(), listed.end(), 0);
                 std::shuffle(listed.begin(), listed.end(), gen);
+                std::vector<double> packed(out.size(), -1.0);
+                distanceRowListPacked(view, table, listed.data(), listed.size(), packed.data());
                 std::vector<double> fromList(out.size(), -1.0);
-                distanceRowList(view, table, listed.data(), listed.size(), fromList.data());
+                const std::size_t k = static_cast<std::size_t>(clusters);
+                for (std::size_t r = 0; r < listed.size(); ++r) {
+                    std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(r * k), k,
+                                fromList.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(listed[r]) * k));
+                }
                 ASSERT_TRUE(sameBits(fromList, out)) << variant.name << ": dims " << dims << ", clusters " << clusters;
                 for (int i = 0; i < rows; ++i) {
                     for (int g = 0; g < clusters; ++g) {
