@@ -1,6 +1,9 @@
 #include "metrics/centres.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "common/thread_pool.hpp"
@@ -12,6 +15,103 @@ namespace {
 constexpr std::size_t kParallelCells = 100000;
 
 bool useThreads(ThreadPool* pool, std::size_t cells) { return pool != nullptr && pool->size() > 1 && cells >= kParallelCells; }
+
+constexpr std::uint64_t kNegativeZeroBits = 0x8000000000000000ULL;
+
+// The present values of one (group, dimension) split around a guess: belowCount values
+// smaller than the guess, aboveCount larger, the rest of the count equal to it.
+struct SplitColumn {
+    double* below = nullptr;
+    double* above = nullptr;
+    std::size_t belowCount = 0;
+    std::size_t aboveCount = 0;
+    std::size_t count = 0;
+    double guess = 0.0;
+};
+
+// Ranks this close to the end of a side are found by one scan that keeps the few values
+// nearest the end; farther ones by a selection over the side.
+constexpr std::size_t kNearRanks = 16;
+
+// The t-th value (from 0) of x in the order `before`, and with `pair` also the next one.
+// Needs t + pair < n; may reorder x.
+template <class Before>
+void rankedValues(double* x, std::size_t n, std::size_t t, bool pair, Before before, double& value, double& next) {
+    const std::size_t keep = t + (pair ? 2 : 1);
+    if (keep <= kNearRanks) {
+        double nearest[kNearRanks];  // the `keep` first values of x in the order, in that order
+        std::size_t held = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = x[i];
+            std::size_t at;
+            if (held < keep) {
+                at = held++;
+            } else if (before(v, nearest[keep - 1])) {
+                at = keep - 1;
+            } else {
+                continue;
+            }
+            while (at > 0 && before(v, nearest[at - 1])) {
+                nearest[at] = nearest[at - 1];
+                --at;
+            }
+            nearest[at] = v;
+        }
+        value = nearest[t];
+        if (pair) next = nearest[t + 1];
+        return;
+    }
+    std::nth_element(x, x + t, x + n, before);
+    value = x[t];
+    if (pair) next = *std::min_element(x + t + 1, x + n, before);
+}
+
+// The value of rank r (from 0, ascending) among the column's values, with `pair` also the
+// value of rank r + 1.
+void valuesOfRank(SplitColumn& c, std::size_t r, bool pair, double& value, double& next) {
+    const std::size_t aboveFrom = c.count - c.aboveCount;  // rank of the smallest value above
+    const std::size_t top = r + (pair ? 1 : 0);
+    if (top < c.belowCount) {
+        // Ranks counted down from the largest value below the guess.
+        rankedValues(c.below, c.belowCount, c.belowCount - 1 - top, pair, std::greater<double>(), pair ? next : value, value);
+        return;
+    }
+    if (r >= aboveFrom) {
+        rankedValues(c.above, c.aboveCount, r - aboveFrom, pair, std::less<double>(), value, next);
+        return;
+    }
+    auto single = [&](std::size_t rank) {
+        if (rank < c.belowCount) {
+            double unused = 0.0;
+            double v = 0.0;
+            rankedValues(c.below, c.belowCount, c.belowCount - 1 - rank, false, std::greater<double>(), v, unused);
+            return v;
+        }
+        if (rank >= aboveFrom) {
+            double unused = 0.0;
+            double v = 0.0;
+            rankedValues(c.above, c.aboveCount, rank - aboveFrom, false, std::less<double>(), v, unused);
+            return v;
+        }
+        // A value equal to the guess; with no negative zero among the values, a zero is +0.
+        return c.guess == 0.0 ? 0.0 : c.guess;
+    };
+    value = single(r);
+    if (pair) next = single(r + 1);
+}
+
+// The median of a split column: the middle value, or (lower + upper) x 0.5.
+double splitMedian(SplitColumn& c) {
+    const std::size_t h = c.count / 2;
+    double lower = 0.0;
+    double upper = 0.0;
+    if (c.count % 2 == 1) {
+        valuesOfRank(c, h, false, upper, lower);
+        return upper;
+    }
+    valuesOfRank(c, h - 1, true, lower, upper);
+    return (lower + upper) * 0.5;
+}
 }  // namespace
 
 void Centres::resize(int g, int d) {
@@ -161,9 +261,15 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     const int threads = pool != nullptr ? pool->size() : 1;
     if (static_cast<int>(scratch.buffers.size()) < threads) scratch.buffers.resize(static_cast<std::size_t>(threads));
 
-    // Tasks of one group and a block of up to kBlock dimensions: the members' values of
-    // the block are gathered row by row (one cache line per member), each dimension's
-    // present values in row order, then each dimension's median is selected.
+    // Tasks of one group and a block of up to kBlock dimensions. The members' values of
+    // the block are read row by row (one cache line per member) and each dimension's
+    // present values are split around a guess of its median, the centre the group had
+    // before: the median is then the guess itself or a value a few ranks into one side,
+    // found in one scan of that side. The value of a rank does not depend on how it is
+    // found, so this gives the bits of a selection over the values in row order, with
+    // one exception: zeros of both signs compare equal, and which one a selection
+    // returns depends on their order. A dimension holding a negative zero therefore
+    // copies its values in row order and runs the selection over them.
     constexpr std::size_t kBlock = 8;
     const std::size_t blocks = (d + kBlock - 1) / kBlock;
     std::size_t largest = 0;
@@ -177,25 +283,63 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         const std::size_t j0 = (task % blocks) * kBlock;
         const std::size_t width = std::min(kBlock, d - j0);
         std::vector<double>& buffer = scratch.buffers[static_cast<std::size_t>(worker)];
-        buffer.resize(largest * kBlock);
+        buffer.resize(2 * largest * kBlock);
         std::size_t count[kBlock] = {};
-        double* column[kBlock];
-        for (std::size_t b = 0; b < width; ++b) column[b] = buffer.data() + b * largest;
-        for (std::int32_t p = scratch.groupStart[g]; p < scratch.groupStart[g + 1]; ++p) {
-            const std::size_t cell = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]) * d + j0;
+        SplitColumn column[kBlock];
+        std::uint64_t negativeZero[kBlock] = {};
+        for (std::size_t b = 0; b < width; ++b) {
+            const std::size_t k = g * d + j0 + b;
+            column[b].below = buffer.data() + 2 * b * largest;
+            column[b].above = column[b].below + largest;
+            const double guess = centres.mask[k] != 0 ? centres.values[k] : 0.0;
+            column[b].guess = guess == guess ? guess : 0.0;  // never a NaN
+        }
+        const std::int32_t first = scratch.groupStart[g];
+        const std::int32_t last = scratch.groupStart[g + 1];
+        for (std::int32_t p = first; p < last; ++p) {
+            constexpr std::int32_t kAhead = 8;
+            if (p + kAhead < last) {
+                const std::size_t ahead = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p + kAhead)]);
+                __builtin_prefetch(data.values + ahead * d + j0);
+                __builtin_prefetch(data.values + ahead * d + j0 + width - 1);
+            }
+            const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
+            const double* x = data.values + i * d + j0;
+            const std::uint8_t* m = data.mask + i * d + j0;
+            const bool complete = data.complete[i] != 0;
+            // Every value is stored on both sides; only the side it belongs to advances.
             for (std::size_t b = 0; b < width; ++b) {
-                if (data.mask[cell + b] != 0) column[b][count[b]++] = data.values[cell + b];
+                const double v = x[b];
+                const std::size_t present = complete || m[b] != 0 ? 1 : 0;
+                SplitColumn& c = column[b];
+                c.below[c.belowCount] = v;
+                c.above[c.aboveCount] = v;
+                c.belowCount += present & static_cast<std::size_t>(v < c.guess);
+                c.aboveCount += present & static_cast<std::size_t>(v > c.guess);
+                count[b] += present;
+                negativeZero[b] |= present & static_cast<std::uint64_t>(std::bit_cast<std::uint64_t>(v) == kNegativeZeroBits);
             }
         }
         for (std::size_t b = 0; b < width; ++b) {
             const std::size_t k = g * d + j0 + b;
-            if (count[b] > 0) {
-                centres.values[k] = selectMedian(std::span<double>(column[b], count[b]));
-                centres.mask[k] = 1;
-            } else {
+            if (count[b] == 0) {
                 centres.values[k] = 0.0;
                 centres.mask[k] = 0;
+                continue;
             }
+            column[b].count = count[b];
+            if (negativeZero[b] == 0) {
+                centres.values[k] = splitMedian(column[b]);
+            } else {
+                double* values = column[b].below;
+                std::size_t n = 0;
+                for (std::int32_t p = first; p < last; ++p) {
+                    const std::size_t cell = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]) * d + j0 + b;
+                    if (data.mask[cell] != 0) values[n++] = data.values[cell];
+                }
+                centres.values[k] = selectMedian(std::span<double>(values, n));
+            }
+            centres.mask[k] = 1;
         }
     };
     const std::size_t tasks = static_cast<std::size_t>(groups) * blocks;

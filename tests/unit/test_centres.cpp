@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -231,6 +233,72 @@ TEST(Centres, AgreeWithAnIndependentComputationOnRandomData) {
             ASSERT_EQ(c.mask, mask) << "trial " << trial;
         }
     }
+}
+
+// A median centre starts from the value the centre held before (a guess of the new
+// median). Whatever it held, the result must be the bits of the documented selection
+// over the present values in row order, signed zeros included: the selection returns
+// whichever zero its partitioning leaves in place, so a column holding -0 and +0 tests
+// that the order-dependent answer is kept.
+TEST(Centres, MediansDoNotDependOnWhatTheCentresHeldBefore) {
+    std::mt19937_64 gen(31);
+    const double alphabet[] = {0.0, -0.0, 1.0, -1.0, 2.5, 4.9406564584124654e-324, -4.9406564584124654e-324, 1e308};
+    int zeroColumns = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const int rows = 1 + testdata::below(gen, 60);
+        const int dims = 1 + testdata::below(gen, 11);
+        const int groups = 1 + testdata::below(gen, 4);
+        ValueMatrix m = testdata::randomMatrix(gen, rows, dims, trial % 3 == 0 ? 0.2 : 0.0, testdata::Values::Continuous);
+        // Most trials draw from a small alphabet: long runs of ties, zeros of both signs
+        // (or only one sign), subnormals whose mean rounds to a zero.
+        const int letters = trial % 4 == 0 ? 0 : 2 + testdata::below(gen, 7);
+        const bool withNegativeZero = trial % 2 == 0;
+        for (std::size_t cell = 0; cell < m.values.size(); ++cell) {
+            if (m.mask[cell] == 0 || letters == 0) continue;
+            double v = alphabet[testdata::below(gen, letters)];
+            if (!withNegativeZero && v == 0.0) v = 0.0;
+            m.values[cell] = v;
+        }
+        std::vector<std::int32_t> assignment(static_cast<std::size_t>(rows));
+        for (auto& a : assignment) a = testdata::below(gen, groups);
+
+        // The documented selection over each (group, dimension) in row order.
+        std::vector<double> expected(static_cast<std::size_t>(groups) * static_cast<std::size_t>(dims), 0.0);
+        for (int g = 0; g < groups; ++g) {
+            for (int j = 0; j < dims; ++j) {
+                std::vector<double> present;
+                for (int i = 0; i < rows; ++i) {
+                    if (assignment[static_cast<std::size_t>(i)] == g && m.view().maskRow(i)[static_cast<std::size_t>(j)] != 0) {
+                        present.push_back(m.view().row(i)[static_cast<std::size_t>(j)]);
+                    }
+                }
+                for (double v : present) zeroColumns += v == 0.0 && std::signbit(v) ? 1 : 0;
+                expected[static_cast<std::size_t>(g * dims + j)] = selectMedian(present);
+            }
+        }
+        // What the centres may hold before: garbage, the answer itself, its neighbours,
+        // zeros of either sign, values of the data, NaN and infinities, or no value.
+        for (int guess = 0; guess < 8; ++guess) {
+            Centres c = filledWithGarbage(groups, dims);
+            for (std::size_t k = 0; k < c.values.size(); ++k) {
+                const double answer = expected[k];
+                switch (guess) {
+                    case 0: break;
+                    case 1: c.values[k] = answer; break;
+                    case 2: c.values[k] = std::nextafter(answer, 1e300); break;
+                    case 3: c.values[k] = std::nextafter(answer, -1e300); break;
+                    case 4: c.values[k] = testdata::below(gen, 2) == 0 ? 0.0 : -0.0; break;
+                    case 5: c.values[k] = m.values[testdata::below(gen, static_cast<int>(m.values.size()))]; break;
+                    case 6: c.values[k] = std::array<double, 3>{std::nan(""), HUGE_VAL, -HUGE_VAL}[testdata::below(gen, 3)]; break;
+                    case 7: c.mask[k] = 0; break;
+                }
+            }
+            CentreScratch scratch;
+            medianCentres(m.view(), assignment, c, scratch);
+            ASSERT_TRUE(sameBits(c.values, expected)) << "trial " << trial << ", guess kind " << guess;
+        }
+    }
+    EXPECT_GT(zeroColumns, 100) << "too few negative zeros drawn to test them";
 }
 
 // Above the parallel threshold the centres are split over threads; every value must
