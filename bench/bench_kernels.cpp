@@ -171,6 +171,25 @@ void BM_MedianCentres(benchmark::State& state) {
 }
 BENCHMARK(BM_MedianCentres)->ArgName("missing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Both centre computations split over all hardware threads, as the engines run them on
+// a large matrix: tasks of one group and a block of dimensions.
+void BM_CentresAllThreads(benchmark::State& state) {
+    const Fixture& f = fixture(state);
+    static ThreadPool pool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    const CentreMethod method = state.range(1) != 0 ? CentreMethod::Median : CentreMethod::Mean;
+    Centres c;
+    c.resize(kGroups, kCols);
+    CentreScratch scratch;
+    for (auto _ : state) {
+        computeCentres(method, f.matrix.view(), f.assignment, c, scratch, &pool);
+        benchmark::DoNotOptimize(c.values.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["threads"] = pool.size();
+    perValue(state);
+}
+BENCHMARK(BM_CentresAllThreads)->ArgNames({"missing", "median"})->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // Loading the centres into the dimension-major table, once per iteration.
 void BM_CentreTableLoad(benchmark::State& state) {
     const Fixture& f = fixture(state);

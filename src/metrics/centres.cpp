@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -18,31 +20,105 @@ bool useThreads(ThreadPool* pool, std::size_t cells) { return pool != nullptr &&
 
 constexpr std::uint64_t kNegativeZeroBits = 0x8000000000000000ULL;
 
-// The present values of one (group, dimension) split around a guess: belowCount values
-// smaller than the guess, aboveCount larger, the rest of the count equal to it.
+// The present values of one (group, dimension), in row order, and a guess of their
+// median: belowCount of them are smaller than the guess, aboveCount larger, the rest
+// equal to it.
 struct SplitColumn {
-    double* below = nullptr;
-    double* above = nullptr;
-    std::size_t belowCount = 0;
-    std::size_t aboveCount = 0;
+    double* values = nullptr;
     std::size_t count = 0;
     double guess = 0.0;
+    std::size_t belowCount = 0;
+    std::size_t aboveCount = 0;
 };
 
-// Ranks this close to the end of a side are found by one scan that keeps the few values
-// nearest the end; farther ones by a selection over the side.
+// Counts the values on either side of the guess; false when a value is a negative zero.
+// Two values at a time in vector registers (comparisons give lanes of all ones, which
+// subtracted count one), four in flight.
+bool splitAroundGuess(SplitColumn& c) {
+    using Doubles = double __attribute__((vector_size(16)));
+    using Lanes = std::int64_t __attribute__((vector_size(16)));
+    const double* x = c.values;
+    const std::size_t n = c.count;
+    const Doubles guess = {c.guess, c.guess};
+    const Lanes sign = {std::int64_t{-1} << 63, std::int64_t{-1} << 63};
+    Lanes below[2] = {};
+    Lanes above[2] = {};
+    Lanes negativeZero = {};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t l = 0; l < 2; ++l) {
+            Doubles v;
+            std::memcpy(&v, x + i + 2 * l, sizeof v);
+            below[l] += v < guess;  // -1 per lane below
+            above[l] += v > guess;
+            negativeZero |= (v == Doubles{0.0, 0.0}) & (reinterpret_cast<Lanes>(v) & sign);
+        }
+    }
+    std::int64_t belowCount = -(below[0][0] + below[0][1] + below[1][0] + below[1][1]);
+    std::int64_t aboveCount = -(above[0][0] + above[0][1] + above[1][0] + above[1][1]);
+    bool noNegativeZero = (negativeZero[0] | negativeZero[1]) == 0;
+    for (; i < n; ++i) {
+        belowCount += x[i] < c.guess ? 1 : 0;
+        aboveCount += x[i] > c.guess ? 1 : 0;
+        if (x[i] == 0.0 && std::signbit(x[i])) noNegativeZero = false;
+    }
+    c.belowCount = static_cast<std::size_t>(belowCount);
+    c.aboveCount = static_cast<std::size_t>(aboveCount);
+    return noNegativeZero;
+}
+
+// Ranks this close to the guess are found by one scan that keeps the few values nearest
+// it; farther ones by a selection over the side's values.
 constexpr std::size_t kNearRanks = 16;
 
-// The t-th value (from 0) of x in the order `before`, and with `pair` also the next one.
-// Needs t + pair < n; may reorder x.
-template <class Before>
-void rankedValues(double* x, std::size_t n, std::size_t t, bool pair, Before before, double& value, double& next) {
+// The t-th value (from 0) in the order `before` among the values v with side(v), and with
+// `pair` also the next one; `scratch` takes a copy of them for a far rank. There are
+// `sideCount` such values, more than t + pair. Values hold no NaN and no negative zero,
+// so equal values have equal bits and every way of finding a rank gives the same value.
+template <class Before, class Side>
+void rankedValues(const SplitColumn& c, std::size_t sideCount, Side side, std::size_t t, bool pair, Before before,
+                  double* scratch, double& value, double& next) {
+    const double* x = c.values;
+    const std::size_t n = c.count;
     const std::size_t keep = t + (pair ? 2 : 1);
+    if (keep == 1) {
+        // The extreme of the side: running extremes in vector registers, two values at
+        // a time, starting from the last value of the order (an infinity); a value not
+        // on the side counts as that infinity.
+        using Doubles = double __attribute__((vector_size(16)));
+        const double worst = before(0.0, 1.0) ? HUGE_VAL : -HUGE_VAL;
+        const Doubles worstPair = {worst, worst};
+        Doubles e2[2] = {worstPair, worstPair};
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            for (std::size_t l = 0; l < 2; ++l) {
+                Doubles v;
+                std::memcpy(&v, x + i + 2 * l, sizeof v);
+                v = side(v) ? v : worstPair;
+                e2[l] = before(v, e2[l]) ? v : e2[l];
+            }
+        }
+        double e[4] = {e2[0][0], e2[0][1], e2[1][0], e2[1][1]};
+        for (; i < n; ++i) {
+            const double v = side(x[i]) ? x[i] : worst;
+            e[0] = before(v, e[0]) ? v : e[0];
+        }
+        for (std::size_t l = 1; l < 4; ++l) e[0] = before(e[l], e[0]) ? e[l] : e[0];
+        value = e[0];
+        return;
+    }
+    // The side's values, copied without a branch: each value is written, and the place
+    // advances when it is on the side.
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        scratch[m] = x[i];
+        m += side(x[i]) ? 1 : 0;
+    }
     if (keep <= kNearRanks) {
-        double nearest[kNearRanks];  // the `keep` first values of x in the order, in that order
+        double nearest[kNearRanks] = {};  // the `keep` first values of the side in the order, in that order
         std::size_t held = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = x[i];
+        for (std::size_t i = 0; i < sideCount; ++i) {
+            const double v = scratch[i];
             std::size_t at;
             if (held < keep) {
                 at = held++;
@@ -61,55 +137,66 @@ void rankedValues(double* x, std::size_t n, std::size_t t, bool pair, Before bef
         if (pair) next = nearest[t + 1];
         return;
     }
-    std::nth_element(x, x + t, x + n, before);
-    value = x[t];
-    if (pair) next = *std::min_element(x + t + 1, x + n, before);
+    std::nth_element(scratch, scratch + t, scratch + sideCount, before);
+    value = scratch[t];
+    if (pair) next = *std::min_element(scratch + t + 1, scratch + sideCount, before);
 }
+
+struct Less {
+    template <class T>
+    auto operator()(T a, T b) const { return a < b; }
+};
+struct Greater {
+    template <class T>
+    auto operator()(T a, T b) const { return a > b; }
+};
 
 // The value of rank r (from 0, ascending) among the column's values, with `pair` also the
 // value of rank r + 1.
-void valuesOfRank(SplitColumn& c, std::size_t r, bool pair, double& value, double& next) {
+void valuesOfRank(const SplitColumn& c, std::size_t r, bool pair, double* scratch, double& value, double& next) {
     const std::size_t aboveFrom = c.count - c.aboveCount;  // rank of the smallest value above
+    const double guess = c.guess;
+    // Side tests and orders that also take pairs of values in vector registers.
+    auto isBelow = [guess](auto v) { return v < guess; };
+    auto isAbove = [guess](auto v) { return v > guess; };
     const std::size_t top = r + (pair ? 1 : 0);
     if (top < c.belowCount) {
         // Ranks counted down from the largest value below the guess.
-        rankedValues(c.below, c.belowCount, c.belowCount - 1 - top, pair, std::greater<double>(), pair ? next : value, value);
+        rankedValues(c, c.belowCount, isBelow, c.belowCount - 1 - top, pair, Greater(), scratch,
+                     pair ? next : value, value);
         return;
     }
     if (r >= aboveFrom) {
-        rankedValues(c.above, c.aboveCount, r - aboveFrom, pair, std::less<double>(), value, next);
+        rankedValues(c, c.aboveCount, isAbove, r - aboveFrom, pair, Less(), scratch, value, next);
         return;
     }
     auto single = [&](std::size_t rank) {
+        double v = 0.0;
+        double unused = 0.0;
         if (rank < c.belowCount) {
-            double unused = 0.0;
-            double v = 0.0;
-            rankedValues(c.below, c.belowCount, c.belowCount - 1 - rank, false, std::greater<double>(), v, unused);
-            return v;
+            rankedValues(c, c.belowCount, isBelow, c.belowCount - 1 - rank, false, Greater(), scratch, v, unused);
+        } else if (rank >= aboveFrom) {
+            rankedValues(c, c.aboveCount, isAbove, rank - aboveFrom, false, Less(), scratch, v, unused);
+        } else {
+            // A value equal to the guess; with no negative zero among the values, a zero is +0.
+            v = guess == 0.0 ? 0.0 : guess;
         }
-        if (rank >= aboveFrom) {
-            double unused = 0.0;
-            double v = 0.0;
-            rankedValues(c.above, c.aboveCount, rank - aboveFrom, false, std::less<double>(), v, unused);
-            return v;
-        }
-        // A value equal to the guess; with no negative zero among the values, a zero is +0.
-        return c.guess == 0.0 ? 0.0 : c.guess;
+        return v;
     };
     value = single(r);
     if (pair) next = single(r + 1);
 }
 
 // The median of a split column: the middle value, or (lower + upper) x 0.5.
-double splitMedian(SplitColumn& c) {
+double splitMedian(const SplitColumn& c, double* scratch) {
     const std::size_t h = c.count / 2;
     double lower = 0.0;
     double upper = 0.0;
     if (c.count % 2 == 1) {
-        valuesOfRank(c, h, false, upper, lower);
+        valuesOfRank(c, h, false, scratch, upper, lower);
         return upper;
     }
-    valuesOfRank(c, h - 1, true, lower, upper);
+    valuesOfRank(c, h - 1, true, scratch, lower, upper);
     return (lower + upper) * 0.5;
 }
 }  // namespace
@@ -262,14 +349,14 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     if (static_cast<int>(scratch.buffers.size()) < threads) scratch.buffers.resize(static_cast<std::size_t>(threads));
 
     // Tasks of one group and a block of up to kBlock dimensions. The members' values of
-    // the block are read row by row (one cache line per member) and each dimension's
-    // present values are split around a guess of its median, the centre the group had
-    // before: the median is then the guess itself or a value a few ranks into one side,
-    // found in one scan of that side. The value of a rank does not depend on how it is
-    // found, so this gives the bits of a selection over the values in row order, with
-    // one exception: zeros of both signs compare equal, and which one a selection
-    // returns depends on their order. A dimension holding a negative zero therefore
-    // copies its values in row order and runs the selection over them.
+    // the block are copied row by row (one cache line per member), each dimension's
+    // present values in row order. Each median is then found from a guess, the centre
+    // the group had before: the values are counted on either side of it, and the median
+    // is the guess itself or a value a few ranks into one side, found in one scan. The
+    // value of a rank does not depend on how it is found, so this gives the bits of the
+    // selection over the values in row order, with one exception: zeros of both signs
+    // compare equal, and which one the selection returns depends on their order. A
+    // dimension holding a negative zero is therefore left to the selection.
     constexpr std::size_t kBlock = 8;
     const std::size_t blocks = (d + kBlock - 1) / kBlock;
     std::size_t largest = 0;
@@ -277,23 +364,18 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         largest = std::max<std::size_t>(largest, static_cast<std::size_t>(scratch.groupStart[static_cast<std::size_t>(g) + 1] -
                                                                           scratch.groupStart[static_cast<std::size_t>(g)]));
     }
+    // Every thread's buffer is sized here, on the calling thread: no task allocates.
+    for (std::vector<double>& buffer : scratch.buffers) buffer.resize((kBlock + 1) * largest);
     auto medianTask = [&](std::size_t task, int worker) {
         const std::size_t g = task / blocks;
         if (recompute != nullptr && recompute[g] == 0) return;
         const std::size_t j0 = (task % blocks) * kBlock;
         const std::size_t width = std::min(kBlock, d - j0);
-        std::vector<double>& buffer = scratch.buffers[static_cast<std::size_t>(worker)];
-        buffer.resize(2 * largest * kBlock);
+        double* const buffer = scratch.buffers[static_cast<std::size_t>(worker)].data();
+        double* column[kBlock];
         std::size_t count[kBlock] = {};
-        SplitColumn column[kBlock];
-        std::uint64_t negativeZero[kBlock] = {};
-        for (std::size_t b = 0; b < width; ++b) {
-            const std::size_t k = g * d + j0 + b;
-            column[b].below = buffer.data() + 2 * b * largest;
-            column[b].above = column[b].below + largest;
-            const double guess = centres.mask[k] != 0 ? centres.values[k] : 0.0;
-            column[b].guess = guess == guess ? guess : 0.0;  // never a NaN
-        }
+        for (std::size_t b = 0; b < kBlock; ++b) column[b] = buffer + b * largest;
+        double* const selection = buffer + kBlock * largest;
         const std::int32_t first = scratch.groupStart[g];
         const std::int32_t last = scratch.groupStart[g + 1];
         for (std::int32_t p = first; p < last; ++p) {
@@ -305,19 +387,14 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             }
             const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
             const double* x = data.values + i * d + j0;
-            const std::uint8_t* m = data.mask + i * d + j0;
-            const bool complete = data.complete[i] != 0;
-            // Every value is stored on both sides; only the side it belongs to advances.
-            for (std::size_t b = 0; b < width; ++b) {
-                const double v = x[b];
-                const std::size_t present = complete || m[b] != 0 ? 1 : 0;
-                SplitColumn& c = column[b];
-                c.below[c.belowCount] = v;
-                c.above[c.aboveCount] = v;
-                c.belowCount += present & static_cast<std::size_t>(v < c.guess);
-                c.aboveCount += present & static_cast<std::size_t>(v > c.guess);
-                count[b] += present;
-                negativeZero[b] |= present & static_cast<std::uint64_t>(std::bit_cast<std::uint64_t>(v) == kNegativeZeroBits);
+            if (data.complete[i] != 0 && width == kBlock) {
+                for (std::size_t b = 0; b < kBlock; ++b) column[b][count[b]++] = x[b];
+            } else {
+                const std::uint8_t* m = data.mask + i * d + j0;
+                for (std::size_t b = 0; b < width; ++b) {
+                    column[b][count[b]] = x[b];  // kept only when present
+                    count[b] += m[b] != 0 ? 1 : 0;
+                }
             }
         }
         for (std::size_t b = 0; b < width; ++b) {
@@ -327,17 +404,15 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
                 centres.mask[k] = 0;
                 continue;
             }
-            column[b].count = count[b];
-            if (negativeZero[b] == 0) {
-                centres.values[k] = splitMedian(column[b]);
+            SplitColumn c;
+            c.values = column[b];
+            c.count = count[b];
+            const double guess = centres.mask[k] != 0 ? centres.values[k] : column[b][0];
+            c.guess = guess == guess ? guess : column[b][0];  // never a NaN
+            if (splitAroundGuess(c)) {
+                centres.values[k] = splitMedian(c, selection);
             } else {
-                double* values = column[b].below;
-                std::size_t n = 0;
-                for (std::int32_t p = first; p < last; ++p) {
-                    const std::size_t cell = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]) * d + j0 + b;
-                    if (data.mask[cell] != 0) values[n++] = data.values[cell];
-                }
-                centres.values[k] = selectMedian(std::span<double>(values, n));
+                centres.values[k] = selectMedian(std::span<double>(column[b], count[b]));
             }
             centres.mask[k] = 1;
         }
