@@ -289,12 +289,12 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
                 if (data.complete[i] != 0) {
                     for (std::size_t b = 0; b < width; ++b) sum[b] += x[b];
                 } else {
+                    // Without a branch: a missing value adds +0.0, which leaves a sum
+                    // unchanged (a sum that starts at +0.0 is never -0.0).
                     const std::uint8_t* m = data.mask + i * d + j0;
                     for (std::size_t b = 0; b < width; ++b) {
-                        if (m[b] != 0) {
-                            sum[b] += x[b];
-                            ++present[b];
-                        }
+                        sum[b] += m[b] != 0 ? x[b] : 0.0;
+                        present[b] += m[b] != 0 ? 1 : 0;
                     }
                 }
             }
