@@ -245,12 +245,14 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         } else {
             const std::uint8_t* __restrict m = data.mask + i * d;
             std::int32_t* __restrict c = counts + g * d;
+            // Without a branch, sums and counts in separate loops that run on vector
+            // registers: a missing value adds +0.0, which leaves a sum unchanged (a sum
+            // that starts at +0.0 is never -0.0).
             for (std::size_t j = j0; j < j1; ++j) {
-                if (m[j] != 0) {
-                    s[j] += x[j];
-                    ++c[j];
-                }
+                const double v = x[j];  // read whatever the mask says, so that no branch is needed
+                s[j] += m[j] != 0 ? v : 0.0;
             }
+            for (std::size_t j = j0; j < j1; ++j) c[j] += m[j] != 0 ? 1 : 0;
         }
     };
     if (useThreads(pool, rowsRead * d)) {
@@ -293,7 +295,8 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
                     // unchanged (a sum that starts at +0.0 is never -0.0).
                     const std::uint8_t* m = data.mask + i * d + j0;
                     for (std::size_t b = 0; b < width; ++b) {
-                        sum[b] += m[b] != 0 ? x[b] : 0.0;
+                        const double v = x[b];
+                        sum[b] += m[b] != 0 ? v : 0.0;
                         present[b] += m[b] != 0 ? 1 : 0;
                     }
                 }
