@@ -12,33 +12,17 @@ ThreadPool::ThreadPool(int threads) {
 ThreadPool::~ThreadPool() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true);
     }
     wake_.notify_all();
     for (auto& t : workers_) t.join();
 }
 
-void ThreadPool::runTasks(int worker) {
-    for (;;) {
-        std::size_t index;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (next_ >= count_) return;
-            index = next_++;
-        }
-        try {
-            (*task_)(index, worker);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_) error_ = std::current_exception();
-            next_ = count_;  // hand out nothing more
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++finished_;
-    }
-}
-
 namespace {
+
+constexpr std::uint64_t kIndexBits = 0xFFFFFFFFull;
+// The index of a call being prepared: beyond every count.
+constexpr std::uint64_t kClosed = kIndexBits;
 
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -48,28 +32,77 @@ inline void spinPause() {
 #endif
 }
 
+inline std::uint32_t generationOf(std::uint64_t ticket) { return static_cast<std::uint32_t>(ticket >> 32); }
+
 }  // namespace
+
+void ThreadPool::runTasks(int worker, std::uint32_t generation) {
+    for (;;) {
+        std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
+        std::size_t index;
+        for (;;) {
+            if (generationOf(ticket) != generation) return;
+            index = static_cast<std::size_t>(ticket & kIndexBits);
+            if (index >= count_.load(std::memory_order_relaxed)) return;
+            if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+        }
+        // The claim succeeded, so the call is still running and its task is alive.
+        try {
+            (*task_.load(std::memory_order_relaxed))(index, worker);
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!error_) error_ = std::current_exception();
+            }
+            cancel(generation);
+        }
+        pending_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
+// Hands out nothing more of the call: the tasks not yet claimed end unrun.
+void ThreadPool::cancel(std::uint32_t generation) {
+    std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
+    const std::size_t count = count_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (generationOf(ticket) != generation) return;
+        const std::size_t index = static_cast<std::size_t>(ticket & kIndexBits);
+        if (index >= count) return;
+        const std::uint64_t closed = (ticket & ~kIndexBits) | static_cast<std::uint64_t>(count);
+        if (ticket_.compare_exchange_weak(ticket, closed, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            pending_.fetch_sub(count - index, std::memory_order_acq_rel);
+            return;
+        }
+    }
+}
 
 void ThreadPool::workerLoop(int worker) {
     constexpr int kSpins = 1 << 14;  // about 100 microseconds
-    unsigned long seen = 0;
+    std::uint32_t seen = 0;
     for (;;) {
-        for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen; ++spin) spinPause();
-        {
+        // Spin a short while (an engine's iterations follow each other within a
+        // millisecond, sooner than a sleeping thread wakes), then sleep.
+        // A call is new once it is published: another generation, not closed.
+        std::uint64_t ticket = 0;
+        auto fresh = [&] {
+            ticket = ticket_.load(std::memory_order_acquire);
+            return stopping_.load(std::memory_order_relaxed) ||
+                   (generationOf(ticket) != seen && (ticket & kIndexBits) != kClosed);
+        };
+        bool found = false;
+        for (int spin = 0; spin < kSpins && !found; ++spin) {
+            found = fresh();
+            if (!found) spinPause();
+        }
+        if (!found) {
             std::unique_lock<std::mutex> lock(mutex_);
-            ++sleepers_;
-            wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_relaxed) != seen; });
-            --sleepers_;
-            if (stopping_) return;
-            seen = generation_.load(std::memory_order_relaxed);
-            ++busy_;
+            sleepers_.fetch_add(1);
+            wake_.wait(lock, fresh);
+            sleepers_.fetch_sub(1);
         }
-        runTasks(worker);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --busy_;
-        }
-        done_.notify_all();
+        if (stopping_.load()) return;
+        seen = generationOf(ticket);
+        runTasks(worker, seen);
     }
 }
 
@@ -80,18 +113,30 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         for (std::size_t i = 0; i < count; ++i) task(i, 0);
         return;
     }
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        task_ = &task;
-        count_ = count;
-        next_ = 0;
-        finished_ = 0;
-        error_ = nullptr;
-        generation_.fetch_add(1, std::memory_order_release);
-        wake = sleepers_ > 0;
+    if (count >= kClosed) {
+        // More tasks than an index holds: in slices, the caller's work with the first.
+        for (std::size_t first = 0; first < count; first += kClosed - 1) {
+            const std::size_t slice = std::min<std::size_t>(kClosed - 1, count - first);
+            const std::function<void(std::size_t, int)> part = [&](std::size_t i, int w) { task(first + i, w); };
+            forEach(slice, part, first == 0 ? alongside : nullptr);
+        }
+        return;
     }
-    if (wake) wake_.notify_all();
+    ++generation_;
+    if (generation_ == 0) ++generation_;  // 0 is the generation no call has
+    const std::uint64_t call = static_cast<std::uint64_t>(generation_) << 32;
+    // Closed first: a thread still looking at the last call can claim nothing more
+    // before the task and the count change; then published with its first index.
+    ticket_.store(call | kClosed);
+    task_.store(&task, std::memory_order_relaxed);
+    count_.store(count, std::memory_order_relaxed);
+    pending_.store(count, std::memory_order_relaxed);
+    error_ = nullptr;
+    ticket_.store(call);
+    if (sleepers_.load() > 0) {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        wake_.notify_all();
+    }
     // The caller's own work first, then it helps with the tasks; the workers must be
     // done before anything is unwound, whatever threw.
     std::exception_ptr alongsideError;
@@ -102,13 +147,11 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
             alongsideError = std::current_exception();
         }
     }
-    runTasks(0);
+    runTasks(0, generation_);
+    while (pending_.load(std::memory_order_acquire) != 0) spinPause();
     std::exception_ptr error;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return busy_ == 0 && next_ >= count_; });
-        task_ = nullptr;
-        count_ = 0;
+        std::lock_guard<std::mutex> lock(mutex_);
         error = error_;
         error_ = nullptr;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -37,23 +38,25 @@ public:
 
 private:
     void workerLoop(int worker);
-    void runTasks(int worker);
+    void runTasks(int worker, std::uint32_t generation);
+    void cancel(std::uint32_t generation);
 
     std::vector<std::thread> workers_;
+    // One call's tasks are claimed from the ticket: the call's generation in the high 32
+    // bits, the next index in the low 32. A claim is a compare-and-swap that fails once
+    // the call is over, so a thread late from one call never takes a task of the next.
+    // The task and the count are written before the ticket is published and stay until
+    // every claimed task has ended.
+    alignas(64) std::atomic<std::uint64_t> ticket_{0};
+    std::atomic<const std::function<void(std::size_t, int)>*> task_{nullptr};
+    std::atomic<std::size_t> count_{0};
+    alignas(64) std::atomic<std::size_t> pending_{0};  // tasks of the call not yet ended
+    alignas(64) std::atomic<int> sleepers_{0};
+    std::atomic<bool> stopping_{false};
+    std::uint32_t generation_ = 0;  // the caller's count of calls
+    // Threads that found no work for a while sleep here; the first exception of a call.
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::condition_variable done_;
-    const std::function<void(std::size_t, int)>* task_ = nullptr;
-    std::size_t count_ = 0;
-    std::size_t next_ = 0;
-    std::size_t finished_ = 0;
-    // Changed under the mutex; read without it by workers that wait for work by
-    // spinning a short while before they sleep (an engine's iterations follow each other
-    // within milliseconds, far sooner than a sleeping thread wakes).
-    std::atomic<unsigned long> generation_{0};
-    int busy_ = 0;
-    int sleepers_ = 0;
-    bool stopping_ = false;
     std::exception_ptr error_;
 };
 

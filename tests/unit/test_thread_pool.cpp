@@ -1,0 +1,106 @@
+// The persistent pool: every task of a call runs exactly once, on a valid worker, and
+// the call returns only when all have ended, however calls of different sizes follow
+// one another, whether the workers were spinning or asleep, and when a task throws.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "common/thread_pool.hpp"
+
+namespace darvolune {
+namespace {
+
+// Runs one call and checks that each index ran once and only valid workers ran them.
+void expectEveryTaskOnce(ThreadPool& pool, std::size_t count) {
+    std::vector<std::atomic<int>> runs(count);
+    std::atomic<int> badWorker{0};
+    const std::function<void(std::size_t, int)> task = [&](std::size_t i, int worker) {
+        if (worker < 0 || worker >= pool.size()) badWorker.fetch_add(1);
+        runs[i].fetch_add(1);
+    };
+    pool.forEach(count, task);
+    // Read right after the call: a task still running would show here.
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i << " of " << count;
+    EXPECT_EQ(badWorker.load(), 0);
+}
+
+TEST(ThreadPool, EveryTaskRunsOnceAcrossManyCallsOfMixedSizes) {
+    for (int threads : {1, 2, 4, 15}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        ThreadPool pool(threads);
+        EXPECT_EQ(pool.size(), threads);
+        // Back-to-back calls, most smaller than the thread count: threads late from one
+        // call must not take or repeat a task of the next.
+        const std::size_t sizes[] = {0, 1, 2, 3, 15, 16, 100, 1, 7, 1000};
+        for (int round = 0; round < 300; ++round) expectEveryTaskOnce(pool, sizes[round % 10]);
+    }
+}
+
+TEST(ThreadPool, WorkersThatFellAsleepWakeForTheNextCall) {
+    ThreadPool pool(4);
+    for (int round = 0; round < 3; ++round) {
+        // Well beyond the time a worker spins before it sleeps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::atomic<int> others{0};
+        // Each task waits a little, so that one thread alone would not take them all.
+        const std::function<void(std::size_t, int)> task = [&](std::size_t, int worker) {
+            if (worker != 0) others.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        pool.forEach(40, task);
+        EXPECT_GT(others.load(), 0) << "no worker woke in round " << round;
+    }
+}
+
+TEST(ThreadPool, TheWorkAlongsideRunsOnceOnTheCallingThread) {
+    ThreadPool pool(4);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (std::size_t count : {0, 1, 50}) {
+        int alongsideRuns = 0;
+        bool onCaller = false;
+        const std::function<void()> alongside = [&] {
+            ++alongsideRuns;
+            onCaller = std::this_thread::get_id() == caller;
+        };
+        std::atomic<std::size_t> ran{0};
+        const std::function<void(std::size_t, int)> task = [&](std::size_t, int) { ran.fetch_add(1); };
+        pool.forEach(count, task, &alongside);
+        EXPECT_EQ(alongsideRuns, 1) << count << " tasks";
+        EXPECT_TRUE(onCaller);
+        EXPECT_EQ(ran.load(), count);
+    }
+}
+
+TEST(ThreadPool, AThrowingTaskIsRethrownAfterTheOthersEndAndThePoolStaysUsable) {
+    ThreadPool pool(4);
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> running{0};
+        std::atomic<int> stillRunningAtReturn{0};
+        const std::function<void(std::size_t, int)> task = [&](std::size_t i, int) {
+            running.fetch_add(1);
+            if (i == 5) {
+                running.fetch_sub(1);
+                throw std::runtime_error("task 5 failed");
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            running.fetch_sub(1);
+        };
+        try {
+            pool.forEach(200, task);
+            ADD_FAILURE() << "the exception was lost";
+        } catch (const std::runtime_error& e) {
+            stillRunningAtReturn = running.load();
+            EXPECT_STREQ(e.what(), "task 5 failed");
+        }
+        EXPECT_EQ(stillRunningAtReturn.load(), 0) << "a task outlived the call";
+        expectEveryTaskOnce(pool, 64);
+    }
+}
+
+}  // namespace
+}  // namespace darvolune
