@@ -201,6 +201,87 @@ double splitMedian(const SplitColumn& c, double* scratch) {
 }
 }  // namespace
 
+namespace {
+
+// Rows per chunk when the objects are bucketed on threads.
+constexpr std::size_t kBucketRows = 2048;
+
+// The objects of the wanted groups bucketed by group, in row order within each group:
+// scratch.groupStart (G + 1 offsets) and scratch.byGroup; completeRows (G counts, or
+// null) receives each group's members without a missing value; with lists false only the
+// offsets and counts are made (byGroup is left as it is). With threads, chunks of
+// rows are counted, then each chunk writes its members at its own offsets, which gives
+// the order of a single scan.
+template <class Wanted>
+void bucketByGroup(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t groups,
+                   const Wanted& wanted, CentreScratch& scratch, std::int32_t* completeRows, ThreadPool* pool,
+                   bool lists = true) {
+    const std::size_t n = static_cast<std::size_t>(data.rows);
+    const std::size_t chunks = (n + kBucketRows - 1) / kBucketRows;
+    scratch.groupStart.assign(groups + 1, 0);
+    const bool threads = pool != nullptr && pool->size() > 1 && chunks > 1 &&
+                         n * static_cast<std::size_t>(data.cols) >= kParallelCells;
+    if (!threads) {
+        std::int32_t* members = scratch.groupStart.data() + 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t g = static_cast<std::size_t>(assignment[i]);
+            if (!wanted(g)) continue;
+            ++members[g];
+            if (completeRows != nullptr && data.complete[i] != 0) ++completeRows[g];
+        }
+        for (std::size_t g = 0; g < groups; ++g) scratch.groupStart[g + 1] += scratch.groupStart[g];
+        if (!lists) return;
+        scratch.byGroup.resize(static_cast<std::size_t>(scratch.groupStart[groups]));
+        scratch.fill.assign(scratch.groupStart.begin(), scratch.groupStart.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t g = static_cast<std::size_t>(assignment[i]);
+            if (wanted(g)) scratch.byGroup[static_cast<std::size_t>(scratch.fill[g]++)] = static_cast<std::int32_t>(i);
+        }
+        return;
+    }
+    // Per chunk and group: members, then members without a missing value.
+    scratch.fill.assign(chunks * groups * 2, 0);
+    std::int32_t* tally = scratch.fill.data();
+    auto count = [&](std::size_t c, int) {
+        std::int32_t* members = tally + c * groups * 2;
+        std::int32_t* complete = members + groups;
+        const std::size_t end = std::min(n, (c + 1) * kBucketRows);
+        for (std::size_t i = c * kBucketRows; i < end; ++i) {
+            const std::size_t g = static_cast<std::size_t>(assignment[i]);
+            if (!wanted(g)) continue;
+            ++members[g];
+            complete[g] += data.complete[i] != 0 ? 1 : 0;
+        }
+    };
+    pool->forEach(chunks, std::ref(count));
+    // Offsets: group by group, chunk by chunk.
+    std::int32_t at = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        scratch.groupStart[g] = at;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            std::int32_t* members = tally + c * groups * 2;
+            if (completeRows != nullptr) completeRows[g] += members[groups + g];
+            const std::int32_t m = members[g];
+            members[g] = at;  // from here on: where the chunk's next member of g goes
+            at += m;
+        }
+    }
+    scratch.groupStart[groups] = at;
+    if (!lists) return;
+    scratch.byGroup.resize(static_cast<std::size_t>(at));
+    auto place = [&](std::size_t c, int) {
+        std::int32_t* next = tally + c * groups * 2;
+        const std::size_t end = std::min(n, (c + 1) * kBucketRows);
+        for (std::size_t i = c * kBucketRows; i < end; ++i) {
+            const std::size_t g = static_cast<std::size_t>(assignment[i]);
+            if (wanted(g)) scratch.byGroup[static_cast<std::size_t>(next[g]++)] = static_cast<std::int32_t>(i);
+        }
+    };
+    pool->forEach(chunks, std::ref(place));
+}
+
+}  // namespace
+
 void Centres::resize(int g, int d) {
     groups = g;
     dims = d;
@@ -225,16 +306,9 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         if (wanted(g)) std::fill_n(centres.values.begin() + static_cast<std::ptrdiff_t>(g * d), d, 0.0);
     }
     double* sums = centres.values.data();
-    std::size_t rowsRead = 0;
-    scratch.groupStart.assign(groups + 1, 0);
-    std::int32_t* members = scratch.groupStart.data() + 1;
-    for (int i = 0; i < data.rows; ++i) {
-        const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
-        if (!wanted(g)) continue;
-        ++members[g];
-        if (data.complete[i] != 0) ++completeRows[g];
-    }
-    for (std::size_t g = 0; g < groups; ++g) rowsRead += static_cast<std::size_t>(members[g]);
+    // Lists of members only when their sums are split over threads.
+    bucketByGroup(data, assignment, groups, wanted, scratch, completeRows, pool, useThreads(pool, static_cast<std::size_t>(data.rows) * d));
+    const std::size_t rowsRead = static_cast<std::size_t>(scratch.groupStart[groups]);
 
     // One object's values added into its group's sums for the dimensions j0 <= j < j1.
     auto addRow = [&](std::size_t i, std::size_t g, std::size_t j0, std::size_t j1) {
@@ -260,13 +334,6 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         // dimensions adds its members in that order, so every sum keeps the order of a
         // single scan of all objects whichever thread computes it.
         // (Only the groups to recompute are bucketed; the others have no members here.)
-        for (std::size_t g = 0; g < groups; ++g) scratch.groupStart[g + 1] += scratch.groupStart[g];
-        scratch.byGroup.resize(rowsRead);
-        scratch.fill.assign(scratch.groupStart.begin(), scratch.groupStart.end() - 1);
-        for (int i = 0; i < data.rows; ++i) {
-            const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
-            if (wanted(g)) scratch.byGroup[static_cast<std::size_t>(scratch.fill[g]++)] = i;
-        }
         constexpr std::size_t kBlock = 16;
         const std::size_t blocks = (d + kBlock - 1) / kBlock;
         auto sumTask = [&](std::size_t task, int) {
@@ -336,18 +403,8 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     const std::size_t d = static_cast<std::size_t>(data.cols);
     // Objects bucketed by group once, in row order within each group: the values of a
     // (group, dimension) are then copied in the same order as a scan of all objects.
-    scratch.groupStart.assign(static_cast<std::size_t>(groups) + 1, 0);
-    for (int i = 0; i < data.rows; ++i) ++scratch.groupStart[static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]) + 1];
-    for (int g = 0; g < groups; ++g) scratch.groupStart[static_cast<std::size_t>(g) + 1] += scratch.groupStart[static_cast<std::size_t>(g)];
-    scratch.byGroup.resize(static_cast<std::size_t>(data.rows));
-    {
-        std::vector<std::int32_t>& fill = scratch.counts;
-        fill.assign(scratch.groupStart.begin(), scratch.groupStart.end() - 1);
-        for (int i = 0; i < data.rows; ++i) {
-            const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
-            scratch.byGroup[static_cast<std::size_t>(fill[g]++)] = i;
-        }
-    }
+    auto wanted = [recompute](std::size_t g) { return recompute == nullptr || recompute[g] != 0; };
+    bucketByGroup(data, assignment, static_cast<std::size_t>(groups), wanted, scratch, nullptr, pool);
     const int threads = pool != nullptr ? pool->size() : 1;
     if (static_cast<int>(scratch.buffers.size()) < threads) scratch.buffers.resize(static_cast<std::size_t>(threads));
 
