@@ -69,6 +69,7 @@ struct PassWorkspace {
     std::vector<std::uint8_t> groupChanged;  // per group: members changed since its centre was computed
     std::vector<std::int32_t> target;        // per object: the group the sweep sends it to
     std::vector<std::int32_t> leavers;       // per chunk of objects and group: members about to leave
+    std::vector<std::int32_t> arrivals;      // per chunk of objects and group: members arriving
     CentreScratch centreScratch;
     CentreTable table;
     DistanceBounds bounds;          // what the sweep knows of every object's distances

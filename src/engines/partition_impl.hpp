@@ -154,7 +154,35 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
             assignment[i] = target;
             changed = true;
         };
-        if (everyGroupKeepsAMember) {
+        if (everyGroupKeepsAMember && setup.pool != nullptr && setup.pool->size() > 1 && chunks > 1) {
+            // Every move is made, so each chunk of objects moves its own; the group sizes
+            // and change flags follow from the counts of leavers and arrivals per chunk.
+            const std::size_t G = static_cast<std::size_t>(groups);
+            ws.arrivals.assign(chunks * G, 0);
+            setup.pool->forEach(chunks, [&](std::size_t c, int) {
+                std::int32_t* arriving = ws.arrivals.data() + c * G;
+                const std::size_t end = std::min(n, (c + 1) * kBoundsChunk);
+                for (std::size_t i = c * kBoundsChunk; i < end; ++i) {
+                    const std::int32_t target = ws.target[i];
+                    if (target == assignment[i]) continue;
+                    assignment[i] = target;
+                    ++arriving[static_cast<std::size_t>(target)];
+                }
+            });
+            for (std::size_t g = 0; g < G; ++g) {
+                std::int32_t moved = 0;
+                for (std::size_t c = 0; c < chunks; ++c) {
+                    const std::int32_t leaving = ws.leavers[c * G + g];
+                    const std::int32_t arriving = ws.arrivals[c * G + g];
+                    size[g] += arriving - leaving;
+                    moved |= leaving | arriving;
+                }
+                if (moved != 0) {
+                    groupChanged[g] = 1;
+                    changed = true;
+                }
+            }
+        } else if (everyGroupKeepsAMember) {
             for (std::size_t i = 0; i < n; ++i) move(i);
         } else {
             for (std::int32_t i : ws.visitOrder) move(static_cast<std::size_t>(i));
