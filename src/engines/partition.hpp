@@ -17,6 +17,7 @@
 #include "metrics/distance_table.hpp"
 #include "engines/bounds.hpp"
 #include "engines/result.hpp"
+#include "random/draws.hpp"
 #include "random/generator.hpp"
 
 namespace darvolune {
@@ -65,6 +66,7 @@ struct PassWorkspace {
     std::vector<std::int32_t> groupSize;
     std::vector<std::int32_t> savedAssignment;
     std::vector<std::int32_t> visitOrder;
+    ShuffleDivisors shuffle;  // for the visiting order's draws
     std::vector<std::int32_t> partitionScratch;
     std::vector<std::uint8_t> groupChanged;  // per group: members changed since its centre was computed
     std::vector<std::int32_t> target;        // per object: the group the sweep sends it to

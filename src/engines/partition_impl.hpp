@@ -105,8 +105,9 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
     // in the order of one shuffle.
     const std::int32_t steps = static_cast<std::int32_t>(n);
     const std::int32_t split = steps / 3 + 1;
-    const std::function<void()> drawFirst = [&] { randomPermutationSteps(rng, ws.visitOrder, 1, split); };
-    const std::function<void()> drawRest = [&] { randomPermutationSteps(rng, ws.visitOrder, split, steps + 1); };
+    if (ws.shuffle.size() != steps) ws.shuffle.prepare(steps);
+    const std::function<void()> drawFirst = [&] { randomPermutationSteps(rng, ws.visitOrder, 1, split, ws.shuffle); };
+    const std::function<void()> drawRest = [&] { randomPermutationSteps(rng, ws.visitOrder, split, steps + 1, ws.shuffle); };
 
     long t = 0;
     long period = 10;

@@ -1,5 +1,6 @@
 #include "random/draws.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "common/error.hpp"
@@ -50,6 +51,41 @@ void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values
     const std::int32_t n = static_cast<std::int32_t>(values.size());
     for (std::int32_t i = first; i < last && i <= n; ++i) {
         const std::int32_t j = ignuin(rng, i, n);
+        std::swap(values[static_cast<std::size_t>(i - 1)], values[static_cast<std::size_t>(j - 1)]);
+    }
+}
+
+namespace {
+constexpr std::int32_t kMaxnum = 2147483561;  // ignuin's largest range
+}  // namespace
+
+void ShuffleDivisors::prepare(std::int32_t n) {
+    limit.assign(static_cast<std::size_t>(n) + 1, 0);
+    inverse.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (std::int32_t span = 1; span <= n; ++span) {
+        limit[static_cast<std::size_t>(span)] = (kMaxnum / span) * span;
+        inverse[static_cast<std::size_t>(span)] = ~std::uint64_t{0} / static_cast<std::uint64_t>(span) + 1;
+    }
+}
+
+void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values, std::int32_t first,
+                            std::int32_t last, const ShuffleDivisors& divisors) {
+    const std::int32_t n = static_cast<std::int32_t>(values.size());
+    if (divisors.size() != n) throw std::logic_error("shuffle divisors prepared for another size");
+    for (std::int32_t i = first; i < last && i <= n; ++i) {
+        // ignuin(i, n): a range of one value draws nothing.
+        const std::int32_t span = n - i + 1;
+        std::int32_t j = i;
+        if (span > 1) {
+            const std::int32_t limit = divisors.limit[static_cast<std::size_t>(span)];
+            std::int32_t v;
+            do {
+                v = rng.nextGeneratorValue() - 1;
+            } while (v > limit);
+            // v % span from the low 64 bits of v times the rounded-up inverse.
+            const std::uint64_t low = divisors.inverse[static_cast<std::size_t>(span)] * static_cast<std::uint64_t>(v);
+            j = i + static_cast<std::int32_t>((static_cast<unsigned __int128>(low) * static_cast<std::uint64_t>(span)) >> 64);
+        }
         std::swap(values[static_cast<std::size_t>(i - 1)], values[static_cast<std::size_t>(j - 1)]);
     }
 }

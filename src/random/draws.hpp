@@ -2,6 +2,7 @@
 // The draws built on the combined generator, and its seeding from one integer.
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "random/generator.hpp"
 
@@ -24,5 +25,21 @@ void randomPermutation(RandomGenerator& rng, std::span<std::int32_t> values);
 // 1 .. n draw and exchange exactly as one call of randomPermutation.
 void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values, std::int32_t first,
                             std::int32_t last);
+
+// What ignuin works out for every range size of a shuffle of n values, computed once:
+// the largest draw it accepts, and a multiplier that gives a draw's remainder by the
+// size without a division (exact for every 32-bit draw and size).
+struct ShuffleDivisors {
+    std::vector<std::int32_t> limit;     // by range size, 1 .. n
+    std::vector<std::uint64_t> inverse;  // by range size: 2^64 / size rounded up, modulo 2^64
+
+    void prepare(std::int32_t n);
+    std::int32_t size() const { return limit.empty() ? 0 : static_cast<std::int32_t>(limit.size()) - 1; }
+};
+
+// The same steps, the same draws and the same exchanges, with the divisions of ignuin
+// taken from a table prepared for values.size().
+void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values, std::int32_t first,
+                            std::int32_t last, const ShuffleDivisors& divisors);
 
 }  // namespace darvolune

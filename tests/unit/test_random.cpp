@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -529,6 +530,60 @@ TEST(RandomPermutationTest, StepsInPiecesEqualOneShuffle) {
             randomPermutationSteps(pieces, b, split, n + 1);
             EXPECT_EQ(a, b) << n << " split at " << split;
             EXPECT_EQ(uniformRandom(whole), uniformRandom(pieces)) << n << " split at " << split;
+        }
+    }
+}
+
+// The shuffle with its divisions from a table must draw, accept and exchange exactly as
+// ignuin does: the same permutation and the same generator state afterwards, for sizes
+// where the accepted range ends well inside or right at the largest draw.
+TEST(RandomPermutationTest, TableOfDivisorsGivesTheSameShuffle) {
+    for (int n : {1, 2, 3, 7, 64, 1000, 20000}) {
+        ShuffleDivisors divisors;
+        divisors.prepare(n);
+        for (int seed : {1, 7, 123456}) {
+            RandomGenerator plain;
+            RandomGenerator tabled;
+            seedRandom(plain, seed);
+            seedRandom(tabled, seed);
+            std::vector<std::int32_t> a(static_cast<std::size_t>(n));
+            std::iota(a.begin(), a.end(), 0);
+            std::vector<std::int32_t> b = a;
+            for (int round = 0; round < 3; ++round) {
+                randomPermutation(plain, a);
+                const int split = n / 3 + 1;
+                randomPermutationSteps(tabled, b, 1, split, divisors);
+                randomPermutationSteps(tabled, b, split, n + 1, divisors);
+                ASSERT_EQ(a, b) << n << " values, seed " << seed << ", round " << round;
+            }
+            EXPECT_EQ(plain.nextGeneratorValue(), tabled.nextGeneratorValue()) << n << " values, seed " << seed;
+        }
+    }
+    ShuffleDivisors small;
+    small.prepare(5);
+    std::vector<std::int32_t> six(6);
+    RandomGenerator rng;
+    EXPECT_THROW(randomPermutationSteps(rng, six, 1, 7, small), std::logic_error);
+}
+
+// The remainder from the table, checked against % for the draws that matter most: the
+// smallest and largest a generator gives, the accepted limit and around it, and many
+// others, for range sizes from 1 to beyond any matrix.
+TEST(RandomPermutationTest, RemaindersFromTheTableAreExact) {
+    constexpr std::int32_t kSizes = 70000;
+    ShuffleDivisors divisors;
+    divisors.prepare(kSizes);
+    std::mt19937 gen(3);
+    for (std::int32_t span = 1; span <= kSizes; span += (span < 300 ? 1 : 37)) {
+        const std::int32_t limit = divisors.limit[static_cast<std::size_t>(span)];
+        ASSERT_EQ(limit, (2147483561 / span) * span);
+        std::vector<std::int32_t> draws = {0, 1, span - 1, span, limit - 1, limit, 2147483561};
+        for (int k = 0; k < 20; ++k) draws.push_back(static_cast<std::int32_t>(gen() % 2147483562u));
+        for (std::int32_t v : draws) {
+            if (v < 0) continue;
+            const std::uint64_t low = divisors.inverse[static_cast<std::size_t>(span)] * static_cast<std::uint64_t>(v);
+            const auto r = static_cast<std::int32_t>((static_cast<unsigned __int128>(low) * static_cast<std::uint64_t>(span)) >> 64);
+            ASSERT_EQ(r, v % span) << v << " % " << span;
         }
     }
 }
