@@ -334,7 +334,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         // dimensions adds its members in that order, so every sum keeps the order of a
         // single scan of all objects whichever thread computes it.
         // (Only the groups to recompute are bucketed; the others have no members here.)
-        constexpr std::size_t kBlock = 16;
+        constexpr std::size_t kBlock = 8;
         const std::size_t blocks = (d + kBlock - 1) / kBlock;
         auto sumTask = [&](std::size_t task, int) {
             const std::size_t g = task / blocks;
@@ -439,7 +439,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         const std::int32_t first = scratch.groupStart[g];
         const std::int32_t last = scratch.groupStart[g + 1];
         for (std::int32_t p = first; p < last; ++p) {
-            constexpr std::int32_t kAhead = 8;
+            constexpr std::int32_t kAhead = 20;
             if (p + kAhead < last) {
                 const std::size_t ahead = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p + kAhead)]);
                 __builtin_prefetch(data.values + ahead * d + j0);
