@@ -334,7 +334,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         // dimensions adds its members in that order, so every sum keeps the order of a
         // single scan of all objects whichever thread computes it.
         // (Only the groups to recompute are bucketed; the others have no members here.)
-        constexpr std::size_t kBlock = 8;
+        constexpr std::size_t kBlock = 16;
         const std::size_t blocks = (d + kBlock - 1) / kBlock;
         auto sumTask = [&](std::size_t task, int) {
             const std::size_t g = task / blocks;
