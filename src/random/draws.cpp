@@ -72,6 +72,7 @@ void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values
                             std::int32_t last, const ShuffleDivisors& divisors) {
     const std::int32_t n = static_cast<std::int32_t>(values.size());
     if (divisors.size() != n) throw std::logic_error("shuffle divisors prepared for another size");
+    RandomGenerator::Stream stream = rng.takeStream();
     for (std::int32_t i = first; i < last && i <= n; ++i) {
         // ignuin(i, n): a range of one value draws nothing.
         const std::int32_t span = n - i + 1;
@@ -80,7 +81,7 @@ void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values
             const std::int32_t limit = divisors.limit[static_cast<std::size_t>(span)];
             std::int32_t v;
             do {
-                v = rng.nextGeneratorValue() - 1;
+                v = stream.next() - 1;
             } while (v > limit);
             // v % span from the low 64 bits of v times the rounded-up inverse.
             const std::uint64_t low = divisors.inverse[static_cast<std::size_t>(span)] * static_cast<std::uint64_t>(v);
@@ -88,6 +89,7 @@ void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values
         }
         std::swap(values[static_cast<std::size_t>(i - 1)], values[static_cast<std::size_t>(j - 1)]);
     }
+    rng.putStream(stream);
 }
 
 void randomPermutation(RandomGenerator& rng, std::span<std::int32_t> values) {

@@ -147,22 +147,23 @@ void RandomGenerator::seedAllGenerators(std::int32_t seed1, std::int32_t seed2) 
     GSCGN(1, &remembered);
 }
 
-std::int32_t RandomGenerator::nextGeneratorValue() {
+RandomGenerator::Stream RandomGenerator::takeStream() {
     if (constantsReady_ == 0) initGeneratorConstants();
     if (seedsSet_ == 0) seedAllGenerators(1234567890, 123456789);
+    const VirtualGenerator& g = current();
+    return Stream{g.currentSeed[0], g.currentSeed[1]};
+}
+
+void RandomGenerator::putStream(const Stream& stream) {
     VirtualGenerator& g = current();
-    std::int32_t s1 = g.currentSeed[0];
-    std::int32_t s2 = g.currentSeed[1];
-    std::int32_t k = s1 / 53668;
-    s1 = 40014 * (s1 - k * 53668) - k * 12211;
-    if (s1 < 0) s1 += kModulus1;
-    k = s2 / 52774;
-    s2 = 40692 * (s2 - k * 52774) - k * 3791;
-    if (s2 < 0) s2 += kModulus2;
-    g.currentSeed[0] = s1;
-    g.currentSeed[1] = s2;
-    std::int32_t z = s1 - s2;
-    if (z < 1) z += kModulus1 - 1;
+    g.currentSeed[0] = stream.s1;
+    g.currentSeed[1] = stream.s2;
+}
+
+std::int32_t RandomGenerator::nextGeneratorValue() {
+    Stream stream = takeStream();
+    const std::int32_t z = stream.next();
+    putStream(stream);
     return z;
 }
 

@@ -10,9 +10,34 @@ namespace darvolune {
 
 class RandomGenerator {
 public:
+    // The two seeds of a virtual generator, stepped by next(): one step of the combined
+    // generator, a value in [1, 2147483562].
+    struct Stream {
+        std::int32_t s1;
+        std::int32_t s2;
+
+        std::int32_t next() {
+            std::int32_t k = s1 / 53668;
+            s1 = 40014 * (s1 - k * 53668) - k * 12211;
+            if (s1 < 0) s1 += 2147483563;
+            k = s2 / 52774;
+            s2 = 40692 * (s2 - k * 52774) - k * 3791;
+            if (s2 < 0) s2 += 2147483399;
+            std::int32_t z = s1 - s2;
+            if (z < 1) z += 2147483562;
+            return z;
+        }
+    };
+
     // Steps the current virtual generator once; a value in [1, 2147483562]. Sets the
     // constants and the default seeds (1234567890, 123456789) on first use.
     std::int32_t nextGeneratorValue();
+    // For a run of draws with the seeds in registers: takeStream() does the first-use
+    // setup of nextGeneratorValue and returns the current generator's seeds; after any
+    // number of next() on them, putStream() stores them back. The values are those of as
+    // many nextGeneratorValue() calls.
+    Stream takeStream();
+    void putStream(const Stream& stream);
     // Re-positions the current virtual generator: -1 first block, 0 start of the
     // current block, 1 next block.
     void INITGN(std::int32_t isdtyp);
