@@ -203,6 +203,18 @@ double splitMedian(const SplitColumn& c, double* scratch) {
 
 namespace {
 
+// Asks for the values of dimensions j0 .. j0 + width - 1 of the member at place p of
+// scratch.byGroup, when there is one before place last: members are read in row order
+// but far apart, so their lines are fetched some members ahead.
+inline void prefetchMember(const MatrixView& data, const CentreScratch& scratch, std::int32_t p, std::int32_t last,
+                           std::size_t j0, std::size_t width) {
+    if (p >= last) return;
+    const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    __builtin_prefetch(data.values + i * d + j0);
+    __builtin_prefetch(data.values + i * d + j0 + width - 1);
+}
+
 // Rows per chunk when the objects are bucketed on threads.
 constexpr std::size_t kBucketRows = 2048;
 
@@ -347,12 +359,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
             std::int32_t present[kBlock] = {};
             const std::int32_t last = scratch.groupStart[g + 1];
             for (std::int32_t p = scratch.groupStart[g]; p < last; ++p) {
-                constexpr std::int32_t kAhead = 8;
-                if (p + kAhead < last) {
-                    const std::size_t ahead = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p + kAhead)]);
-                    __builtin_prefetch(data.values + ahead * d + j0);
-                    __builtin_prefetch(data.values + ahead * d + j0 + width - 1);
-                }
+                prefetchMember(data, scratch, p + 8, last, j0, width);
                 const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
                 const double* x = data.values + i * d + j0;
                 if (data.complete[i] != 0) {
@@ -439,12 +446,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         const std::int32_t first = scratch.groupStart[g];
         const std::int32_t last = scratch.groupStart[g + 1];
         for (std::int32_t p = first; p < last; ++p) {
-            constexpr std::int32_t kAhead = 20;
-            if (p + kAhead < last) {
-                const std::size_t ahead = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p + kAhead)]);
-                __builtin_prefetch(data.values + ahead * d + j0);
-                __builtin_prefetch(data.values + ahead * d + j0 + width - 1);
-            }
+            prefetchMember(data, scratch, p + 20, last, j0, width);
             const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
             const double* x = data.values + i * d + j0;
             if (data.complete[i] != 0 && width == kBlock) {
