@@ -67,6 +67,7 @@ struct PassWorkspace {
     std::vector<std::int32_t> savedAssignment;
     std::vector<std::int32_t> visitOrder;
     ShuffleDivisors shuffle;  // for the visiting order's draws
+    std::vector<RandomGenerator::Stream> shuffleStarts;  // per iteration: the generator before its shuffle
     std::vector<std::int32_t> partitionScratch;
     std::vector<std::uint8_t> groupChanged;  // per group: members changed since its centre was computed
     std::vector<std::int32_t> target;        // per object: the group the sweep sends it to

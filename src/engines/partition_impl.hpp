@@ -102,12 +102,21 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
 
     // The sweep's visiting order draws nothing else and needs no distance: it is drawn
     // while the other threads compute the centres and the distances, part during each,
-    // in the order of one shuffle.
+    // in the order of one shuffle. The order itself is needed only in an iteration where
+    // a group would lose its last member, so each iteration only draws (the generator
+    // moves on exactly as the shuffle moves it) and keeps the generator's state from
+    // before its shuffle; when the order is needed, the shuffles not yet made are made
+    // then from those states, in turn.
     const std::int32_t steps = static_cast<std::int32_t>(n);
     const std::int32_t split = steps / 3 + 1;
     if (ws.shuffle.size() != steps) ws.shuffle.prepare(steps);
-    const std::function<void()> drawFirst = [&] { randomPermutationSteps(rng, ws.visitOrder, 1, split, ws.shuffle); };
-    const std::function<void()> drawRest = [&] { randomPermutationSteps(rng, ws.visitOrder, split, steps + 1, ws.shuffle); };
+    ws.shuffleStarts.clear();
+    std::size_t shufflesMade = 0;  // shuffles applied to ws.visitOrder
+    const std::function<void()> drawFirst = [&] {
+        ws.shuffleStarts.push_back(rng.takeStream());
+        skipPermutationSteps(rng, steps, 1, split, ws.shuffle);
+    };
+    const std::function<void()> drawRest = [&] { skipPermutationSteps(rng, steps, split, steps + 1, ws.shuffle); };
 
     long t = 0;
     long period = 10;
@@ -186,6 +195,11 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
         } else if (everyGroupKeepsAMember) {
             for (std::size_t i = 0; i < n; ++i) move(i);
         } else {
+            for (; shufflesMade < ws.shuffleStarts.size(); ++shufflesMade) {
+                RandomGenerator replay = rng;
+                replay.putStream(ws.shuffleStarts[shufflesMade]);
+                randomPermutationSteps(replay, ws.visitOrder, 1, steps + 1, ws.shuffle);
+            }
             for (std::int32_t i : ws.visitOrder) move(static_cast<std::size_t>(i));
         }
         if (!changed) break;

@@ -1,5 +1,6 @@
 #include "random/draws.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -88,6 +89,21 @@ void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values
             j = i + static_cast<std::int32_t>((static_cast<unsigned __int128>(low) * static_cast<std::uint64_t>(span)) >> 64);
         }
         std::swap(values[static_cast<std::size_t>(i - 1)], values[static_cast<std::size_t>(j - 1)]);
+    }
+    rng.putStream(stream);
+}
+
+void skipPermutationSteps(RandomGenerator& rng, std::int32_t n, std::int32_t first, std::int32_t last,
+                          const ShuffleDivisors& divisors) {
+    if (divisors.size() != n) throw std::logic_error("shuffle divisors prepared for another size");
+    RandomGenerator::Stream stream = rng.takeStream();
+    // Ranges of more than one value draw until a draw is accepted; the last step draws
+    // nothing.
+    const std::int32_t end = std::min(last, n);
+    for (std::int32_t i = std::max(first, 1); i < end; ++i) {
+        const std::int32_t limit = divisors.limit[static_cast<std::size_t>(n - i + 1)];
+        while (stream.next() - 1 > limit) {
+        }
     }
     rng.putStream(stream);
 }

@@ -42,4 +42,11 @@ struct ShuffleDivisors {
 void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values, std::int32_t first,
                             std::int32_t last, const ShuffleDivisors& divisors);
 
+// The draws of those steps for n values, and nothing else: the generator ends where
+// randomPermutationSteps would leave it (the same values drawn, the same ones refused),
+// but no value is exchanged. For a shuffle whose result may never be needed: it can be
+// made later from the generator's state before the steps.
+void skipPermutationSteps(RandomGenerator& rng, std::int32_t n, std::int32_t first, std::int32_t last,
+                          const ShuffleDivisors& divisors);
+
 }  // namespace darvolune

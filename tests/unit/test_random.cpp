@@ -536,16 +536,20 @@ TEST(RandomPermutationTest, StepsInPiecesEqualOneShuffle) {
 
 // The shuffle with its divisions from a table must draw, accept and exchange exactly as
 // ignuin does: the same permutation and the same generator state afterwards, for sizes
-// where the accepted range ends well inside or right at the largest draw.
+// where the accepted range ends well inside or right at the largest draw; the steps that
+// only draw must leave the generator in that same state.
 TEST(RandomPermutationTest, TableOfDivisorsGivesTheSameShuffle) {
-    for (int n : {1, 2, 3, 7, 64, 1000, 20000}) {
+    // A million values: some hundred draws refused per shuffle.
+    for (int n : {1, 2, 3, 7, 64, 1000, 20000, 1 << 20}) {
         ShuffleDivisors divisors;
         divisors.prepare(n);
         for (int seed : {1, 7, 123456}) {
             RandomGenerator plain;
             RandomGenerator tabled;
+            RandomGenerator skipped;  // draws only
             seedRandom(plain, seed);
             seedRandom(tabled, seed);
+            seedRandom(skipped, seed);
             std::vector<std::int32_t> a(static_cast<std::size_t>(n));
             std::iota(a.begin(), a.end(), 0);
             std::vector<std::int32_t> b = a;
@@ -555,8 +559,12 @@ TEST(RandomPermutationTest, TableOfDivisorsGivesTheSameShuffle) {
                 randomPermutationSteps(tabled, b, 1, split, divisors);
                 randomPermutationSteps(tabled, b, split, n + 1, divisors);
                 ASSERT_EQ(a, b) << n << " values, seed " << seed << ", round " << round;
+                skipPermutationSteps(skipped, n, 1, split, divisors);
+                skipPermutationSteps(skipped, n, split, n + 1, divisors);
             }
-            EXPECT_EQ(plain.nextGeneratorValue(), tabled.nextGeneratorValue()) << n << " values, seed " << seed;
+            const std::int32_t next = plain.nextGeneratorValue();
+            EXPECT_EQ(next, tabled.nextGeneratorValue()) << n << " values, seed " << seed;
+            EXPECT_EQ(next, skipped.nextGeneratorValue()) << n << " values, seed " << seed;
         }
     }
     ShuffleDivisors small;
