@@ -96,11 +96,40 @@ void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values
 void skipPermutationSteps(RandomGenerator& rng, std::int32_t n, std::int32_t first, std::int32_t last,
                           const ShuffleDivisors& divisors) {
     if (divisors.size() != n) throw std::logic_error("shuffle divisors prepared for another size");
-    RandomGenerator::Stream stream = rng.takeStream();
     // Ranges of more than one value draw until a draw is accepted; the last step draws
-    // nothing.
+    // nothing. So the steps begin .. end - 1 draw once each unless a draw is refused
+    // (rarely: a chance of the range size in 2^31).
+    const std::int32_t begin = std::max(first, 1);
     const std::int32_t end = std::min(last, n);
-    for (std::int32_t i = std::max(first, 1); i < end; ++i) {
+    RandomGenerator::Stream stream = rng.takeStream();
+    std::int32_t at = begin;  // the first step not yet drawn for
+    if (end - begin >= 64) {
+        // Four stretches of steps drawn side by side, each from the state it would start
+        // from if no draw before it were refused (the generator advanced by the steps
+        // before it): four independent chains of arithmetic run at once. A refused draw
+        // anywhere makes the stretches after it wrong, so then everything is drawn
+        // again one by one from the start.
+        const std::int32_t length = (end - begin) / 4;
+        RandomGenerator::Stream a0 = stream;
+        RandomGenerator::Stream a1 = a0.advanced(static_cast<std::uint64_t>(length));
+        RandomGenerator::Stream a2 = a1.advanced(static_cast<std::uint64_t>(length));
+        RandomGenerator::Stream a3 = a2.advanced(static_cast<std::uint64_t>(length));
+        // Limits by step: step i has range size n - i + 1.
+        const std::int32_t* limit = divisors.limit.data() + (n + 1);
+        bool refused = false;
+        for (std::int32_t i = begin; i < begin + length; ++i) {
+            const bool r0 = a0.next() - 1 > limit[-i];
+            const bool r1 = a1.next() - 1 > limit[-(i + length)];
+            const bool r2 = a2.next() - 1 > limit[-(i + 2 * length)];
+            const bool r3 = a3.next() - 1 > limit[-(i + 3 * length)];
+            refused |= r0 | r1 | r2 | r3;
+        }
+        if (!refused) {
+            stream = a3;
+            at = begin + 4 * length;  // the rest of the last stretch, one by one below
+        }
+    }
+    for (std::int32_t i = at; i < end; ++i) {
         const std::int32_t limit = divisors.limit[static_cast<std::size_t>(n - i + 1)];
         while (stream.next() - 1 > limit) {
         }

@@ -147,6 +147,24 @@ void RandomGenerator::seedAllGenerators(std::int32_t seed1, std::int32_t seed2) 
     GSCGN(1, &remembered);
 }
 
+namespace {
+// (a^k x s) mod m by repeated squaring; every product is below 2^62.
+std::int32_t powerTimes(std::uint64_t a, std::uint64_t k, std::int32_t s, std::uint64_t m) {
+    std::uint64_t result = static_cast<std::uint64_t>(s) % m;
+    std::uint64_t base = a % m;
+    for (; k > 0; k >>= 1) {
+        if ((k & 1) != 0) result = result * base % m;
+        base = base * base % m;
+    }
+    return static_cast<std::int32_t>(result);
+}
+}  // namespace
+
+RandomGenerator::Stream RandomGenerator::Stream::advanced(std::uint64_t steps) const {
+    return Stream{powerTimes(40014, steps, s1, static_cast<std::uint64_t>(kModulus1)),
+                  powerTimes(40692, steps, s2, static_cast<std::uint64_t>(kModulus2))};
+}
+
 RandomGenerator::Stream RandomGenerator::takeStream() {
     if (constantsReady_ == 0) initGeneratorConstants();
     if (seedsSet_ == 0) seedAllGenerators(1234567890, 123456789);

@@ -16,17 +16,19 @@ public:
         std::int32_t s1;
         std::int32_t s2;
 
+        // s1 <- 40014 s1 mod 2147483563 and s2 <- 40692 s2 mod 2147483399: the products
+        // fit in 64 bits, so the remainders are exact (the values of the generator's
+        // own overflow-free steps).
         std::int32_t next() {
-            std::int32_t k = s1 / 53668;
-            s1 = 40014 * (s1 - k * 53668) - k * 12211;
-            if (s1 < 0) s1 += 2147483563;
-            k = s2 / 52774;
-            s2 = 40692 * (s2 - k * 52774) - k * 3791;
-            if (s2 < 0) s2 += 2147483399;
+            s1 = static_cast<std::int32_t>(static_cast<std::uint64_t>(s1) * 40014u % 2147483563u);
+            s2 = static_cast<std::int32_t>(static_cast<std::uint64_t>(s2) * 40692u % 2147483399u);
             std::int32_t z = s1 - s2;
             if (z < 1) z += 2147483562;
             return z;
         }
+        // The seeds after `steps` calls of next(), found in a few multiplications: each
+        // seed times its multiplier to the power steps, modulo its modulus, exactly.
+        Stream advanced(std::uint64_t steps) const;
     };
 
     // Steps the current virtual generator once; a value in [1, 2147483562]. Sets the
