@@ -1,7 +1,6 @@
 #include "metrics/centres.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,8 +17,6 @@ constexpr std::size_t kParallelCells = 100000;
 
 bool useThreads(ThreadPool* pool, std::size_t cells) { return pool != nullptr && pool->size() > 1 && cells >= kParallelCells; }
 
-constexpr std::uint64_t kNegativeZeroBits = 0x8000000000000000ULL;
-
 // The present values of one (group, dimension), in row order, and a guess of their
 // median: belowCount of them are smaller than the guess, aboveCount larger, the rest
 // equal to it.
@@ -32,8 +29,8 @@ struct SplitColumn {
 };
 
 // Counts the values on either side of the guess; false when a value is a negative zero.
-// Two values at a time in vector registers (comparisons give lanes of all ones, which
-// subtracted count one), four in flight.
+// Two values at a time in vector registers, four in flight: a comparison gives a lane
+// of all ones (-1) where it holds, so the sums of the lanes are minus the counts.
 bool splitAroundGuess(SplitColumn& c) {
     using Doubles = double __attribute__((vector_size(16)));
     using Lanes = std::int64_t __attribute__((vector_size(16)));
@@ -72,7 +69,7 @@ bool splitAroundGuess(SplitColumn& c) {
 constexpr std::size_t kNearRanks = 16;
 
 // The t-th value (from 0) in the order `before` among the values v with side(v), and with
-// `pair` also the next one; `scratch` takes a copy of them for a far rank. There are
+// `pair` also the next one; `scratch` takes a copy of those values. There are
 // `sideCount` such values, more than t + pair. Values hold no NaN and no negative zero,
 // so equal values have equal bits and every way of finding a rank gives the same value.
 template <class Before, class Side>
