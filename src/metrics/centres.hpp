@@ -40,8 +40,8 @@ struct CentreScratch {
     std::vector<std::int32_t> counts;      // G x d present counts (means)
     std::vector<std::int32_t> byGroup;     // objects ordered by group, row order within
     std::vector<std::int32_t> groupStart;  // G + 1 offsets into byGroup
-    std::vector<std::int32_t> fill;        // G next free places in byGroup
-    std::vector<std::vector<double>> buffers;  // one selection buffer per thread
+    std::vector<std::int32_t> fill;        // next free places in byGroup, per group (and chunk of rows)
+    std::vector<std::vector<double>> buffers;  // per thread: a block of dimensions' values and a selection's copy
 };
 
 // recompute (one flag per group, or null for all): only the flagged groups' centres are
