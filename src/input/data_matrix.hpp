@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/large_pages.hpp"
+
 namespace darvolune {
 
 // 1e30 rounded to single precision, stored as a double.
@@ -32,8 +34,8 @@ struct MatrixView {
 struct ValueMatrix {
     int rows = 0;
     int cols = 0;
-    std::vector<double> values;
-    std::vector<std::uint8_t> mask;
+    LargeVector<double> values;
+    LargeVector<std::uint8_t> mask;
     std::vector<std::uint8_t> complete;
 
     void resize(int r, int c);

@@ -81,7 +81,7 @@ TEST(Centres, MeansOfPresentValues) {
 
 TEST(Centres, MediansOfPresentValues) {
     CentreFixture f;
-    const std::vector<double> before = f.data.values;
+    const std::vector<double> before(f.data.values.begin(), f.data.values.end());
     Centres c = filledWithGarbage(CentreFixture::kGroups, 2);
     CentreScratch scratch;
     medianCentres(f.data.view(), f.assignment, c, scratch);

@@ -120,7 +120,9 @@ inline DataMatrix dataMatrixFrom(ValueMatrix m) {
 
 inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+// Any two vectors of doubles, whatever their allocators (the matrix's storage has its own).
+template <class A, class B>
+bool sameBits(const std::vector<double, A>& a, const std::vector<double, B>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 

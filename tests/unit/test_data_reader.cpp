@@ -139,7 +139,7 @@ TEST(DataReaderTest, MaskCompleteFlagsAndTheMissingMarker) {
     DataMatrix data = readText(text);
     ASSERT_EQ(data.numObjects, 4);
     const std::vector<std::uint8_t> mask = {1, 1, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0};
-    EXPECT_EQ(data.matrix.mask, mask);
+    EXPECT_EQ(std::vector<std::uint8_t>(data.matrix.mask.begin(), data.matrix.mask.end()), mask);
     EXPECT_EQ(data.matrix.complete, (std::vector<std::uint8_t>{1, 0, 0, 0}));
     EXPECT_EQ(kMissingValue, 1.0000000150474662e30);
     for (std::size_t k = 0; k < mask.size(); ++k) {
