@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build, then the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets for a bounded time.
+# AddressSanitizer and UndefinedBehaviorSanitizer (-O2), again on a -march=native build,
+# then the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
@@ -8,4 +9,9 @@ scripts/build.sh
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDARVOLUNE_SANITIZE=ON -DDARVOLUNE_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$(nproc)"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$(nproc)")
+# The same bytes on a build for this processor's full instruction set (-march=native):
+# the golden files and the reference tests again.
+cmake -S . -B build-native -DCMAKE_BUILD_TYPE=Release -DDARVOLUNE_NATIVE=ON -DDARVOLUNE_BENCH=OFF >/dev/null
+cmake --build build-native -j"$(nproc)"
+(cd build-native && ctest --output-on-failure -j"$(nproc)")
 if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh; fi
