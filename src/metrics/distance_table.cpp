@@ -1,6 +1,8 @@
 #include "metrics/distance_table.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "common/thread_pool.hpp"
 
@@ -60,9 +62,11 @@ template <int V, bool RowComplete, bool CentresComplete>
 // squares is never -0.0); the present count, the same for every complete centre, is
 // counted once per row by the caller (a whole number, exactly what adding 1.0 per
 // present value gives; d for a complete row).
+// With Masked, keep0 and keep1 hold per dimension all ones (present) or zero (missing),
+// made once per pair of rows for all its blocks of centres.
 template <int V, bool Masked>
-[[gnu::always_inline]] inline void blockPair(const double* x0, const std::uint8_t* m0, const double* x1,
-                                             const std::uint8_t* m1, double present0, double present1,
+[[gnu::always_inline]] inline void blockPair(const double* x0, const std::int64_t* keep0, const double* x1,
+                                             const std::int64_t* keep1, double present0, double present1,
                                              const CentreTable& t, int g0, double* out0, double* out1) {
     v4d acc0[V], acc1[V];
     for (int v = 0; v < V; ++v) {
@@ -75,10 +79,8 @@ template <int V, bool Masked>
         const double b = x1[j];
         const double* c = cv + static_cast<std::size_t>(j) * static_cast<std::size_t>(t.padded);
         if constexpr (Masked) {
-            const long long keepA = -static_cast<long long>(m0[j] != 0);
-            const long long keepB = -static_cast<long long>(m1[j] != 0);
-            const v4l ka = v4l{keepA, keepA, keepA, keepA};
-            const v4l kb = v4l{keepB, keepB, keepB, keepB};
+            const v4l ka = v4l{0, 0, 0, 0} + static_cast<long long>(keep0[j]);
+            const v4l kb = v4l{0, 0, 0, 0} + static_cast<long long>(keep1[j]);
             for (int v = 0; v < V; ++v) {
                 const v4d cj = load(c + 4 * v);
                 const v4d ta = a - cj;
@@ -170,19 +172,26 @@ template <class RowAt, class OutAt>
             int g = 0;
             if (data.complete[i0] != 0 && data.complete[i1] != 0) {
                 const double total = static_cast<double>(d);
-                for (; g + 8 <= table.padded; g += 8) blockPair<2, false>(x0, m0, x1, m1, total, total, table, g, o0, o1);
-                for (; g < table.padded; g += 4) blockPair<1, false>(x0, m0, x1, m1, total, total, table, g, o0, o1);
+                for (; g + 8 <= table.padded; g += 8) blockPair<2, false>(x0, nullptr, x1, nullptr, total, total, table, g, o0, o1);
+                for (; g < table.padded; g += 4) blockPair<1, false>(x0, nullptr, x1, nullptr, total, total, table, g, o0, o1);
             } else {
+                // The masks as lanes, once for every block of centres; the present counts.
+                static thread_local std::vector<std::int64_t> keep;
+                if (keep.size() < 2 * d) keep.resize(2 * d);
+                std::int64_t* keep0 = keep.data();
+                std::int64_t* keep1 = keep0 + d;
                 std::size_t count0 = 0;
                 std::size_t count1 = 0;
                 for (std::size_t j = 0; j < d; ++j) {
+                    keep0[j] = -static_cast<std::int64_t>(m0[j] != 0);
+                    keep1[j] = -static_cast<std::int64_t>(m1[j] != 0);
                     count0 += m0[j] != 0;
                     count1 += m1[j] != 0;
                 }
                 const double p0 = static_cast<double>(count0);
                 const double p1 = static_cast<double>(count1);
-                for (; g + 8 <= table.padded; g += 8) blockPair<2, true>(x0, m0, x1, m1, p0, p1, table, g, o0, o1);
-                for (; g < table.padded; g += 4) blockPair<1, true>(x0, m0, x1, m1, p0, p1, table, g, o0, o1);
+                for (; g + 8 <= table.padded; g += 8) blockPair<2, true>(x0, keep0, x1, keep1, p0, p1, table, g, o0, o1);
+                for (; g < table.padded; g += 4) blockPair<1, true>(x0, keep0, x1, keep1, p0, p1, table, g, o0, o1);
             }
             r += 2;
             continue;
