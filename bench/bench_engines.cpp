@@ -89,14 +89,9 @@ ValueMatrix makeMatrix(int n, int d, int groups, double missing, std::uint64_t s
         for (int j = 0; j < d; ++j) {
             const std::size_t cell = static_cast<std::size_t>(i) * static_cast<std::size_t>(d) + static_cast<std::size_t>(j);
             const double x = background ? 2.0 * rng.normal() : c[j] + rng.normal();
-            if (missing > 0.0 && rng.uniform() < missing) {
-                m.values[cell] = kMissingValue;
-                m.mask[cell] = 0;
-                complete = false;
-            } else {
-                m.values[cell] = x;
-                m.mask[cell] = 1;
-            }
+            const bool present = !(missing > 0.0 && rng.uniform() < missing);
+            m.setCell(cell, x, present);
+            complete = complete && present;
         }
         m.complete[static_cast<std::size_t>(i)] = complete ? 1 : 0;
     }

@@ -53,14 +53,9 @@ struct Fixture {
                 const std::size_t cell = static_cast<std::size_t>(i) * kCols + static_cast<std::size_t>(j);
                 const double x = centre[static_cast<std::size_t>(i % kGroups) * kCols + static_cast<std::size_t>(j)] +
                                  rng.normal();
-                if (missing > 0.0 && rng.uniform() < missing) {
-                    matrix.values[cell] = kMissingValue;
-                    matrix.mask[cell] = 0;
-                    complete = false;
-                } else {
-                    matrix.values[cell] = x;
-                    matrix.mask[cell] = 1;
-                }
+                const bool present = !(missing > 0.0 && rng.uniform() < missing);
+                matrix.setCell(cell, x, present);
+                complete = complete && present;
             }
             matrix.complete[static_cast<std::size_t>(i)] = complete ? 1 : 0;
             assignment[static_cast<std::size_t>(i)] = i % kGroups;

@@ -18,20 +18,7 @@ targets=(data_reader prior_reader)
 corpus_of() { case "$1" in data_reader) echo data ;; prior_reader) echo prior ;; esac; }
 
 # The compiler and the fuzzer runtime.
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-need=()
-for pkg in clang libclang-rt-14-dev; do
-  have_pkg "$pkg" || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "fuzz: missing packages: ${need[*]} (run as root to install them)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+"$root/scripts/install-deps.sh" clang libclang-rt-14-dev
 cxx=""
 for c in clang++ clang++-14; do
   if command -v "$c" >/dev/null 2>&1; then cxx="$c"; break; fi

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs the build and test tools that are missing on a fresh Debian machine.
+# Installs the build and test tools that are missing on a fresh Debian machine, or only
+# the packages named as arguments.
+#   scripts/install-deps.sh [PACKAGE ...]
 set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in g++ cmake make libgtest-dev libbenchmark-dev libpng-dev pkg-config \
-           clang libclang-rt-14-dev libxml2-utils; do
+if [ $# -eq 0 ]; then
+  set -- g++ cmake make libgtest-dev libbenchmark-dev libpng-dev pkg-config clang libclang-rt-14-dev libxml2-utils
+fi
+for pkg in "$@"; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

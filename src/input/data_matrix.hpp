@@ -39,6 +39,11 @@ struct ValueMatrix {
     std::vector<std::uint8_t> complete;
 
     void resize(int r, int c);
+    // Cell `cell` (row-major) holds value, or, when not present, the missing-value marker.
+    void setCell(std::size_t cell, double value, bool present) {
+        values[cell] = present ? value : kMissingValue;
+        mask[cell] = present ? 1 : 0;
+    }
     // Copies row `from` of `source` into row `to`.
     void copyRow(int to, const MatrixView& source, int from);
     MatrixView view() const { return {rows, cols, values.data(), mask.data(), complete.data()}; }

@@ -475,18 +475,20 @@ private:
     bool active_ = false;
 };
 
+// A command whose result cannot be written, and the start of the message refusing it.
+struct RefusedCommand {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
 TEST(WorkingFolder, ThatIsNotWritable) {
-    struct Command {
-        const char* name;
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const std::vector<Command> commands = {
+    const std::vector<RefusedCommand> commands = {
         {"kmeans", kKmeans, "cannot write the result file w/"},
         {"penalized", kPenalized, "cannot write the result file w/"},
         {"estimation", kEstimation, "cannot create the estimation report w/"},
     };
-    for (const Command& c : commands) {
+    for (const RefusedCommand& c : commands) {
         SCOPED_TRACE(c.name);
         const std::string name = resultNameOf(c.args);
         Workspace ws;
@@ -507,18 +509,13 @@ TEST(WorkingFolder, ThatIsNotWritable) {
 
 // A result path taken by a folder: refused, the folder left as it was.
 TEST(ResultPath, ThatIsAFolder) {
-    struct Command {
-        const char* name;
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const std::vector<Command> commands = {
+    const std::vector<RefusedCommand> commands = {
         {"kmeans", kKmeans, "cannot write the result file w/"},
         {"penalized", kPenalized, "cannot write the result file w/"},
         {"weighted", kWeighted, "cannot write the result file w/"},
         {"estimation", kEstimation, "cannot create the estimation report w/"},
     };
-    for (const Command& c : commands) {
+    for (const RefusedCommand& c : commands) {
         SCOPED_TRACE(c.name);
         const std::string name = resultNameOf(c.args);
         Workspace ws;
@@ -588,19 +585,14 @@ TEST(NoPartialResult, WhenTheResultDoesNotFit) {
         data += "\n";
     }
     constexpr long long kLimit = 8 << 10;
-    struct Command {
-        const char* name;
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const std::vector<Command> commands = {
+    const std::vector<RefusedCommand> commands = {
         {"kmeans", {"1", "w/", "data.txt", "k", "3", "3", "1"}, "cannot write the result file w/"},
         {"penalized", {"1", "w/", "data.txt", "p", "3", "3", "1", "1"}, "cannot write the result file w/"},
         // 3 x 3 rows of 401 columns: a report of about 15 kB.
         {"estimation", {"2", "w/", "data.txt", "p", "1", "3", "0.5", "2", "400", "2", "1", "1"},
          "cannot write the estimation report w/"},
     };
-    for (const Command& c : commands) {
+    for (const RefusedCommand& c : commands) {
         SCOPED_TRACE(c.name);
         Workspace ws;
         ws.write("w/data.txt", data);

@@ -36,13 +36,7 @@ inline ValueMatrix matrixFromRows(const std::vector<std::vector<double>>& rows, 
         for (int j = 0; j < cols; ++j) {
             const double v = rows[i][static_cast<std::size_t>(j)];
             const std::size_t cell = i * static_cast<std::size_t>(cols) + static_cast<std::size_t>(j);
-            if (std::isnan(v)) {
-                m.values[cell] = kMissingValue;
-                m.mask[cell] = 0;
-            } else {
-                m.values[cell] = v;
-                m.mask[cell] = 1;
-            }
+            m.setCell(cell, v, !std::isnan(v));
         }
     }
     setCompleteFlags(m);
@@ -90,13 +84,7 @@ inline ValueMatrix randomMatrix(std::mt19937_64& gen, int rows, int cols, double
             const std::size_t cell = static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(j);
             const bool missing = emptyRow || (missingRate > 0.0 && unit(gen) < missingRate);
             const double v = randomValue(gen, kind);
-            if (missing) {
-                m.values[cell] = kMissingValue;
-                m.mask[cell] = 0;
-            } else {
-                m.values[cell] = v;
-                m.mask[cell] = 1;
-            }
+            m.setCell(cell, v, !missing);
         }
     }
     setCompleteFlags(m);

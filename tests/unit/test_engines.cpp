@@ -434,8 +434,7 @@ ValueMatrix clusteredMatrix(std::mt19937_64& gen, int rows, int cols, int bunche
             }
             const double noise = (testdata::unit(gen) * 2.0 - 1.0) * spread * (outlier ? 30.0 : 1.0);
             const bool gone = missing > 0.0 && testdata::unit(gen) < missing;
-            m.values[cell] = gone ? kMissingValue : c[static_cast<std::size_t>(j)] + noise;
-            m.mask[cell] = gone ? 0 : 1;
+            m.setCell(cell, c[static_cast<std::size_t>(j)] + noise, !gone);
         }
     }
     testdata::setCompleteFlags(m);
