@@ -74,6 +74,7 @@ struct PassWorkspace {
     std::vector<std::int32_t> leavers;       // per chunk of objects and group: members about to leave
     std::vector<std::int32_t> arrivals;      // per chunk of objects and group: members arriving
     CentreScratch centreScratch;
+    MedianHistory medianHistory;  // the pass's last median computation
     CentreTable table;
     DistanceBounds bounds;          // what the sweep knows of every object's distances
 };

@@ -93,6 +93,7 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
     ws.groupSize.assign(static_cast<std::size_t>(groups), 0);
     randomPartition(rng, groups, assignment, ws.partitionScratch);
     resetBounds(ws.bounds);
+    ws.medianHistory.clear();
     // Groups whose members changed since their centres were last computed.
     ws.groupChanged.assign(static_cast<std::size_t>(groups), 1);
     std::uint8_t* groupChanged = ws.groupChanged.data();
@@ -128,7 +129,7 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
         }
         ++t;
         computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, setup.pool, groupChanged,
-                       &drawFirst);
+                       &drawFirst, &ws.medianHistory);
         std::fill(ws.groupChanged.begin(), ws.groupChanged.end(), 0);
         // Centres stay frozen during the sweep, so every distance it may need is known
         // before it starts.

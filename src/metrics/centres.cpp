@@ -184,16 +184,48 @@ void valuesOfRank(const SplitColumn& c, std::size_t r, bool pair, double* scratc
     if (pair) next = single(r + 1);
 }
 
-// The median of a split column: the middle value, or (lower + upper) x 0.5.
-double splitMedian(const SplitColumn& c, double* scratch) {
+// How many values of one side must be ranked to reach the middle values: 0 when a value
+// equal to the guess is among them.
+std::size_t ranksFromGuess(const SplitColumn& c) {
+    const std::size_t lower = (c.count - 1) / 2;
+    const std::size_t upper = c.count / 2;
+    const std::size_t aboveFrom = c.count - c.aboveCount;
+    if (upper < c.belowCount) return c.belowCount - lower;
+    if (lower >= aboveFrom) return upper - aboveFrom + 1;
+    return 0;
+}
+
+// A second guess when the first one is far from the middle: the mean of the values,
+// near the median of most columns of measurements. Only a guess: any value gives the
+// same median, so the order of this sum is free.
+void guessAgain(SplitColumn& c) {
+    if (ranksFromGuess(c) <= kNearRanks) return;
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    for (; i + 4 <= c.count; i += 4) {
+        for (std::size_t l = 0; l < 4; ++l) sum[l] += c.values[i + l];
+    }
+    for (; i < c.count; ++i) sum[0] += c.values[i];
+    SplitColumn again = c;
+    again.guess = ((sum[0] + sum[1]) + (sum[2] + sum[3])) / static_cast<double>(c.count);
+    if (!std::isfinite(again.guess)) return;
+    splitAroundGuess(again);
+    if (ranksFromGuess(again) < ranksFromGuess(c)) c = again;
+}
+
+// The median of a split column: the middle value, or (lower + upper) x 0.5; `middle`
+// receives the lower middle value (of rank (count - 1) / 2).
+double splitMedian(const SplitColumn& c, double* scratch, double& middle) {
     const std::size_t h = c.count / 2;
     double lower = 0.0;
     double upper = 0.0;
     if (c.count % 2 == 1) {
         valuesOfRank(c, h, false, scratch, upper, lower);
+        middle = upper;
         return upper;
     }
     valuesOfRank(c, h - 1, true, scratch, lower, upper);
+    middle = lower;
     return (lower + upper) * 0.5;
 }
 }  // namespace
@@ -400,15 +432,91 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
     }
 }
 
+namespace {
+
+// How a group's medians are found in one computation with a history.
+enum MedianMode : std::uint8_t {
+    kFromValues,      // from the members' values; no window kept
+    kMakeWindows,     // from the members' values, and windows made of them for next time
+    kFromWindows,     // from the windows brought up to date by the members that moved
+};
+
+// Below this many objects per group a pass over the members is cheap enough: no history.
+constexpr std::size_t kHistoryRows = 128;
+
+// Makes history match the call (or starts it afresh) and chooses each group's mode from
+// the objects that moved since the last computation: the windows answer when few did.
+void prepareHistory(MedianHistory& h, std::span<const std::int32_t> assignment, std::size_t groups, std::size_t d,
+                    const CentreScratch& scratch, const std::uint8_t* recompute) {
+    const std::size_t n = assignment.size();
+    if (h.windows.size() != groups * d || (!h.previous.empty() && h.previous.size() != n)) {
+        h.previous.clear();
+        h.windows.assign(groups * d, MedianWindow{});
+        h.held.resize(groups * d * static_cast<std::size_t>(kWindowCapacity));
+    }
+    h.mode.assign(groups, kFromValues);
+    if (h.previous.empty()) {
+        for (MedianWindow& w : h.windows) w.valid = 0;
+        return;
+    }
+    // The objects that moved, then per group those that left and those that arrived.
+    h.moved.resize(n);
+    h.moveStart.assign(groups + 1, 0);
+    std::size_t movedCount = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t from = h.previous[i];
+        const std::int32_t to = assignment[i];
+        if (from == to) continue;
+        h.moved[movedCount++] = static_cast<std::int32_t>(i);
+        ++h.moveStart[static_cast<std::size_t>(from) + 1];
+        ++h.moveStart[static_cast<std::size_t>(to) + 1];
+    }
+    for (std::size_t g = 0; g < groups; ++g) h.moveStart[g + 1] += h.moveStart[g];
+    h.moves.resize(2 * movedCount);
+    std::int32_t* fill = h.moveStart.data();  // advanced below, then restored
+    for (std::size_t m = 0; m < movedCount; ++m) {
+        const std::int32_t i = h.moved[m];
+        const std::size_t from = static_cast<std::size_t>(h.previous[static_cast<std::size_t>(i)]);
+        const std::size_t to = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
+        h.moves[static_cast<std::size_t>(fill[from]++)] = ~i;
+        h.moves[static_cast<std::size_t>(fill[to]++)] = i;
+    }
+    for (std::size_t g = groups; g > 0; --g) fill[g] = fill[g - 1];
+    fill[0] = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t movers = static_cast<std::size_t>(h.moveStart[g + 1] - h.moveStart[g]);
+        if (recompute != nullptr && recompute[g] == 0) {
+            // Not recomputed: its windows would no longer describe its members.
+            if (movers > 0) {
+                for (std::size_t j = 0; j < d; ++j) h.windows[g * d + j].valid = 0;
+            }
+            continue;
+        }
+        const std::size_t members = static_cast<std::size_t>(scratch.groupStart[g + 1] - scratch.groupStart[g]);
+        if (movers * 8 <= members) {
+            h.mode[g] = kFromWindows;
+        } else if (movers * 2 <= members) {
+            h.mode[g] = kMakeWindows;
+        }
+    }
+}
+
+}  // namespace
+
 void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
                    CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute,
-                   const std::function<void()>* alongside) {
+                   const std::function<void()>* alongside, MedianHistory* history) {
     const int groups = centres.groups;
     const std::size_t d = static_cast<std::size_t>(data.cols);
     // Objects bucketed by group once, in row order within each group: the values of a
     // (group, dimension) are then copied in the same order as a scan of all objects.
     auto wanted = [recompute](std::size_t g) { return recompute == nullptr || recompute[g] != 0; };
     bucketByGroup(data, assignment, static_cast<std::size_t>(groups), wanted, scratch, nullptr, pool);
+    MedianHistory* const h =
+        history != nullptr && static_cast<std::size_t>(data.rows) >= kHistoryRows * static_cast<std::size_t>(groups)
+            ? history
+            : nullptr;
+    if (h != nullptr) prepareHistory(*h, assignment, static_cast<std::size_t>(groups), d, scratch, recompute);
     const int threads = pool != nullptr ? pool->size() : 1;
     if (static_cast<int>(scratch.buffers.size()) < threads) scratch.buffers.resize(static_cast<std::size_t>(threads));
 
@@ -435,6 +543,47 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         if (recompute != nullptr && recompute[g] == 0) return;
         const std::size_t j0 = (task % blocks) * kBlock;
         const std::size_t width = std::min(kBlock, d - j0);
+        const MedianMode mode = h != nullptr ? static_cast<MedianMode>(h->mode[g]) : kFromValues;
+        MedianWindow* const window = h != nullptr ? h->windows.data() + g * d + j0 : nullptr;
+        double* const held = h != nullptr ? h->held.data() + (g * d + j0) * static_cast<std::size_t>(kWindowCapacity) : nullptr;
+        bool done[kBlock] = {};
+        if (mode == kFromWindows) {
+            // The values of the members that left and arrived, in and out of the windows.
+            const std::int32_t end = h->moveStart[g + 1];
+            for (std::int32_t p = h->moveStart[g]; p < end; ++p) {
+                const std::int32_t code = h->moves[static_cast<std::size_t>(p)];
+                const bool arriving = code >= 0;
+                const std::size_t i = static_cast<std::size_t>(arriving ? code : ~code);
+                const double* x = data.values + i * d + j0;
+                const std::uint8_t* m = data.mask + i * d + j0;
+                for (std::size_t b = 0; b < width; ++b) {
+                    MedianWindow& w = window[b];
+                    if (w.valid == 0 || m[b] == 0) continue;
+                    double* values = held + b * static_cast<std::size_t>(kWindowCapacity);
+                    if (!(arriving ? windowInsert(w, values, x[b]) : windowRemove(w, values, x[b]))) w.valid = 0;
+                }
+            }
+            bool all = true;
+            for (std::size_t b = 0; b < width; ++b) {
+                const MedianWindow& w = window[b];
+                const std::size_t k = g * d + j0 + b;
+                double median = 0.0;
+                if (w.valid == 0) {
+                    all = false;
+                } else if (w.count() == 0) {
+                    centres.values[k] = 0.0;
+                    centres.mask[k] = 0;
+                    done[b] = true;
+                } else if (windowMedian(w, held + b * static_cast<std::size_t>(kWindowCapacity), median)) {
+                    centres.values[k] = median;
+                    centres.mask[k] = 1;
+                    done[b] = true;
+                } else {
+                    all = false;
+                }
+            }
+            if (all) return;
+        }
         double* const buffer = scratch.buffers[static_cast<std::size_t>(worker)].data();
         double* column[kBlock];
         std::size_t count[kBlock] = {};
@@ -457,10 +606,16 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             }
         }
         for (std::size_t b = 0; b < width; ++b) {
+            if (done[b]) continue;
             const std::size_t k = g * d + j0 + b;
+            // A window made of this group's values when few of its members moved: they
+            // are likely to move little next time too.
+            MedianWindow* const w = mode != kFromValues ? window + b : nullptr;
+            if (h != nullptr) window[b].valid = 0;
             if (count[b] == 0) {
                 centres.values[k] = 0.0;
                 centres.mask[k] = 0;
+                if (w != nullptr) makeWindow({}, 0.0, *w, held + b * static_cast<std::size_t>(kWindowCapacity));
                 continue;
             }
             SplitColumn c;
@@ -469,7 +624,12 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             const double guess = centres.mask[k] != 0 ? centres.values[k] : column[b][0];
             c.guess = guess == guess ? guess : column[b][0];  // never a NaN
             if (splitAroundGuess(c)) {
-                centres.values[k] = splitMedian(c, selection);
+                guessAgain(c);
+                double middle = 0.0;
+                centres.values[k] = splitMedian(c, selection, middle);
+                if (w != nullptr) {
+                    makeWindow({column[b], count[b]}, middle, *w, held + b * static_cast<std::size_t>(kWindowCapacity));
+                }
             } else {
                 centres.values[k] = selectMedian(std::span<double>(column[b], count[b]));
             }
@@ -483,13 +643,14 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         if (alongside != nullptr) (*alongside)();
         for (std::size_t t = 0; t < tasks; ++t) medianTask(t, 0);
     }
+    if (h != nullptr) h->previous.assign(assignment.begin(), assignment.end());
 }
 
 void computeCentres(CentreMethod method, const MatrixView& data, std::span<const std::int32_t> assignment,
                     Centres& centres, CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute,
-                    const std::function<void()>* alongside) {
+                    const std::function<void()>* alongside, MedianHistory* history) {
     if (method == CentreMethod::Median) {
-        medianCentres(data, assignment, centres, scratch, pool, recompute, alongside);
+        medianCentres(data, assignment, centres, scratch, pool, recompute, alongside, history);
     } else {
         meanCentres(data, assignment, centres, scratch, pool, recompute, alongside);
     }

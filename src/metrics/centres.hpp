@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input/data_matrix.hpp"
+#include "metrics/median_windows.hpp"
 
 namespace darvolune {
 
@@ -44,6 +45,23 @@ struct CentreScratch {
     std::vector<std::vector<double>> buffers;  // per thread: a block of dimensions' values and a selection's copy
 };
 
+// What one pass's last median computation leaves for the next, so that a group a few
+// members moved in or out of is brought up to date from those members alone: every
+// object's group at that computation, and a window of values near each median. Used by
+// one pass of one engine call, on the same data every time; clear() when a new pass
+// starts (a history that does not match the call is started afresh).
+struct MedianHistory {
+    std::vector<std::int32_t> previous;   // every object's group at the last computation; empty: none
+    std::vector<MedianWindow> windows;    // G x d
+    std::vector<double> held;             // G x d x kWindowCapacity: each window's values
+    std::vector<std::int32_t> moveStart;  // G + 1 offsets into moves
+    std::vector<std::int32_t> moves;      // per group: the objects that arrived (i) or left (~i), in row order
+    std::vector<std::int32_t> moved;      // the objects whose group changed
+    std::vector<std::uint8_t> mode;       // per group: how its medians are found this time
+
+    void clear() { previous.clear(); }
+};
+
 // recompute (one flag per group, or null for all): only the flagged groups' centres are
 // computed; the others keep the values they hold, which are what a computation would
 // give again when their members have not changed.
@@ -52,12 +70,15 @@ struct CentreScratch {
 void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
                  CentreScratch& scratch, ThreadPool* pool = nullptr, const std::uint8_t* recompute = nullptr,
                  const std::function<void()>* alongside = nullptr);
+// history (optional, medians only) gives the same values as none, sooner when few
+// members move between calls.
 void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
                    CentreScratch& scratch, ThreadPool* pool = nullptr, const std::uint8_t* recompute = nullptr,
-                   const std::function<void()>* alongside = nullptr);
+                   const std::function<void()>* alongside = nullptr, MedianHistory* history = nullptr);
 void computeCentres(CentreMethod method, const MatrixView& data, std::span<const std::int32_t> assignment,
                     Centres& centres, CentreScratch& scratch, ThreadPool* pool = nullptr,
-                    const std::uint8_t* recompute = nullptr, const std::function<void()>* alongside = nullptr);
+                    const std::uint8_t* recompute = nullptr, const std::function<void()>* alongside = nullptr,
+                    MedianHistory* history = nullptr);
 
 // The median of the values by partial partitioning (no sort); reorders them. The mean
 // of the two middle values, (lower + upper) x 0.5, for an even count; 0.0 for none.

@@ -1,0 +1,167 @@
+#include "metrics/median_windows.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace darvolune {
+
+namespace {
+constexpr std::int32_t kSide = 12;  // values kept on either side of the middle value
+constexpr std::int32_t kTies = 8;   // at most this many values equal to it
+static_assert(2 * kSide + kTies <= kWindowCapacity);
+}  // namespace
+
+void makeWindow(std::span<const double> x, double middle, MedianWindow& w, double* held) {
+    // One scan: the kSide largest values below the middle (descending) and the kSide
+    // smallest above it (ascending), with infinities standing for values not yet seen.
+    double low[kSide];
+    double high[kSide];
+    for (std::int32_t k = 0; k < kSide; ++k) {
+        low[k] = -HUGE_VAL;
+        high[k] = HUGE_VAL;
+    }
+    std::int32_t belowMiddle = 0;
+    std::int32_t aboveMiddle = 0;
+    double lowLast = low[kSide - 1];
+    double highLast = high[kSide - 1];
+    for (const double v : x) {
+        const bool isBelow = v < middle;
+        const bool isAbove = v > middle;
+        belowMiddle += isBelow ? 1 : 0;
+        aboveMiddle += isAbove ? 1 : 0;
+        // One branch, rarely taken once the sides fill: which side is a coin toss.
+        if (((isBelow & (v > lowLast)) | (isAbove & (v < highLast))) != 0) [[unlikely]] {
+            if (isBelow) {
+                std::int32_t at = kSide - 1;
+                while (at > 0 && v > low[at - 1]) {
+                    low[at] = low[at - 1];
+                    --at;
+                }
+                low[at] = v;
+                lowLast = low[kSide - 1];
+            } else {
+                std::int32_t at = kSide - 1;
+                while (at > 0 && v < high[at - 1]) {
+                    high[at] = high[at - 1];
+                    --at;
+                }
+                high[at] = v;
+                highLast = high[kSide - 1];
+            }
+        }
+    }
+    const std::int32_t n = static_cast<std::int32_t>(x.size());
+    const std::int32_t ties = n - belowMiddle - aboveMiddle;
+    w.valid = 0;
+    if (ties > kTies) return;
+    // Each side: all its values when there are at most kSide; otherwise the kept values
+    // except those equal to the farthest kept one, whose other copies were not kept.
+    std::int32_t lowHeld = belowMiddle;
+    w.below = 0;
+    w.lo = -HUGE_VAL;
+    if (belowMiddle > kSide) {
+        lowHeld = kSide;
+        while (lowHeld > 0 && low[lowHeld - 1] == low[kSide - 1]) --lowHeld;
+        w.below = belowMiddle - lowHeld;
+        w.lo = lowHeld > 0 ? low[lowHeld - 1] : middle;
+    }
+    std::int32_t highHeld = aboveMiddle;
+    w.above = 0;
+    w.hi = HUGE_VAL;
+    if (aboveMiddle > kSide) {
+        highHeld = kSide;
+        while (highHeld > 0 && high[highHeld - 1] == high[kSide - 1]) --highHeld;
+        w.above = aboveMiddle - highHeld;
+        w.hi = highHeld > 0 ? high[highHeld - 1] : middle;
+    }
+    std::int32_t size = 0;
+    for (std::int32_t k = lowHeld; k > 0; --k) held[size++] = low[k - 1];
+    for (std::int32_t k = 0; k < ties; ++k) held[size++] = middle;
+    for (std::int32_t k = 0; k < highHeld; ++k) held[size++] = high[k];
+    w.size = size;
+    w.valid = 1;
+}
+
+bool windowRemove(MedianWindow& w, double* held, double v) {
+    if (v < w.lo) {
+        --w.below;
+        return true;
+    }
+    if (v > w.hi) {
+        --w.above;
+        return true;
+    }
+    std::int32_t k = 0;
+    while (k < w.size && held[k] != v) ++k;
+    if (k == w.size) return false;
+    std::memmove(held + k, held + k + 1, sizeof(double) * static_cast<std::size_t>(w.size - k - 1));
+    --w.size;
+    return true;
+}
+
+bool windowInsert(MedianWindow& w, double* held, double v) {
+    if (v == 0.0 && std::signbit(v)) return false;
+    if (v < w.lo) {
+        ++w.below;
+        return true;
+    }
+    if (v > w.hi) {
+        ++w.above;
+        return true;
+    }
+    if (w.size == kWindowCapacity) {
+        // Room is made at the end farther from the lower middle value: its extreme value
+        // leaves the window with all its equals, and the bound moves to the next value.
+        const std::int32_t middle = (w.count() - 1) / 2 - w.below;  // its place in the window, perhaps outside
+        if (w.size - 1 - middle >= middle) {
+            const double top = held[w.size - 1];
+            while (w.size > 0 && held[w.size - 1] == top) {
+                --w.size;
+                ++w.above;
+            }
+            if (w.size == 0) return false;
+            w.hi = held[w.size - 1];
+        } else {
+            const double bottom = held[0];
+            std::int32_t equal = 0;
+            while (equal < w.size && held[equal] == bottom) ++equal;
+            if (equal == w.size) return false;
+            std::memmove(held, held + equal, sizeof(double) * static_cast<std::size_t>(w.size - equal));
+            w.size -= equal;
+            w.below += equal;
+            w.lo = held[0];
+        }
+        if (v < w.lo) {
+            ++w.below;
+            return true;
+        }
+        if (v > w.hi) {
+            ++w.above;
+            return true;
+        }
+    }
+    std::int32_t at = w.size;
+    while (at > 0 && held[at - 1] > v) {
+        held[at] = held[at - 1];
+        --at;
+    }
+    held[at] = v;
+    ++w.size;
+    return true;
+}
+
+bool windowMedian(const MedianWindow& w, const double* held, double& median) {
+    const std::int32_t count = w.count();
+    if (count == 0) return false;
+    const std::int32_t lower = (count - 1) / 2;
+    const std::int32_t upper = count / 2;
+    if (lower < w.below || upper >= w.below + w.size) return false;
+    if (lower == upper) {
+        median = held[upper - w.below];
+    } else {
+        median = (held[lower - w.below] + held[upper - w.below]) * 0.5;
+    }
+    return true;
+}
+
+}  // namespace darvolune

@@ -1,0 +1,45 @@
+#pragma once
+// The present values of one (group, dimension) near its median, kept from one centre
+// computation to the next: when a few members move in or out, the new median is read
+// from the window instead of a pass over all members' values.
+//
+// A window holds, in ascending order, every present value v of the group's members with
+// lo <= v <= hi, and counts the values below lo and above hi. The median of a multiset
+// does not depend on the order of its values, with one exception: zeros of both signs
+// compare equal, and which one a selection returns depends on their order. So a window is
+// kept only while no member holds a negative zero; values are never NaN.
+#include <cstdint>
+#include <span>
+
+namespace darvolune {
+
+inline constexpr std::int32_t kWindowCapacity = 32;
+
+struct MedianWindow {
+    double lo = 0.0;
+    double hi = 0.0;
+    std::int32_t below = 0;  // values < lo
+    std::int32_t above = 0;  // values > hi
+    std::int32_t size = 0;   // values held, lo <= v <= hi
+    std::int32_t valid = 0;
+
+    std::int32_t count() const { return below + size + above; }
+};
+
+// The window of the values x (no negative zero, no NaN) whose lower middle value, of
+// rank (n - 1) / 2 ascending, is `middle`: up to 12 values on either side of it and its
+// equals. Left invalid when more than 8 values equal it. `held` has room for
+// kWindowCapacity values.
+void makeWindow(std::span<const double> x, double middle, MedianWindow& w, double* held);
+
+// A member's present value leaves or arrives. False when the window cannot be kept (an
+// arriving negative zero, or a value the window should hold and does not); the caller
+// then drops it.
+bool windowRemove(MedianWindow& w, double* held, double v);
+bool windowInsert(MedianWindow& w, double* held, double v);
+
+// The median of the count() values, (lower + upper) x 0.5 for an even count, when its
+// ranks lie in the window; false otherwise and when there is no value.
+bool windowMedian(const MedianWindow& w, const double* held, double& median);
+
+}  // namespace darvolune

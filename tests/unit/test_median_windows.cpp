@@ -1,0 +1,184 @@
+// Windows of values near a median, kept between centre computations: the window ops
+// against a plain multiset, and median centres with a history against median centres
+// computed by the documented selection, over sequences of moves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "common/thread_pool.hpp"
+#include "metrics/centres.hpp"
+#include "metrics/median_windows.hpp"
+#include "test_data.hpp"
+
+namespace darvolune {
+namespace {
+
+using testdata::sameBits;
+
+double sortedMedian(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) * 0.5;
+}
+
+// What a window claims about the multiset: it holds exactly the values in [lo, hi], in
+// ascending order, and counts the others on each side.
+void expectDescribes(const MedianWindow& w, const double* held, const std::vector<double>& values) {
+    ASSERT_EQ(w.count(), static_cast<std::int32_t>(values.size()));
+    std::vector<double> inside;
+    std::int32_t below = 0;
+    std::int32_t above = 0;
+    for (double v : values) {
+        if (v < w.lo) {
+            ++below;
+        } else if (v > w.hi) {
+            ++above;
+        } else {
+            inside.push_back(v);
+        }
+    }
+    std::sort(inside.begin(), inside.end());
+    ASSERT_EQ(w.below, below);
+    ASSERT_EQ(w.above, above);
+    ASSERT_EQ(std::vector<double>(held, held + w.size), inside);
+}
+
+// Random arrivals and departures, from a small alphabet (long runs of ties, which make
+// the window shed whole runs) or from a continuous range; the window is remade from the
+// values whenever it gives up or cannot answer, as medianCentres does.
+TEST(MedianWindows, FollowAMultisetThroughArrivalsAndDepartures) {
+    std::mt19937_64 gen(11);
+    int answered = 0;
+    int remade = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        const int letters = trial % 3 == 0 ? 0 : 2 + testdata::below(gen, 40);
+        auto draw = [&] {
+            return letters == 0 ? testdata::unit(gen) * 20.0 - 10.0 : static_cast<double>(testdata::below(gen, letters));
+        };
+        std::vector<double> values(static_cast<std::size_t>(testdata::below(gen, 200)));
+        for (double& v : values) v = draw();
+        MedianWindow w;
+        double held[kWindowCapacity];
+        auto remake = [&] {
+            ++remade;
+            double middle = 0.0;
+            if (!values.empty()) {
+                std::vector<double> sorted = values;
+                std::sort(sorted.begin(), sorted.end());
+                middle = sorted[(sorted.size() - 1) / 2];
+            }
+            makeWindow(values, middle, w, held);
+        };
+        remake();
+        for (int step = 0; step < 300; ++step) {
+            const bool arrive = values.empty() || testdata::below(gen, 2) == 0;
+            bool kept = true;
+            if (arrive) {
+                const double v = draw();
+                values.push_back(v);
+                if (w.valid != 0) kept = windowInsert(w, held, v);
+            } else {
+                const std::size_t at = static_cast<std::size_t>(testdata::below(gen, static_cast<int>(values.size())));
+                const double v = values[at];
+                values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+                if (w.valid != 0) kept = windowRemove(w, held, v);
+            }
+            if (w.valid != 0) {
+                ASSERT_TRUE(kept) << "trial " << trial << ", step " << step;
+                ASSERT_NO_FATAL_FAILURE(expectDescribes(w, held, values)) << "trial " << trial << ", step " << step;
+                double median = 0.0;
+                if (windowMedian(w, held, median)) {
+                    ++answered;
+                    ASSERT_TRUE(sameBits(median, sortedMedian(values))) << "trial " << trial << ", step " << step;
+                    continue;
+                }
+            }
+            remake();
+        }
+    }
+    // Both paths must have been taken often.
+    EXPECT_GT(answered, 20000);
+    EXPECT_GT(remade, 2000);
+}
+
+TEST(MedianWindows, GiveUpOnNegativeZeroAndManyTies) {
+    MedianWindow w;
+    double held[kWindowCapacity];
+    const std::vector<double> values = {1.0, 2.0, 0.0, 3.0};
+    makeWindow(values, 1.0, w, held);
+    ASSERT_EQ(w.valid, 1);
+    EXPECT_FALSE(windowInsert(w, held, -0.0));  // which zero a median is depends on the order
+    std::vector<double> ties(9, 5.0);
+    ties.push_back(4.0);
+    makeWindow(ties, 5.0, w, held);
+    EXPECT_EQ(w.valid, 0);
+}
+
+// A pass as the engine runs it: a first computation, then many computations after a few
+// (or many) objects moved, with only the changed groups flagged; every centre must be the
+// bits of the documented selection over the group's values in row order. Values with missing cells, ties, zeros of both signs.
+TEST(MedianWindows, MediansWithAHistoryAreTheDocumentedSelection) {
+    std::mt19937_64 gen(23);
+    ThreadPool pool(3);
+    int zeroColumns = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        const int groups = 2 + testdata::below(gen, 3);
+        const int rows = 128 * groups + testdata::below(gen, 300);  // enough members per group for a history
+        const int dims = 1 + testdata::below(gen, 19);
+        const auto kind = trial % 3 == 0 ? testdata::Values::SmallIntegers : testdata::Values::Continuous;
+        ValueMatrix m = testdata::randomMatrix(gen, rows, dims, trial % 2 == 0 ? 0.1 : 0.0, kind);
+        if (trial % 4 == 1) {
+            // Zeros of both signs in some cells.
+            for (std::size_t cell = 0; cell < m.values.size(); ++cell) {
+                if (m.mask[cell] != 0 && testdata::below(gen, 200) == 0) m.values[cell] = testdata::below(gen, 2) == 0 ? -0.0 : 0.0;
+            }
+            ++zeroColumns;
+        }
+        std::vector<std::int32_t> assignment(static_cast<std::size_t>(rows));
+        for (auto& a : assignment) a = testdata::below(gen, groups);
+        ThreadPool* const threads = trial % 2 == 0 ? nullptr : &pool;
+        Centres withHistory;
+        withHistory.resize(groups, dims);
+        CentreScratch scratch;
+        MedianHistory history;
+        std::vector<std::uint8_t> changed(static_cast<std::size_t>(groups), 1);
+        for (int step = 0; step < 40; ++step) {
+            medianCentres(m.view(), assignment, withHistory, scratch, threads, changed.data(), nullptr, &history);
+            // The documented selection over each (group, dimension) in row order.
+            std::vector<double> expected(static_cast<std::size_t>(groups * dims), 0.0);
+            std::vector<std::uint8_t> present(static_cast<std::size_t>(groups * dims), 0);
+            for (int g = 0; g < groups; ++g) {
+                for (int j = 0; j < dims; ++j) {
+                    std::vector<double> column;
+                    for (int i = 0; i < rows; ++i) {
+                        if (assignment[static_cast<std::size_t>(i)] == g && m.view().maskRow(i)[static_cast<std::size_t>(j)] != 0) {
+                            column.push_back(m.view().row(i)[static_cast<std::size_t>(j)]);
+                        }
+                    }
+                    present[static_cast<std::size_t>(g * dims + j)] = column.empty() ? 0 : 1;
+                    expected[static_cast<std::size_t>(g * dims + j)] = selectMedian(column);
+                }
+            }
+            ASSERT_TRUE(sameBits(withHistory.values, expected)) << "trial " << trial << ", step " << step;
+            ASSERT_EQ(withHistory.mask, present) << "trial " << trial << ", step " << step;
+            // Mostly a few moves (the windows answer), sometimes many (they are remade).
+            std::fill(changed.begin(), changed.end(), 0);
+            const int moves = step % 9 == 0 ? rows / 3 : testdata::below(gen, 12);
+            for (int k = 0; k < moves; ++k) {
+                const std::size_t i = static_cast<std::size_t>(testdata::below(gen, rows));
+                const std::int32_t to = testdata::below(gen, groups);
+                if (to == assignment[i]) continue;
+                changed[static_cast<std::size_t>(assignment[i])] = 1;
+                changed[static_cast<std::size_t>(to)] = 1;
+                assignment[i] = to;
+            }
+        }
+    }
+    EXPECT_GT(zeroColumns, 3);
+}
+
+}  // namespace
+}  // namespace darvolune
