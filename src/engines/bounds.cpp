@@ -21,24 +21,22 @@ bool finite(double x) { return x >= -std::numeric_limits<double>::max() && x <= 
 // The exact distances of four objects to their own complete centres, as
 // euclideanDistance computes them (one sum each, in dimension order), with the four
 // sums interleaved so that they do not wait for one another. A missing value's term adds
-// +0.0, which leaves a sum of squares unchanged; the present count is a whole number,
-// exactly what adding 1.0 per present value gives.
+// +0.0, which leaves a sum of squares unchanged; the present count (of the object's
+// values, the centres being complete) is a whole number, exactly what adding 1.0 per
+// present value gives.
 void ownDistances4(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
-                   const std::int32_t* objects, double* out) {
+                   const std::int32_t* objects, const std::int32_t* presentCount, double* out) {
     const std::size_t d = static_cast<std::size_t>(data.cols);
     const double* x[4];
     const std::uint8_t* m[4];
     const double* c[4];
-    std::size_t present[4] = {d, d, d, d};
+    std::int32_t present[4];
     for (int k = 0; k < 4; ++k) {
         const std::size_t i = static_cast<std::size_t>(objects[k]);
         x[k] = data.values + i * d;
         m[k] = data.mask + i * d;
         c[k] = centres.values.data() + static_cast<std::size_t>(assignment[i]) * d;
-        if (data.complete[i] == 0) {
-            present[k] = 0;
-            for (std::size_t j = 0; j < d; ++j) present[k] += m[k][j] != 0;
-        }
+        present[k] = presentCount[i];
     }
     auto term = [](double a, double b, std::uint8_t keep) {
         const double t = a - b;
@@ -84,13 +82,15 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
     } else {
         bounds.ownLimit.assign(n, std::numeric_limits<double>::infinity());
     }
+    bounds.present.assign(n, static_cast<std::int32_t>(d));
     for (std::size_t i = 0; i < n; ++i) {
-        if (eligible != nullptr && eligible[i] == 0) continue;
         std::size_t present = d;
         if (data.complete[i] == 0) {
             present = 0;
             for (std::size_t j = 0; j < d; ++j) present += data.mask[i * d + j] != 0;
         }
+        bounds.present[i] = static_cast<std::int32_t>(present);
+        if (eligible != nullptr && eligible[i] == 0) continue;
         if (present > 0) bounds.rowScale[i] = std::sqrt(static_cast<double>(d) / static_cast<double>(present));
     }
 }
@@ -217,7 +217,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         for (std::size_t c = 0; c < count;) {
             std::size_t batch = 1;
             if (c + 4 <= count) {
-                ownDistances4(data, centres, assignment, candidates + c, own);
+                ownDistances4(data, centres, assignment, candidates + c, bounds.present.data(), own);
                 batch = 4;
             } else {
                 const int i = candidates[c];
@@ -287,7 +287,7 @@ void completeOwnDistances(const MatrixView& data, const Centres& centres, const 
         double own[4];
         std::size_t p = 0;
         for (; p + 4 <= count; p += 4) {
-            ownDistances4(data, centres, assignment, pending + p, own);
+            ownDistances4(data, centres, assignment, pending + p, bounds.present.data(), own);
             for (std::size_t b = 0; b < 4; ++b) bounds.own[static_cast<std::size_t>(pending[p + b])] = own[b];
         }
         for (; p < count; ++p) {

@@ -106,6 +106,93 @@ template <int V, bool Masked>
     }
 }
 
+// One object against V x 4 complete centres over runs of present dimensions, in
+// increasing order: runs[2r] <= j < runs[2r + 1]. A term of a missing value would add
+// +0.0, which leaves a sum of squares unchanged, so leaving it out gives the same bits.
+// With V of 3 or more the independent sums keep the adders busy without a second object.
+template <int V>
+[[gnu::always_inline]] inline void blockRow(const double* x, const std::int32_t* runs, int runCount, double present,
+                                            const CentreTable& t, int g0, double* out) {
+    v4d acc[V];
+    for (int v = 0; v < V; ++v) acc[v] = v4d{0.0, 0.0, 0.0, 0.0};
+    const double* cv = t.values.data() + g0;
+    const std::size_t padded = static_cast<std::size_t>(t.padded);
+    for (int r = 0; r < runCount; ++r) {
+        const int end = runs[2 * r + 1];
+        const double* c = cv + static_cast<std::size_t>(runs[2 * r]) * padded;
+        for (int j = runs[2 * r]; j < end; ++j, c += padded) {
+            const double xj = x[j];
+            for (int v = 0; v < V; ++v) {
+                const v4d d = xj - load(c + 4 * v);
+                acc[v] += d * d;
+            }
+        }
+    }
+    const double total = static_cast<double>(t.dims);
+    const int lanes = t.clusters - g0 < 4 * V ? t.clusters - g0 : 4 * V;
+    for (int k = 0; k < lanes; ++k) out[g0 + k] = present == 0.0 ? 0.0 : (acc[k / 4][k % 4] / present) * total;
+}
+
+// The runs of present dimensions of a row (see blockRow), found a word of mask bytes at
+// a time; returns the number of runs and sets present to the number of present values.
+inline int presentRuns(const std::uint8_t* mask, std::size_t d, std::int32_t* runs, std::size_t& present) {
+    int count = 0;
+    std::int32_t start = 0;  // of the current run
+    present = d;
+    auto missingAt = [&](std::size_t j) {
+        if (static_cast<std::int32_t>(j) > start) {
+            runs[2 * count] = start;
+            runs[2 * count + 1] = static_cast<std::int32_t>(j);
+            ++count;
+        }
+        start = static_cast<std::int32_t>(j) + 1;
+        --present;
+    };
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    std::size_t j = 0;
+    for (; j + 8 <= d; j += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, mask + j, sizeof w);
+        // 0x80 in exactly the zero bytes.
+        std::uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);
+        while (zero != 0) {
+            missingAt(j + static_cast<std::size_t>(__builtin_ctzll(zero)) / 8);
+            zero &= zero - 1;
+        }
+    }
+    for (; j < d; ++j) {
+        if (mask[j] == 0) missingAt(j);
+    }
+    if (static_cast<std::size_t>(start) < d) {
+        runs[2 * count] = start;
+        runs[2 * count + 1] = static_cast<std::int32_t>(d);
+        ++count;
+    }
+    return count;
+}
+
+// One object against all complete centres, in blocks of 3 to 6 vectors of centres where
+// there are enough of them.
+[[gnu::always_inline]] inline void wholeRow(const double* x, const std::int32_t* runs, int runCount, double present,
+                                            const CentreTable& t, double* out) {
+    int vectors = t.padded / 4;
+    int g = 0;
+    while (vectors > 0) {
+        // Blocks of at most 6; when more than 6 are left, no block of fewer than 3.
+        const int v = vectors <= 6 ? vectors : (vectors >= 9 ? 6 : vectors - 3);
+        switch (v) {
+            case 1: blockRow<1>(x, runs, runCount, present, t, g, out); break;
+            case 2: blockRow<2>(x, runs, runCount, present, t, g, out); break;
+            case 3: blockRow<3>(x, runs, runCount, present, t, g, out); break;
+            case 4: blockRow<4>(x, runs, runCount, present, t, g, out); break;
+            case 5: blockRow<5>(x, runs, runCount, present, t, g, out); break;
+            default: blockRow<6>(x, runs, runCount, present, t, g, out); break;
+        }
+        g += 4 * v;
+        vectors -= v;
+    }
+}
+
 template <int V>
 [[gnu::always_inline]] inline void block(const double* x, const std::uint8_t* xm, bool rowComplete,
                                          const CentreTable& t, int g0, double* out) {
@@ -153,12 +240,34 @@ void CentreTable::load(const Centres& centres, int count) {
     }
 }
 
-// The rows rowAt(0), ..., rowAt(count - 1) of the table, two at a time where the
-// centres are complete (a pair shares every centre load), else one at a time.
+// Centres from which on one object at a time keeps enough sums going (see blockRow).
+constexpr int kSingleRowCentres = 12;
+
+// The rows rowAt(0), ..., rowAt(count - 1) of the table. With complete centres, each
+// object alone over its present dimensions when there are enough centres, else two at
+// a time (a pair shares every centre load); with incomplete centres one at a time.
 template <class RowAt, class OutAt>
 [[gnu::always_inline]] inline void tableRows(const MatrixView& data, const CentreTable& table, std::size_t count,
                                              const RowAt& rowAt, const OutAt& outAt) {
     const std::size_t d = static_cast<std::size_t>(data.cols);
+    if (table.complete && table.padded >= kSingleRowCentres) {
+        static thread_local std::vector<std::int32_t> runs;
+        if (runs.size() < d + 2) runs.resize(d + 2);
+        const std::int32_t all[2] = {0, static_cast<std::int32_t>(d)};
+        for (std::size_t r = 0; r < count; ++r) {
+            const std::size_t i = rowAt(r);
+            const double* x = data.values + i * d;
+            double* o = outAt(r, i);
+            if (data.complete[i] != 0) {
+                wholeRow(x, all, 1, static_cast<double>(d), table, o);
+            } else {
+                std::size_t present = 0;
+                const int runCount = presentRuns(data.mask + i * d, d, runs.data(), present);
+                wholeRow(x, runs.data(), runCount, static_cast<double>(present), table, o);
+            }
+        }
+        return;
+    }
     for (std::size_t r = 0; r < count;) {
         const std::size_t i0 = rowAt(r);
         const double* x0 = data.values + i0 * d;

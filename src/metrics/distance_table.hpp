@@ -2,8 +2,9 @@
 // The distances of objects to all cluster centres at once, for the sweep of the
 // engines. Centres are copied dimension-major (for each dimension the values of all
 // centres side by side, padded to a multiple of 4), so that one object's distances to
-// 4 or 8 centres are computed together while each centre's sum still runs over the
-// dimensions in increasing order: every value is bit for bit euclideanDistance.
+// up to 24 centres are computed together while each centre's sum still runs over the
+// dimensions in increasing order: every value is bit for bit euclideanDistance. The
+// terms of an object's missing values add +0.0 to a sum and are left out.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -113,7 +113,7 @@ struct TableVariant {
 };
 
 // Every entry of the table must be the measure's own value, bit for bit, whatever the
-// number of centres (the table pads to multiples of 4 and works 8 at a time), the
+// number of centres (the table pads to multiples of 4 and works on blocks of 4 to 24), the
 // number of dimensions, and which of the data and the centres lack values.
 TEST(DistanceTable, AgreesBitForBitWithEuclideanDistance) {
     const TableVariant variants[] = {
@@ -128,8 +128,11 @@ TEST(DistanceTable, AgreesBitForBitWithEuclideanDistance) {
     long checked = 0;
     long infinite = 0;
     for (const TableVariant& variant : variants) {
+        // Every count of centres up to 13, then counts whose padded vectors split into
+        // blocks of different sizes (7, 8, 9 and 13 vectors of 4 centres).
+        const int clusterCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 20, 25, 29, 32, 36, 52};
         for (int dims = 0; dims <= 40; ++dims) {
-            for (int clusters = 1; clusters <= 13; ++clusters) {
+            for (const int clusters : clusterCounts) {
                 const int rows = 1 + testdata::below(gen, 7);
                 ValueMatrix m = testdata::randomMatrix(gen, rows, dims, variant.dataMissing, variant.kind, variant.emptyRows);
                 // One row more than is loaded, as the penalized engines keep a centre for
