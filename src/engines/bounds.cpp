@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/thread_pool.hpp"
@@ -19,41 +20,63 @@ constexpr std::size_t kChunk = kBoundsChunk;
 bool finite(double x) { return x >= -std::numeric_limits<double>::max() && x <= std::numeric_limits<double>::max(); }
 
 // The exact distances of four objects to their own complete centres, as
-// euclideanDistance computes them (one sum each, in dimension order), with the four
-// sums interleaved so that they do not wait for one another. A missing value's term adds
+// euclideanDistance computes them (one sum each, in dimension order), the four sums in
+// the lanes of one vector: the squared differences of four dimensions of each object are
+// turned so that each step adds one dimension of all four. A missing value's term adds
 // +0.0, which leaves a sum of squares unchanged; the present count (of the object's
 // values, the centres being complete) is a whole number, exactly what adding 1.0 per
 // present value gives.
+__attribute__((target_clones("avx2", "default")))
 void ownDistances4(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
                    const std::int32_t* objects, const std::int32_t* presentCount, double* out) {
+    typedef double v4d __attribute__((vector_size(32)));
+    typedef long long v4l __attribute__((vector_size(32)));
+    typedef unsigned char v4b __attribute__((vector_size(4)));
     const std::size_t d = static_cast<std::size_t>(data.cols);
     const double* x[4];
     const std::uint8_t* m[4];
     const double* c[4];
-    std::int32_t present[4];
     for (int k = 0; k < 4; ++k) {
         const std::size_t i = static_cast<std::size_t>(objects[k]);
         x[k] = data.values + i * d;
         m[k] = data.mask + i * d;
         c[k] = centres.values.data() + static_cast<std::size_t>(assignment[i]) * d;
-        present[k] = presentCount[i];
     }
-    auto term = [](double a, double b, std::uint8_t keep) {
-        const double t = a - b;
-        return std::bit_cast<double>(std::bit_cast<std::uint64_t>(t * t) & (0 - static_cast<std::uint64_t>(keep != 0)));
+    auto squares = [&](int k, std::size_t j) {
+        v4d a, b;
+        v4b keep;
+        std::memcpy(&a, x[k] + j, sizeof a);
+        std::memcpy(&b, c[k] + j, sizeof b);
+        std::memcpy(&keep, m[k] + j, sizeof keep);
+        const v4d t = a - b;
+        const v4l present = __builtin_convertvector(keep, v4l) != 0;
+        return reinterpret_cast<v4d>(reinterpret_cast<v4l>(t * t) & present);
     };
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (std::size_t j = 0; j < d; ++j) {
-        s0 += term(x[0][j], c[0][j], m[0][j]);
-        s1 += term(x[1][j], c[1][j], m[1][j]);
-        s2 += term(x[2][j], c[2][j], m[2][j]);
-        s3 += term(x[3][j], c[3][j], m[3][j]);
+    v4d sum = {0.0, 0.0, 0.0, 0.0};
+    std::size_t j = 0;
+    for (; j + 4 <= d; j += 4) {
+        const v4d r0 = squares(0, j), r1 = squares(1, j), r2 = squares(2, j), r3 = squares(3, j);
+        const v4d t0 = __builtin_shuffle(r0, r1, v4l{0, 4, 2, 6});
+        const v4d t1 = __builtin_shuffle(r0, r1, v4l{1, 5, 3, 7});
+        const v4d t2 = __builtin_shuffle(r2, r3, v4l{0, 4, 2, 6});
+        const v4d t3 = __builtin_shuffle(r2, r3, v4l{1, 5, 3, 7});
+        sum += __builtin_shuffle(t0, t2, v4l{0, 1, 4, 5});  // dimension j of the four
+        sum += __builtin_shuffle(t1, t3, v4l{0, 1, 4, 5});  // j + 1
+        sum += __builtin_shuffle(t0, t2, v4l{2, 3, 6, 7});  // j + 2
+        sum += __builtin_shuffle(t1, t3, v4l{2, 3, 6, 7});  // j + 3
+    }
+    for (; j < d; ++j) {
+        v4d t;
+        for (int k = 0; k < 4; ++k) {
+            const double e = x[k][j] - c[k][j];
+            t[k] = m[k][j] != 0 ? e * e : 0.0;
+        }
+        sum += t;
     }
     const double total = static_cast<double>(d);
-    const double sums[4] = {s0, s1, s2, s3};
     for (int k = 0; k < 4; ++k) {
-        const double p = static_cast<double>(present[k]);
-        out[k] = p == 0.0 ? 0.0 : (sums[k] / p) * total;
+        const double p = static_cast<double>(presentCount[objects[k]]);
+        out[k] = p == 0.0 ? 0.0 : (sum[k] / p) * total;
     }
 }
 

@@ -280,11 +280,13 @@ void bucketByGroup(const MatrixView& data, std::span<const std::int32_t> assignm
         }
         return;
     }
-    // Per chunk and group: members, then members without a missing value.
-    scratch.fill.assign(chunks * groups * 2, 0);
+    // Per chunk and group: members, then members without a missing value; each chunk's
+    // counts 64 bytes away from the next chunk's, as threads count them at once.
+    const std::size_t stride = (groups * 2 + 15) / 16 * 16 + 16;
+    scratch.fill.assign(chunks * stride, 0);
     std::int32_t* tally = scratch.fill.data();
     auto count = [&](std::size_t c, int) {
-        std::int32_t* members = tally + c * groups * 2;
+        std::int32_t* members = tally + c * stride;
         std::int32_t* complete = members + groups;
         const std::size_t end = std::min(n, (c + 1) * kBucketRows);
         for (std::size_t i = c * kBucketRows; i < end; ++i) {
@@ -300,7 +302,7 @@ void bucketByGroup(const MatrixView& data, std::span<const std::int32_t> assignm
     for (std::size_t g = 0; g < groups; ++g) {
         scratch.groupStart[g] = at;
         for (std::size_t c = 0; c < chunks; ++c) {
-            std::int32_t* members = tally + c * groups * 2;
+            std::int32_t* members = tally + c * stride;
             if (completeRows != nullptr) completeRows[g] += members[groups + g];
             const std::int32_t m = members[g];
             members[g] = at;  // from here on: where the chunk's next member of g goes
@@ -311,7 +313,7 @@ void bucketByGroup(const MatrixView& data, std::span<const std::int32_t> assignm
     if (!lists) return;
     scratch.byGroup.resize(static_cast<std::size_t>(at));
     auto place = [&](std::size_t c, int) {
-        std::int32_t* next = tally + c * groups * 2;
+        std::int32_t* next = tally + c * stride;
         const std::size_t end = std::min(n, (c + 1) * kBucketRows);
         for (std::size_t i = c * kBucketRows; i < end; ++i) {
             const std::size_t g = static_cast<std::size_t>(assignment[i]);
