@@ -334,6 +334,7 @@ void Centres::resize(int g, int d) {
 
 CentreMethod selectCentreMethod(char letter) { return letter == 'm' ? CentreMethod::Median : CentreMethod::Mean; }
 
+__attribute__((target_clones("avx2", "default")))
 void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
                  CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute,
                  const std::function<void()>* alongside) {
