@@ -105,6 +105,7 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
     } else {
         bounds.ownLimit.assign(n, std::numeric_limits<double>::infinity());
     }
+    bounds.runs.make(data);
     bounds.present.assign(n, static_cast<std::int32_t>(d));
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t present = d;
@@ -271,7 +272,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         }
         std::vector<double>& rows = bounds.rows[static_cast<std::size_t>(worker)];
         rows.resize(whole.size() * k);
-        distanceRowListPacked(data, table, whole.data(), whole.size(), rows.data());
+        distanceRowListPacked(data, table, whole.data(), whole.size(), rows.data(), &bounds.runs);
         for (std::size_t r = 0; r < whole.size(); ++r) {
             const std::size_t i = static_cast<std::size_t>(whole[r]);
             const double* row = rows.data() + r * k;

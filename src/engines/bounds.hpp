@@ -40,6 +40,7 @@ inline constexpr std::size_t kBoundsChunk = 256;  // objects per task
 
 struct DistanceBounds {
     std::vector<std::int32_t> present;   // per object: its present values
+    PresentRuns runs;                    // the runs of present values of the objects
     std::vector<double> rowScale;        // root of d / present per object; 0: never skipped
     std::vector<double> lower;           // per object: bound on the roots of its other distances
     std::vector<double> upper;           // per object: bound on the root of its own distance

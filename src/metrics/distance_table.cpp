@@ -1,5 +1,6 @@
 #include "metrics/distance_table.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -110,17 +111,17 @@ template <int V, bool Masked>
 // increasing order: runs[2r] <= j < runs[2r + 1]. A term of a missing value would add
 // +0.0, which leaves a sum of squares unchanged, so leaving it out gives the same bits.
 // With V of 3 or more the independent sums keep the adders busy without a second object.
-template <int V>
-[[gnu::always_inline]] inline void blockRow(const double* x, const std::int32_t* runs, int runCount, double present,
+template <int V, class Run>
+[[gnu::always_inline]] inline void blockRow(const double* x, const Run* runs, int runCount, double present,
                                             const CentreTable& t, int g0, double* out) {
     v4d acc[V];
     for (int v = 0; v < V; ++v) acc[v] = v4d{0.0, 0.0, 0.0, 0.0};
     const double* cv = t.values.data() + g0;
     const std::size_t padded = static_cast<std::size_t>(t.padded);
     for (int r = 0; r < runCount; ++r) {
-        const int end = runs[2 * r + 1];
+        const int end = static_cast<int>(runs[2 * r + 1]);
         const double* c = cv + static_cast<std::size_t>(runs[2 * r]) * padded;
-        for (int j = runs[2 * r]; j < end; ++j, c += padded) {
+        for (int j = static_cast<int>(runs[2 * r]); j < end; ++j, c += padded) {
             const double xj = x[j];
             for (int v = 0; v < V; ++v) {
                 const v4d d = xj - load(c + 4 * v);
@@ -135,14 +136,15 @@ template <int V>
 
 // The runs of present dimensions of a row (see blockRow), found a word of mask bytes at
 // a time; returns the number of runs and sets present to the number of present values.
-inline int presentRuns(const std::uint8_t* mask, std::size_t d, std::int32_t* runs, std::size_t& present) {
+template <class Run>
+inline int presentRuns(const std::uint8_t* mask, std::size_t d, Run* runs, std::size_t& present) {
     int count = 0;
     std::int32_t start = 0;  // of the current run
     present = d;
     auto missingAt = [&](std::size_t j) {
         if (static_cast<std::int32_t>(j) > start) {
-            runs[2 * count] = start;
-            runs[2 * count + 1] = static_cast<std::int32_t>(j);
+            runs[2 * count] = static_cast<Run>(start);
+            runs[2 * count + 1] = static_cast<Run>(j);
             ++count;
         }
         start = static_cast<std::int32_t>(j) + 1;
@@ -164,8 +166,8 @@ inline int presentRuns(const std::uint8_t* mask, std::size_t d, std::int32_t* ru
         if (mask[j] == 0) missingAt(j);
     }
     if (static_cast<std::size_t>(start) < d) {
-        runs[2 * count] = start;
-        runs[2 * count + 1] = static_cast<std::int32_t>(d);
+        runs[2 * count] = static_cast<Run>(start);
+        runs[2 * count + 1] = static_cast<Run>(d);
         ++count;
     }
     return count;
@@ -173,7 +175,8 @@ inline int presentRuns(const std::uint8_t* mask, std::size_t d, std::int32_t* ru
 
 // One object against all complete centres, in blocks of 3 to 6 vectors of centres where
 // there are enough of them.
-[[gnu::always_inline]] inline void wholeRow(const double* x, const std::int32_t* runs, int runCount, double present,
+template <class Run>
+[[gnu::always_inline]] inline void wholeRow(const double* x, const Run* runs, int runCount, double present,
                                             const CentreTable& t, double* out) {
     int vectors = t.padded / 4;
     int g = 0;
@@ -181,12 +184,12 @@ inline int presentRuns(const std::uint8_t* mask, std::size_t d, std::int32_t* ru
         // Blocks of at most 6; when more than 6 are left, no block of fewer than 3.
         const int v = vectors <= 6 ? vectors : (vectors >= 9 ? 6 : vectors - 3);
         switch (v) {
-            case 1: blockRow<1>(x, runs, runCount, present, t, g, out); break;
-            case 2: blockRow<2>(x, runs, runCount, present, t, g, out); break;
-            case 3: blockRow<3>(x, runs, runCount, present, t, g, out); break;
-            case 4: blockRow<4>(x, runs, runCount, present, t, g, out); break;
-            case 5: blockRow<5>(x, runs, runCount, present, t, g, out); break;
-            default: blockRow<6>(x, runs, runCount, present, t, g, out); break;
+            case 1: blockRow<1, Run>(x, runs, runCount, present, t, g, out); break;
+            case 2: blockRow<2, Run>(x, runs, runCount, present, t, g, out); break;
+            case 3: blockRow<3, Run>(x, runs, runCount, present, t, g, out); break;
+            case 4: blockRow<4, Run>(x, runs, runCount, present, t, g, out); break;
+            case 5: blockRow<5, Run>(x, runs, runCount, present, t, g, out); break;
+            default: blockRow<6, Run>(x, runs, runCount, present, t, g, out); break;
         }
         g += 4 * v;
         vectors -= v;
@@ -248,7 +251,8 @@ constexpr int kSingleRowCentres = 12;
 // a time (a pair shares every centre load); with incomplete centres one at a time.
 template <class RowAt, class OutAt>
 [[gnu::always_inline]] inline void tableRows(const MatrixView& data, const CentreTable& table, std::size_t count,
-                                             const RowAt& rowAt, const OutAt& outAt) {
+                                             const RowAt& rowAt, const OutAt& outAt,
+                                             const PresentRuns* made = nullptr) {
     const std::size_t d = static_cast<std::size_t>(data.cols);
     if (table.complete && table.padded >= kSingleRowCentres) {
         static thread_local std::vector<std::int32_t> runs;
@@ -260,6 +264,13 @@ template <class RowAt, class OutAt>
             double* o = outAt(r, i);
             if (data.complete[i] != 0) {
                 wholeRow(x, all, 1, static_cast<double>(d), table, o);
+            } else if (made != nullptr && !made->empty()) {
+                const std::uint32_t first = made->start[i];
+                const std::uint16_t* own = made->runs.data() + 2 * static_cast<std::size_t>(first);
+                const int runCount = static_cast<int>(made->start[i + 1] - first);
+                std::size_t present = 0;
+                for (int q = 0; q < runCount; ++q) present += static_cast<std::size_t>(own[2 * q + 1] - own[2 * q]);
+                wholeRow(x, own, runCount, static_cast<double>(present), table, o);
             } else {
                 std::size_t present = 0;
                 const int runCount = presentRuns(data.mask + i * d, d, runs.data(), present);
@@ -324,10 +335,34 @@ void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t 
 
 __attribute__((target_clones("avx2", "default")))
 void distanceRowListPacked(const MatrixView& data, const CentreTable& table, const std::int32_t* rows,
-                           std::size_t count, double* out) {
+                           std::size_t count, double* out, const PresentRuns* runs) {
     const std::size_t k = static_cast<std::size_t>(table.clusters);
     tableRows(data, table, count, [rows](std::size_t r) { return static_cast<std::size_t>(rows[r]); },
-              [out, k](std::size_t r, std::size_t) { return out + r * k; });
+              [out, k](std::size_t r, std::size_t) { return out + r * k; }, runs);
+}
+
+void PresentRuns::make(const MatrixView& data) {
+    start.clear();
+    runs.clear();
+    const std::size_t n = static_cast<std::size_t>(data.rows);
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    if (d >= 65536 || std::all_of(data.complete, data.complete + n, [](std::uint8_t c) { return c != 0; })) return;
+    std::vector<std::uint16_t> row(d + 2);
+    start.resize(n + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        start[i] = static_cast<std::uint32_t>(runs.size() / 2);
+        if (data.complete[i] != 0) continue;
+        std::size_t present = 0;
+        const int count = presentRuns(data.mask + i * d, d, row.data(), present);
+        runs.insert(runs.end(), row.begin(), row.begin() + 2 * count);
+        if (runs.size() * sizeof(std::uint16_t) > 64 * (n + 1)) {
+            start.clear();
+            runs.clear();
+            runs.shrink_to_fit();
+            return;
+        }
+    }
+    start[n] = static_cast<std::uint32_t>(runs.size() / 2);
 }
 
 void distanceTable(const MatrixView& data, const CentreTable& table, std::vector<double>& out, ThreadPool* pool) {

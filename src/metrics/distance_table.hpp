@@ -28,6 +28,19 @@ struct CentreTable {
     void load(const Centres& centres, int clusters);
 };
 
+// The runs of present values of the objects with missing values, found once for many
+// tables: object i's runs are the pairs (runs[2r], runs[2r + 1]), first <= j < end,
+// for start[i] <= r < start[i + 1]. Empty when not made (the kernels then find them).
+struct PresentRuns {
+    std::vector<std::uint32_t> start;  // rows + 1 offsets, in runs
+    std::vector<std::uint16_t> runs;
+
+    // Made for matrices with missing values, of fewer than 65536 columns, whose runs
+    // take at most 64 bytes per object on average; otherwise left empty.
+    void make(const MatrixView& data);
+    bool empty() const { return start.empty(); }
+};
+
 // out[i x clusters + g] = euclideanDistance(object i, centre g) for the objects
 // begin <= i < end.
 void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t begin, std::size_t end, double* out);
@@ -35,7 +48,7 @@ void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t 
 // The same for the listed objects only (in any order), the row of the r-th listed
 // object written to out + r x clusters.
 void distanceRowListPacked(const MatrixView& data, const CentreTable& table, const std::int32_t* rows,
-                           std::size_t count, double* out);
+                           std::size_t count, double* out, const PresentRuns* runs = nullptr);
 
 // The whole object-by-centre table, split over the pool's threads by ranges of objects.
 void distanceTable(const MatrixView& data, const CentreTable& table, std::vector<double>& out, ThreadPool* pool);

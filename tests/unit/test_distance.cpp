@@ -159,6 +159,12 @@ TEST(DistanceTable, AgreesBitForBitWithEuclideanDistance) {
                                 fromList.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(listed[r]) * k));
                 }
                 ASSERT_TRUE(sameBits(fromList, out)) << variant.name << ": dims " << dims << ", clusters " << clusters;
+                // And with the runs of present values made beforehand.
+                PresentRuns runs;
+                runs.make(view);
+                std::vector<double> withRuns(out.size(), -1.0);
+                distanceRowListPacked(view, table, listed.data(), listed.size(), withRuns.data(), &runs);
+                ASSERT_TRUE(sameBits(withRuns, packed)) << variant.name << " with runs: dims " << dims << ", clusters " << clusters;
                 for (int i = 0; i < rows; ++i) {
                     for (int g = 0; g < clusters; ++g) {
                         const double expected = euclideanDistance(view.row(i), view.maskRow(i), centres.row(g), centres.maskRow(g));
@@ -175,6 +181,52 @@ TEST(DistanceTable, AgreesBitForBitWithEuclideanDistance) {
     }
     EXPECT_GT(checked, 10000);
     EXPECT_GT(infinite, 100);  // the extreme variants did produce infinite distances
+}
+
+// The runs of present values are made only where they are worth keeping, and every row
+// of the table is the measure's own value either way.
+TEST(DistanceTable, PresentRunsAreMadeWhereTheyPay) {
+    struct Case {
+        const char* name;
+        int dims;
+        int period;  // every period-th value missing; 0: none
+        bool made;
+    };
+    const Case cases[] = {
+        {"no missing value", 30, 0, false},
+        {"a few missing values", 30, 7, true},
+        {"every other value missing", 200, 2, false},  // 100 runs per object: too many
+    };
+    std::mt19937_64 gen(777);
+    for (const Case& c : cases) {
+        ValueMatrix m = testdata::randomMatrix(gen, 11, c.dims, 0.0, testdata::Values::Continuous);
+        if (c.period > 0) {
+            for (int i = 0; i < 11; ++i) {
+                for (int j = (i % c.period); j < c.dims; j += c.period) {
+                    m.setCell(static_cast<std::size_t>(i) * static_cast<std::size_t>(c.dims) + static_cast<std::size_t>(j), 0.0, false);
+                }
+                m.complete[static_cast<std::size_t>(i)] = 0;
+            }
+        }
+        const MatrixView view = m.view();
+        PresentRuns runs;
+        runs.make(view);
+        EXPECT_EQ(!runs.empty(), c.made) << c.name;
+        const Centres centres = randomCentres(gen, 14, c.dims, 0.0, 0.0, testdata::Values::Continuous);
+        CentreTable table;
+        table.load(centres, 14);
+        std::vector<std::int32_t> listed(11);
+        std::iota(listed.begin(), listed.end(), 0);
+        std::vector<double> out(11 * 14);
+        distanceRowListPacked(view, table, listed.data(), listed.size(), out.data(), &runs);
+        for (int i = 0; i < 11; ++i) {
+            for (int g = 0; g < 14; ++g) {
+                ASSERT_TRUE(sameBits(out[static_cast<std::size_t>(i * 14 + g)],
+                                     euclideanDistance(view.row(i), view.maskRow(i), centres.row(g), centres.maskRow(g))))
+                    << c.name << ": object " << i << ", centre " << g;
+            }
+        }
+    }
 }
 
 TEST(DistanceTable, RowRangeWritesOnlyItsRows) {
