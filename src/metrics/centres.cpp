@@ -594,7 +594,21 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         double* const selection = buffer + kBlock * largest;
         const std::int32_t first = scratch.groupStart[g];
         const std::int32_t last = scratch.groupStart[g + 1];
-        for (std::int32_t p = first; p < last; ++p) {
+        std::int32_t p = first;
+        if (width == kBlock) {
+            // Members without a missing value, while they last: one count for all columns.
+            std::size_t n = 0;
+            for (; p < last; ++p) {
+                const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
+                if (data.complete[i] == 0) break;
+                prefetchMember(data, scratch, p + 20, last, j0, width);
+                const double* x = data.values + i * d + j0;
+                for (std::size_t b = 0; b < kBlock; ++b) column[b][n] = x[b];
+                ++n;
+            }
+            for (std::size_t b = 0; b < kBlock; ++b) count[b] = n;
+        }
+        for (; p < last; ++p) {
             prefetchMember(data, scratch, p + 20, last, j0, width);
             const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
             const double* x = data.values + i * d + j0;
