@@ -136,15 +136,29 @@ void forChunks(std::size_t n, ThreadPool* pool, const Work& work, const std::fun
 
 int threadsOf(ThreadPool* pool) { return pool != nullptr ? pool->size() : 1; }
 
-// The smallest of row[j] for j != skip, or not a number when one of them is not.
+// The smallest of row[j] for j != skip, or not a number when one of them is not: four
+// running minima without a branch (the smallest value does not depend on the order in
+// which it is found; distances are never -0.0).
 double nearestBeside(const double* row, std::size_t k, std::int32_t skip) {
-    double nearest = std::numeric_limits<double>::infinity();
-    for (std::size_t j = 0; j < k; ++j) {
-        if (static_cast<std::int32_t>(j) == skip) continue;
-        if (std::isnan(row[j])) return row[j];
-        if (row[j] < nearest) nearest = row[j];
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    double m[4] = {kNone, kNone, kNone, kNone};
+    bool notANumber = false;
+    std::size_t j = 0;
+    auto take = [&](std::size_t at, double& into) {
+        const double v = row[at];
+        const bool other = static_cast<std::int32_t>(at) != skip;
+        notANumber |= other & (v != v);
+        const double c = other ? v : kNone;
+        into = c < into ? c : into;
+    };
+    for (; j + 4 <= k; j += 4) {
+        for (std::size_t l = 0; l < 4; ++l) take(j + l, m[l]);
     }
-    return nearest;
+    for (; j < k; ++j) take(j, m[0]);
+    if (notANumber) return std::numeric_limits<double>::quiet_NaN();
+    const double a = m[0] < m[1] ? m[0] : m[1];
+    const double b = m[2] < m[3] ? m[2] : m[3];
+    return a < b ? a : b;
 }
 
 }  // namespace
