@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/thread_pool.hpp"
@@ -102,6 +103,79 @@ TEST(MedianWindows, FollowAMultisetThroughArrivalsAndDepartures) {
     // Both paths must have been taken often.
     EXPECT_GT(answered, 20000);
     EXPECT_GT(remade, 2000);
+}
+
+// A window made of a long column (where the scan first looks at a sample of the values
+// for floors) against one worked out from the sorted values: the 12 nearest values on
+// each side of the middle, less those equal to the farthest kept one when a side has
+// more, and the counts beyond.
+TEST(MedianWindows, LongColumnsKeepTheNearestValuesOnEachSide) {
+    struct Case {
+        const char* name;
+        int count;
+        int letters;      // 0: continuous values
+        bool nearSample;  // the sampled places hold values next to the middle
+    };
+    const Case cases[] = {
+        {"continuous, 600 values", 600, 0, false},
+        {"continuous, 5000 values", 5000, 0, false},
+        {"few distinct values", 3000, 60, false},
+        {"a sample that hides values", 1024, 0, true},
+    };
+    std::mt19937_64 gen(31);
+    for (const Case& c : cases) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<double> values(static_cast<std::size_t>(c.count));
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                values[i] = c.letters > 0 ? static_cast<double>(testdata::below(gen, c.letters)) : testdata::unit(gen) * 10.0 - 5.0;
+                // Every 16th value a hair from 0, the middle below; the others farther.
+                if (c.nearSample) values[i] = i % 16 == 0 ? 1e-9 * static_cast<double>(i + 1) * (i % 32 == 0 ? 1 : -1)
+                                                          : (values[i] < 0.0 ? values[i] - 1.0 : values[i] + 1.0);
+            }
+            std::vector<double> sorted = values;
+            std::sort(sorted.begin(), sorted.end());
+            // The lower middle value, or on some trials a value away from it.
+            const std::size_t rank = trial % 4 == 3 ? sorted.size() / 5 : (sorted.size() - 1) / 2;
+            const double middle = c.nearSample ? 0.0 : sorted[rank];
+            MedianWindow w;
+            double held[kWindowCapacity];
+            makeWindow(values, middle, w, held);
+            const std::string where = std::string(c.name) + ", trial " + std::to_string(trial);
+            const auto ties = std::count(values.begin(), values.end(), middle);
+            if (ties > 8) {
+                EXPECT_EQ(w.valid, 0) << where;
+                continue;
+            }
+            ASSERT_EQ(w.valid, 1) << where;
+            ASSERT_NO_FATAL_FAILURE(expectDescribes(w, held, values)) << where;
+            std::vector<double> below;
+            std::vector<double> above;
+            for (double v : sorted) {
+                if (v < middle) below.push_back(v);
+                if (v > middle) above.push_back(v);
+            }
+            std::int32_t expectBelow = 0;
+            double expectLo = -HUGE_VAL;
+            if (below.size() > 12) {
+                const double farthest = below[below.size() - 12];
+                const auto kept = std::count_if(below.begin(), below.end(), [&](double v) { return v > farthest; });
+                expectBelow = static_cast<std::int32_t>(below.size()) - static_cast<std::int32_t>(kept);
+                expectLo = kept > 0 ? below[below.size() - static_cast<std::size_t>(kept)] : middle;
+            }
+            std::int32_t expectAbove = 0;
+            double expectHi = HUGE_VAL;
+            if (above.size() > 12) {
+                const double farthest = above[11];
+                const auto kept = std::count_if(above.begin(), above.end(), [&](double v) { return v < farthest; });
+                expectAbove = static_cast<std::int32_t>(above.size()) - static_cast<std::int32_t>(kept);
+                expectHi = kept > 0 ? above[static_cast<std::size_t>(kept) - 1] : middle;
+            }
+            EXPECT_EQ(w.below, expectBelow) << where;
+            EXPECT_EQ(w.above, expectAbove) << where;
+            EXPECT_TRUE(sameBits(w.lo, expectLo)) << where << ": lo " << w.lo << " expected " << expectLo;
+            EXPECT_TRUE(sameBits(w.hi, expectHi)) << where << ": hi " << w.hi << " expected " << expectHi;
+        }
+    }
 }
 
 TEST(MedianWindows, GiveUpOnNegativeZeroAndManyTies) {
