@@ -1,6 +1,7 @@
 // Microbenchmarks (Google Benchmark) of the innermost kernels of an iteration on a
 // generated 20000 x 100 matrix with K = 20 centres: the object-by-centre distance
-// table, the scalar measure of one pair, and the mean and median centres.
+// table, the scalar measure of one pair, and the mean and median centres; and what the
+// machine's CPUs give threads (BM_MachineArithmetic).
 //
 //   bench_kernels [--benchmark_filter=REGEX] [--benchmark_repetitions=N] ...
 //
@@ -196,6 +197,27 @@ void BM_CentreTableLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CentreTableLoad)->ArgName("missing")->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// What the machine gives threads: twelve independent chains of vector additions per
+// thread, the kind of arithmetic the distance kernel does, on 1 thread, 8 threads and
+// one thread per CPU. Items per second is the total over all threads; on a machine with
+// a core of its own for every thread it grows with the thread count.
+void BM_MachineArithmetic(benchmark::State& state) {
+    typedef double v4d __attribute__((vector_size(32)));
+    v4d a[12];
+    for (int i = 0; i < 12; ++i) a[i] = v4d{1.0 * i, 2.0, 3.0, 4.0};
+    const v4d x = {1e-9, 1e-9, 1e-9, 1e-9};
+    constexpr long kSteps = 1 << 20;
+    for (auto _ : state) {
+        for (long k = 0; k < kSteps; ++k) {
+            for (int i = 0; i < 12; ++i) a[i] += x;
+            asm volatile("" : "+m"(a));
+        }
+    }
+    benchmark::DoNotOptimize(a);
+    state.SetItemsProcessed(state.iterations() * kSteps * 12);
+}
+BENCHMARK(BM_MachineArithmetic)->Threads(1)->Threads(8)->ThreadPerCpu()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
