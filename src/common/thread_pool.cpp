@@ -5,7 +5,7 @@
 
 namespace darvolune {
 
-ThreadPool::ThreadPool(int threads) {
+ThreadPool::ThreadPool(int threads) : shares_(static_cast<std::size_t>(std::max(1, threads))) {
     for (int w = 1; w < std::max(1, threads); ++w) workers_.emplace_back([this, w] { workerLoop(w); });
 }
 
@@ -37,41 +37,54 @@ inline std::uint32_t generationOf(std::uint64_t ticket) { return static_cast<std
 }  // namespace
 
 void ThreadPool::runTasks(int worker, std::uint32_t generation) {
-    for (;;) {
-        std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
-        std::size_t index;
+    const std::size_t threads = shares_.size();
+    // Its own share first, then the others' in turn.
+    for (std::size_t k = 0; k < threads; ++k) {
+        Share& share = shares_[(static_cast<std::size_t>(worker) + k) % threads];
         for (;;) {
-            if (generationOf(ticket) != generation) return;
-            index = static_cast<std::size_t>(ticket & kIndexBits);
-            if (index >= count_.load(std::memory_order_relaxed)) return;
-            if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire)) break;
-        }
-        // The claim succeeded, so the call is still running and its task is alive.
-        try {
-            (*task_.load(std::memory_order_relaxed))(index, worker);
-        } catch (...) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!error_) error_ = std::current_exception();
+            std::uint64_t claim = share.claim.load(std::memory_order_acquire);
+            std::size_t index;
+            bool claimed = false;
+            for (;;) {
+                if (generationOf(claim) != generation) return;  // the call is over
+                index = static_cast<std::size_t>(claim & kIndexBits);
+                if (index >= share.end.load(std::memory_order_acquire)) break;
+                if (share.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                                      std::memory_order_acquire)) {
+                    claimed = true;
+                    break;
+                }
             }
-            cancel(generation);
+            if (!claimed) break;  // this share is done
+            // The claim succeeded, so the call is still running and its task is alive.
+            try {
+                (*task_.load(std::memory_order_relaxed))(index, worker);
+            } catch (...) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (!error_) error_ = std::current_exception();
+                }
+                cancel(generation);
+            }
+            pending_.fetch_sub(1, std::memory_order_acq_rel);
         }
-        pending_.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 
 // Hands out nothing more of the call: the tasks not yet claimed end unrun.
 void ThreadPool::cancel(std::uint32_t generation) {
-    std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
-    const std::size_t count = count_.load(std::memory_order_relaxed);
-    for (;;) {
-        if (generationOf(ticket) != generation) return;
-        const std::size_t index = static_cast<std::size_t>(ticket & kIndexBits);
-        if (index >= count) return;
-        const std::uint64_t closed = (ticket & ~kIndexBits) | static_cast<std::uint64_t>(count);
-        if (ticket_.compare_exchange_weak(ticket, closed, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            pending_.fetch_sub(count - index, std::memory_order_acq_rel);
-            return;
+    for (Share& share : shares_) {
+        std::uint64_t claim = share.claim.load(std::memory_order_acquire);
+        const std::size_t end = share.end.load(std::memory_order_acquire);
+        for (;;) {
+            if (generationOf(claim) != generation) return;
+            const std::size_t index = static_cast<std::size_t>(claim & kIndexBits);
+            if (index >= end) break;
+            const std::uint64_t closed = (claim & ~kIndexBits) | static_cast<std::uint64_t>(end);
+            if (share.claim.compare_exchange_weak(claim, closed, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                pending_.fetch_sub(end - index, std::memory_order_acq_rel);
+                break;
+            }
         }
     }
 }
@@ -107,7 +120,7 @@ void ThreadPool::workerLoop(int worker) {
 }
 
 void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t, int)>& task,
-                         const std::function<void()>* alongside) {
+                         const std::function<void()>* alongside, Order order) {
     if (workers_.empty() || count <= 1) {
         if (alongside != nullptr) (*alongside)();
         for (std::size_t i = 0; i < count; ++i) task(i, 0);
@@ -118,20 +131,29 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         for (std::size_t first = 0; first < count; first += kClosed - 1) {
             const std::size_t slice = std::min<std::size_t>(kClosed - 1, count - first);
             const std::function<void(std::size_t, int)> part = [&](std::size_t i, int w) { task(first + i, w); };
-            forEach(slice, part, first == 0 ? alongside : nullptr);
+            forEach(slice, part, first == 0 ? alongside : nullptr, order);
         }
         return;
     }
     ++generation_;
     if (generation_ == 0) ++generation_;  // 0 is the generation no call has
     const std::uint64_t call = static_cast<std::uint64_t>(generation_) << 32;
-    // Closed first: a thread still looking at the last call can claim nothing more
-    // before the task and the count change; then published with its first index.
+    // Closed first, the ticket and every share: a thread still looking at the last call
+    // can claim nothing more before the task and the shares change; then published.
     ticket_.store(call | kClosed);
+    for (Share& share : shares_) share.claim.store(call | kClosed, std::memory_order_release);
     task_.store(&task, std::memory_order_relaxed);
-    count_.store(count, std::memory_order_relaxed);
     pending_.store(count, std::memory_order_relaxed);
     error_ = nullptr;
+    // In increasing order: everything in the first share, which every thread reaches.
+    const std::size_t threads = order == Order::kShares ? shares_.size() : 1;
+    for (std::size_t w = 0; w < shares_.size(); ++w) {
+        const std::size_t begin = w < threads ? count * w / threads : count;
+        const std::size_t end = w < threads ? count * (w + 1) / threads : count;
+        // Released: a thread that sees this end also sees the share closed above.
+        shares_[w].end.store(end, std::memory_order_release);
+        shares_[w].claim.store(call | static_cast<std::uint64_t>(begin), std::memory_order_release);
+    }
     ticket_.store(call);
     if (sleepers_.load() > 0) {
         { std::lock_guard<std::mutex> lock(mutex_); }

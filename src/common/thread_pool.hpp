@@ -24,13 +24,24 @@ public:
 
     int size() const { return static_cast<int>(workers_.size()) + 1; }
 
-    // Calls task(index, worker) for every index in [0, count), handing out indices in
-    // increasing order to whichever thread is free; worker is in [0, size()). Returns
-    // when every task has ended; rethrows the first exception a task threw. When
+    // How forEach hands out its indices.
+    enum class Order {
+        // Each thread first takes, in increasing order, the indices of its own share of
+        // [0, count) (the same share in every call of the same count, so that a task
+        // that recurs, such as one chunk of objects each iteration, finds its data in
+        // that thread's caches), then helps with the others' shares.
+        kShares,
+        // All indices in increasing order to whichever thread is free: for tasks given
+        // longest first.
+        kIncreasing,
+    };
+
+    // Calls task(index, worker) for every index in [0, count); worker is in [0, size()).
+    // Returns when every task has ended; rethrows the first exception a task threw. When
     // alongside is given, the calling thread runs it first, while the workers start on
     // the tasks (work independent of the tasks, such as the next random draws).
     void forEach(std::size_t count, const std::function<void(std::size_t, int)>& task,
-                 const std::function<void()>* alongside = nullptr);
+                 const std::function<void()>* alongside = nullptr, Order order = Order::kShares);
 
     // Splits [0, count) into at most size() contiguous ranges and calls
     // task(begin, end, worker) once per range.
@@ -42,14 +53,20 @@ private:
     void cancel(std::uint32_t generation);
 
     std::vector<std::thread> workers_;
-    // One call's tasks are claimed from the ticket: the call's generation in the high 32
-    // bits, the next index in the low 32. A claim is a compare-and-swap that fails once
-    // the call is over, so a thread late from one call never takes a task of the next.
-    // The task and the count are written before the ticket is published and stay until
-    // every claimed task has ended.
+    // A call is published by the ticket: the call's generation in the high 32 bits (the
+    // low 32 bits hold kClosed while a call is being prepared). Its tasks are claimed
+    // from the threads' shares: each share's claim holds the generation and the next
+    // index of the share, and a claim is a compare-and-swap that fails once the call is
+    // over, so a thread late from one call never takes a task of the next. Every share
+    // is closed before the task and the shares' ends change; they are written before
+    // the ticket is published and stay until every claimed task has ended.
+    struct alignas(64) Share {
+        std::atomic<std::uint64_t> claim{0};
+        std::atomic<std::size_t> end{0};
+    };
+    std::vector<Share> shares_;
     alignas(64) std::atomic<std::uint64_t> ticket_{0};
     std::atomic<const std::function<void(std::size_t, int)>*> task_{nullptr};
-    std::atomic<std::size_t> count_{0};
     alignas(64) std::atomic<std::size_t> pending_{0};  // tasks of the call not yet ended
     alignas(64) std::atomic<int> sleepers_{0};
     std::atomic<bool> stopping_{false};

@@ -190,7 +190,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         buildHalves(full, index[static_cast<std::size_t>(r)], nTrain, h);
         trainScale[task] = seededLambdaScale(h.train.view(), K, rng);
         testScale[task] = seededLambdaScale(h.test.view(), K, rng);
-    });
+    }, nullptr, ThreadPool::Order::kIncreasing);
 
     // The whole-matrix runs (K, t), the longest tasks, largest K first, then the
     // cross-validation cells (r, K, t), largest K first: no thread is left with a long
@@ -261,7 +261,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             predicted[static_cast<std::size_t>(i)] = predictGroup(test, trained.centres, i, K, lambda, testScale[rk]);
         }
         results.scores[task] = agreementScore(tested.assignment, predicted, K);
-    });
+    }, nullptr, ThreadPool::Order::kIncreasing);
     if (progress != nullptr && progress->repetitionStarted) {
         for (int r = announced.load() + 1; r < reps; ++r) progress->repetitionStarted(r);
     }

@@ -16,14 +16,14 @@ namespace darvolune {
 namespace {
 
 // Runs one call and checks that each index ran once and only valid workers ran them.
-void expectEveryTaskOnce(ThreadPool& pool, std::size_t count) {
+void expectEveryTaskOnce(ThreadPool& pool, std::size_t count, ThreadPool::Order order) {
     std::vector<std::atomic<int>> runs(count);
     std::atomic<int> badWorker{0};
     const std::function<void(std::size_t, int)> task = [&](std::size_t i, int worker) {
         if (worker < 0 || worker >= pool.size()) badWorker.fetch_add(1);
         runs[i].fetch_add(1);
     };
-    pool.forEach(count, task);
+    pool.forEach(count, task, nullptr, order);
     // Read right after the call: a task still running would show here.
     for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i << " of " << count;
     EXPECT_EQ(badWorker.load(), 0);
@@ -37,7 +37,12 @@ TEST(ThreadPool, EveryTaskRunsOnceAcrossManyCallsOfMixedSizes) {
         // Back-to-back calls, most smaller than the thread count: threads late from one
         // call must not take or repeat a task of the next.
         const std::size_t sizes[] = {0, 1, 2, 3, 15, 16, 100, 1, 7, 1000};
-        for (int round = 0; round < 300; ++round) expectEveryTaskOnce(pool, sizes[round % 10]);
+        // Both ways of handing out tasks, in turn and mixed: a call in increasing order
+        // leaves the threads' shares empty, the next call fills them again.
+        for (int round = 0; round < 300; ++round) {
+            const auto order = round % 3 == 1 ? ThreadPool::Order::kIncreasing : ThreadPool::Order::kShares;
+            expectEveryTaskOnce(pool, sizes[round % 10], order);
+        }
     }
 }
 
@@ -90,15 +95,16 @@ TEST(ThreadPool, AThrowingTaskIsRethrownAfterTheOthersEndAndThePoolStaysUsable) 
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             running.fetch_sub(1);
         };
+        const auto order = round % 2 == 0 ? ThreadPool::Order::kShares : ThreadPool::Order::kIncreasing;
         try {
-            pool.forEach(200, task);
+            pool.forEach(200, task, nullptr, order);
             ADD_FAILURE() << "the exception was lost";
         } catch (const std::runtime_error& e) {
             stillRunningAtReturn = running.load();
             EXPECT_STREQ(e.what(), "task 5 failed");
         }
         EXPECT_EQ(stillRunningAtReturn.load(), 0) << "a task outlived the call";
-        expectEveryTaskOnce(pool, 64);
+        expectEveryTaskOnce(pool, 64, ThreadPool::Order::kShares);
     }
 }
 
