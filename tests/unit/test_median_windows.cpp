@@ -105,10 +105,9 @@ TEST(MedianWindows, FollowAMultisetThroughArrivalsAndDepartures) {
     EXPECT_GT(remade, 2000);
 }
 
-// A window made of a long column (where the scan first looks at a sample of the values
-// for floors) against one worked out from the sorted values: the 12 nearest values on
-// each side of the middle, less those equal to the farthest kept one when a side has
-// more, and the counts beyond.
+// A window made of a long column against one worked out from the sorted values: the 12
+// nearest values on each side of the middle, less those equal to the farthest kept one
+// when a side has more, and the counts beyond.
 TEST(MedianWindows, LongColumnsKeepTheNearestValuesOnEachSide) {
     struct Case {
         const char* name;
@@ -120,7 +119,7 @@ TEST(MedianWindows, LongColumnsKeepTheNearestValuesOnEachSide) {
         {"continuous, 600 values", 600, 0, false},
         {"continuous, 5000 values", 5000, 0, false},
         {"few distinct values", 3000, 60, false},
-        {"a sample that hides values", 1024, 0, true},
+        {"the nearest values at regular places", 1024, 0, true},
     };
     std::mt19937_64 gen(31);
     for (const Case& c : cases) {
