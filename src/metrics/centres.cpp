@@ -549,6 +549,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         const MedianMode mode = h != nullptr ? static_cast<MedianMode>(h->mode[g]) : kFromValues;
         MedianWindow* const window = h != nullptr ? h->windows.data() + g * d + j0 : nullptr;
         double* const held = h != nullptr ? h->held.data() + (g * d + j0) * static_cast<std::size_t>(kWindowCapacity) : nullptr;
+        auto heldOf = [held](std::size_t b) { return held + b * static_cast<std::size_t>(kWindowCapacity); };
         bool done[kBlock] = {};
         if (mode == kFromWindows) {
             // The values of the members that left and arrived, in and out of the windows.
@@ -562,8 +563,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
                 for (std::size_t b = 0; b < width; ++b) {
                     MedianWindow& w = window[b];
                     if (w.valid == 0 || m[b] == 0) continue;
-                    double* values = held + b * static_cast<std::size_t>(kWindowCapacity);
-                    if (!(arriving ? windowInsert(w, values, x[b]) : windowRemove(w, values, x[b]))) w.valid = 0;
+                    if (!(arriving ? windowInsert(w, heldOf(b), x[b]) : windowRemove(w, heldOf(b), x[b]))) w.valid = 0;
                 }
             }
             bool all = true;
@@ -577,7 +577,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
                     centres.values[k] = 0.0;
                     centres.mask[k] = 0;
                     done[b] = true;
-                } else if (windowMedian(w, held + b * static_cast<std::size_t>(kWindowCapacity), median)) {
+                } else if (windowMedian(w, heldOf(b), median)) {
                     centres.values[k] = median;
                     centres.mask[k] = 1;
                     done[b] = true;
@@ -632,7 +632,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             if (count[b] == 0) {
                 centres.values[k] = 0.0;
                 centres.mask[k] = 0;
-                if (w != nullptr) makeWindow({}, 0.0, *w, held + b * static_cast<std::size_t>(kWindowCapacity));
+                if (w != nullptr) makeWindow({}, 0.0, *w, heldOf(b));
                 continue;
             }
             SplitColumn c;
@@ -645,7 +645,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
                 double middle = 0.0;
                 centres.values[k] = splitMedian(c, selection, middle);
                 if (w != nullptr) {
-                    makeWindow({column[b], count[b]}, middle, *w, held + b * static_cast<std::size_t>(kWindowCapacity));
+                    makeWindow({column[b], count[b]}, middle, *w, heldOf(b));
                 }
             } else {
                 centres.values[k] = selectMedian(std::span<double>(column[b], count[b]));

@@ -101,14 +101,19 @@ bool windowRemove(MedianWindow& w, double* held, double v) {
 
 bool windowInsert(MedianWindow& w, double* held, double v) {
     if (v == 0.0 && std::signbit(v)) return false;
-    if (v < w.lo) {
-        ++w.below;
-        return true;
-    }
-    if (v > w.hi) {
-        ++w.above;
-        return true;
-    }
+    // A value beyond the bounds is only counted.
+    auto countedBeyond = [&] {
+        if (v < w.lo) {
+            ++w.below;
+            return true;
+        }
+        if (v > w.hi) {
+            ++w.above;
+            return true;
+        }
+        return false;
+    };
+    if (countedBeyond()) return true;
     if (w.size == kWindowCapacity) {
         // Room is made at the end farther from the lower middle value: its extreme value
         // leaves the window with all its equals, and the bound moves to the next value.
@@ -131,14 +136,7 @@ bool windowInsert(MedianWindow& w, double* held, double v) {
             w.below += equal;
             w.lo = held[0];
         }
-        if (v < w.lo) {
-            ++w.below;
-            return true;
-        }
-        if (v > w.hi) {
-            ++w.above;
-            return true;
-        }
+        if (countedBeyond()) return true;
     }
     std::int32_t at = w.size;
     while (at > 0 && held[at - 1] > v) {

@@ -266,12 +266,7 @@ TEST(Centres, MediansDoNotDependOnWhatTheCentresHeldBefore) {
         std::vector<double> expected(static_cast<std::size_t>(groups) * static_cast<std::size_t>(dims), 0.0);
         for (int g = 0; g < groups; ++g) {
             for (int j = 0; j < dims; ++j) {
-                std::vector<double> present;
-                for (int i = 0; i < rows; ++i) {
-                    if (assignment[static_cast<std::size_t>(i)] == g && m.view().maskRow(i)[static_cast<std::size_t>(j)] != 0) {
-                        present.push_back(m.view().row(i)[static_cast<std::size_t>(j)]);
-                    }
-                }
+                std::vector<double> present = testdata::groupColumn(m.view(), assignment, g, j);
                 for (double v : present) zeroColumns += v == 0.0 && std::signbit(v) ? 1 : 0;
                 expected[static_cast<std::size_t>(g * dims + j)] = selectMedian(present);
             }

@@ -114,4 +114,17 @@ bool sameBits(const std::vector<double, A>& a, const std::vector<double, B>& b) 
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// The present values of dimension j of the members of group g, in row order: what the
+// documented median selection runs over.
+inline std::vector<double> groupColumn(const MatrixView& data, const std::vector<std::int32_t>& assignment, int g,
+                                       int j) {
+    std::vector<double> column;
+    for (int i = 0; i < data.rows; ++i) {
+        if (assignment[static_cast<std::size_t>(i)] == g && data.maskRow(i)[static_cast<std::size_t>(j)] != 0) {
+            column.push_back(data.row(i)[static_cast<std::size_t>(j)]);
+        }
+    }
+    return column;
+}
+
 }  // namespace darvolune::testdata

@@ -225,12 +225,7 @@ TEST(MedianWindows, MediansWithAHistoryAreTheDocumentedSelection) {
             std::vector<std::uint8_t> present(static_cast<std::size_t>(groups * dims), 0);
             for (int g = 0; g < groups; ++g) {
                 for (int j = 0; j < dims; ++j) {
-                    std::vector<double> column;
-                    for (int i = 0; i < rows; ++i) {
-                        if (assignment[static_cast<std::size_t>(i)] == g && m.view().maskRow(i)[static_cast<std::size_t>(j)] != 0) {
-                            column.push_back(m.view().row(i)[static_cast<std::size_t>(j)]);
-                        }
-                    }
+                    std::vector<double> column = testdata::groupColumn(m.view(), assignment, g, j);
                     present[static_cast<std::size_t>(g * dims + j)] = column.empty() ? 0 : 1;
                     expected[static_cast<std::size_t>(g * dims + j)] = selectMedian(column);
                 }
