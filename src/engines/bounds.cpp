@@ -254,6 +254,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         double own[4];
         for (std::size_t c = 0; c < count;) {
             std::size_t batch = 1;
+            for (std::size_t a = c + 4; a < std::min(count, c + 8); ++a) prefetchRow(data, static_cast<std::size_t>(candidates[a]));
             if (c + 4 <= count) {
                 ownDistances4(data, centres, assignment, candidates + c, bounds.present.data(), own);
                 batch = 4;
@@ -325,6 +326,7 @@ void completeOwnDistances(const MatrixView& data, const Centres& centres, const 
         double own[4];
         std::size_t p = 0;
         for (; p + 4 <= count; p += 4) {
+            for (std::size_t a = p + 4; a < std::min(count, p + 8); ++a) prefetchRow(data, static_cast<std::size_t>(pending[a]));
             ownDistances4(data, centres, assignment, pending + p, bounds.present.data(), own);
             for (std::size_t b = 0; b < 4; ++b) bounds.own[static_cast<std::size_t>(pending[p + b])] = own[b];
         }

@@ -30,6 +30,17 @@ struct MatrixView {
     }
 };
 
+// Asks the memory for every cache line of row i's values and mask, ahead of a read of
+// the row. Always inlined: GCC drops a prefetch that sits alone in a function of its own.
+[[gnu::always_inline]] inline void prefetchRow(const MatrixView& data, std::size_t i) {
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    const char* v = reinterpret_cast<const char*>(data.values + i * d);
+    for (std::size_t byte = 0; byte < d * sizeof(double); byte += 64) __builtin_prefetch(v + byte);
+    __builtin_prefetch(v + d * sizeof(double) - 1);
+    __builtin_prefetch(data.mask + i * d);
+    __builtin_prefetch(data.mask + i * d + d - 1);
+}
+
 // An owning matrix of values and mask (the data, or a half of it in the estimation).
 struct ValueMatrix {
     int rows = 0;

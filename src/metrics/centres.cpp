@@ -234,9 +234,11 @@ namespace {
 
 // Asks for the values of dimensions j0 .. j0 + width - 1 of the member at place p of
 // scratch.byGroup, when there is one before place last: members are read in row order
-// but far apart, so their lines are fetched some members ahead.
-inline void prefetchMember(const MatrixView& data, const CentreScratch& scratch, std::int32_t p, std::int32_t last,
-                           std::size_t j0, std::size_t width) {
+// but far apart, so their lines are fetched some members ahead. Always inlined: GCC
+// drops a prefetch that sits alone in a function of its own.
+[[gnu::always_inline]] inline void prefetchMember(const MatrixView& data, const CentreScratch& scratch,
+                                                  std::int32_t p, std::int32_t last, std::size_t j0,
+                                                  std::size_t width) {
     if (p >= last) return;
     const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
     const std::size_t d = static_cast<std::size_t>(data.cols);

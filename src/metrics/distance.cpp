@@ -27,16 +27,11 @@ void euclideanDistancePairs(const MatrixView& data, const std::int32_t* a, const
     std::size_t p = 0;
     // The rows are spread over the matrix: fetch the next group's rows while this one
     // is computed.
-    auto prefetchRow = [&](std::int32_t row) {
-        const char* v = reinterpret_cast<const char*>(data.values + static_cast<std::size_t>(row) * d);
-        for (std::size_t byte = 0; byte < d * sizeof(double); byte += 64) __builtin_prefetch(v + byte);
-        __builtin_prefetch(data.mask + static_cast<std::size_t>(row) * d);
-    };
     for (; p + 4 <= count; p += 4) {
         if (p + 8 <= count) {
             for (std::size_t k = 4; k < 8; ++k) {
-                prefetchRow(a[p + k]);
-                prefetchRow(b[p + k]);
+                prefetchRow(data, static_cast<std::size_t>(a[p + k]));
+                prefetchRow(data, static_cast<std::size_t>(b[p + k]));
             }
         }
         const double* x[4];

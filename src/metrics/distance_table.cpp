@@ -260,6 +260,7 @@ template <class RowAt, class OutAt>
         const std::int32_t all[2] = {0, static_cast<std::int32_t>(d)};
         for (std::size_t r = 0; r < count; ++r) {
             const std::size_t i = rowAt(r);
+            if (r + 1 < count) prefetchRow(data, rowAt(r + 1));  // rows of a list lie apart
             const double* x = data.values + i * d;
             double* o = outAt(r, i);
             if (data.complete[i] != 0) {
