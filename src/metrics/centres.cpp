@@ -393,7 +393,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
             std::int32_t present[kBlock] = {};
             const std::int32_t last = scratch.groupStart[g + 1];
             for (std::int32_t p = scratch.groupStart[g]; p < last; ++p) {
-                prefetchMember(data, scratch, p + 8, last, j0, width);
+                prefetchMember(data, scratch, p + 24, last, j0, width);
                 const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
                 const double* x = data.values + i * d + j0;
                 if (data.complete[i] != 0) {
