@@ -19,7 +19,8 @@
 //   bench_engines [--threads N] [--repeat R] [--lambda X] [--only LIST] [--find-lambda]
 //                 [--data FILE] [--data-missing FILE] [--machine] [--no-replay]
 //     --threads N    the "all threads" count (default: hardware threads)
-//     --repeat R     time every call R times and keep the fastest (default 1)
+//     --repeat R     time every call R times and keep the fastest (default 1), after
+//                    one untimed warm-up call of the same job
 //     --lambda X     lambda of methods p and w (default: the value found below)
 //     --only LIST    comma-separated subset of: k,k5,m5000,m,p,w,scale
 //     --find-lambda  search lambda for about 5% scattered objects on the 20000 x 100
@@ -222,7 +223,13 @@ struct Context {
     const PriorInformation* prior = nullptr;
 };
 
+// The fastest of `repeat` timed calls, after one untimed call of the same job: the
+// pool's threads and the machine's cores are awake and the memory is mapped, as in a
+// program that is already at work (bench/compare-peers times the peer's fit the same
+// way). Without it the first call on all threads after a long stretch on one paid
+// about 40 ms more on this machine's virtual cores.
 double seconds(const std::function<void()>& f, int repeat) {
+    f();
     double best = 1e300;
     for (int r = 0; r < repeat; ++r) {
         const auto start = std::chrono::steady_clock::now();

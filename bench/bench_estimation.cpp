@@ -5,7 +5,8 @@
 //
 //   bench_estimation [--threads N] [--repeat R]
 //     --threads N  the "all threads" count (default: hardware threads)
-//     --repeat R   time every run R times and keep the fastest (default 1)
+//     --repeat R   time every run R times and keep the fastest (default 1), after one
+//                  untimed run
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -100,7 +101,10 @@ int main(int argc, char** argv) {
     const int cells = params.CVnum * (params.max_k - params.min_k + 1) * (params.int_lambda + 1);
     const int whole = (params.max_k - params.min_k + 1) * (params.int_lambda + 1);
 
+    // One untimed call first (threads and cores awake, memory mapped), then the
+    // fastest of `repeat` timed ones.
     auto timed = [&](ThreadPool* pool, EstimationResults& out) {
+        out = computeEstimation(data, params, pool);
         double best = 1e300;
         for (int r = 0; r < repeat; ++r) {
             const auto start = std::chrono::steady_clock::now();
