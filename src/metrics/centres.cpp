@@ -244,6 +244,7 @@ namespace {
     const std::size_t d = static_cast<std::size_t>(data.cols);
     __builtin_prefetch(data.values + i * d + j0);
     __builtin_prefetch(data.values + i * d + j0 + width - 1);
+    if (data.complete[i] == 0) __builtin_prefetch(data.mask + i * d + j0);  // one line: width <= 64
 }
 
 // Rows per chunk when the objects are bucketed on threads.
@@ -327,6 +328,60 @@ void bucketByGroup(const MatrixView& data, std::span<const std::int32_t> assignm
 
 }  // namespace
 
+namespace {
+
+// Dimensions per task of the mean centres on threads.
+constexpr std::size_t kSumBlock = 16;
+using SumLanes = double __attribute__((vector_size(32)));
+using SumFlags = std::int64_t __attribute__((vector_size(32)));
+using SumMask = std::uint8_t __attribute__((vector_size(4)));
+
+// The values of dimensions j0 .. j0 + kSumBlock - 1 of the members at places first to
+// last - 1 of scratch.byGroup, added in that order into sum, and the counts of the
+// present ones among the members with a missing value into present. A block of known
+// width, so that its sums stay in vector registers; a missing value adds +0.0, which
+// leaves a sum unchanged (a sum that starts at +0.0 is never -0.0).
+__attribute__((target_clones("avx2", "default")))
+void addMemberBlock(const MatrixView& data, const CentreScratch& scratch, std::int32_t first, std::int32_t last,
+                    std::size_t j0, double* sum, std::int32_t* present) {
+    constexpr std::size_t kLanes = 4;
+    constexpr std::size_t kParts = kSumBlock / kLanes;
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    SumLanes s[kParts] = {};
+    SumFlags c[kParts] = {};
+    for (std::int32_t p = first; p < last; ++p) {
+        prefetchMember(data, scratch, p + 24, last, j0, kSumBlock);
+        const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
+        const double* x = data.values + i * d + j0;
+        if (data.complete[i] != 0) {
+            for (std::size_t q = 0; q < kParts; ++q) {
+                SumLanes v;
+                std::memcpy(&v, x + q * kLanes, sizeof v);
+                s[q] += v;
+            }
+        } else {
+            const std::uint8_t* m = data.mask + i * d + j0;
+            for (std::size_t q = 0; q < kParts; ++q) {
+                SumLanes v;
+                SumMask keep;
+                std::memcpy(&v, x + q * kLanes, sizeof v);
+                std::memcpy(&keep, m + q * kLanes, sizeof keep);
+                const SumFlags on = __builtin_convertvector(keep, SumFlags) != 0;  // -1 where present
+                s[q] += reinterpret_cast<SumLanes>(reinterpret_cast<SumFlags>(v) & on);
+                c[q] -= on;
+            }
+        }
+    }
+    for (std::size_t q = 0; q < kParts; ++q) {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            sum[q * kLanes + l] = s[q][l];
+            present[q * kLanes + l] = static_cast<std::int32_t>(c[q][l]);
+        }
+    }
+}
+
+}  // namespace
+
 void Centres::resize(int g, int d) {
     groups = g;
     dims = d;
@@ -380,7 +435,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         // dimensions adds its members in that order, so every sum keeps the order of a
         // single scan of all objects whichever thread computes it.
         // (Only the groups to recompute are bucketed; the others have no members here.)
-        constexpr std::size_t kBlock = 16;
+        constexpr std::size_t kBlock = kSumBlock;
         const std::size_t blocks = (d + kBlock - 1) / kBlock;
         auto sumTask = [&](std::size_t task, int) {
             const std::size_t g = task / blocks;
@@ -392,7 +447,8 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
             double sum[kBlock] = {};
             std::int32_t present[kBlock] = {};
             const std::int32_t last = scratch.groupStart[g + 1];
-            for (std::int32_t p = scratch.groupStart[g]; p < last; ++p) {
+            if (width == kBlock) addMemberBlock(data, scratch, scratch.groupStart[g], last, j0, sum, present);
+            for (std::int32_t p = width == kBlock ? last : scratch.groupStart[g]; p < last; ++p) {
                 prefetchMember(data, scratch, p + 24, last, j0, width);
                 const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
                 const double* x = data.values + i * d + j0;
