@@ -233,14 +233,13 @@ double splitMedian(const SplitColumn& c, double* scratch, double& middle) {
 namespace {
 
 // Asks for the values of dimensions j0 .. j0 + width - 1 of the member at place p of
-// scratch.byGroup, when there is one before place last: members are read in row order
-// but far apart, so their lines are fetched some members ahead. Always inlined: GCC
-// drops a prefetch that sits alone in a function of its own.
-[[gnu::always_inline]] inline void prefetchMember(const MatrixView& data, const CentreScratch& scratch,
-                                                  std::int32_t p, std::int32_t last, std::size_t j0,
-                                                  std::size_t width) {
-    if (p >= last) return;
-    const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
+// members, when there is one: members are read in row order but far apart, so their
+// lines are fetched some members ahead. Always inlined: GCC drops a prefetch that sits
+// alone in a function of its own.
+[[gnu::always_inline]] inline void prefetchMember(const MatrixView& data, std::span<const std::int32_t> members,
+                                                  std::size_t p, std::size_t j0, std::size_t width) {
+    if (p >= members.size()) return;
+    const std::size_t i = static_cast<std::size_t>(members[p]);
     const std::size_t d = static_cast<std::size_t>(data.cols);
     __builtin_prefetch(data.values + i * d + j0);
     __builtin_prefetch(data.values + i * d + j0 + width - 1);
@@ -250,80 +249,124 @@ namespace {
 // Rows per chunk when the objects are bucketed on threads.
 constexpr std::size_t kBucketRows = 2048;
 
-// The objects of the wanted groups bucketed by group, in row order within each group:
-// scratch.groupStart (G + 1 offsets) and scratch.byGroup; completeRows (G counts, or
-// null) receives each group's members without a missing value; with lists false only the
-// offsets and counts are made (byGroup is left as it is). With threads, chunks of
-// rows are counted, then each chunk writes its members at its own offsets, which gives
-// the order of a single scan.
+// Sizes the lists for chunks of rowsPerChunk rows.
+void sizeLists(CentreScratch& s, std::size_t rows, std::size_t groups, std::size_t rowsPerChunk) {
+    s.listRows = std::max<std::size_t>(1, rowsPerChunk);
+    s.listChunks = (rows + s.listRows - 1) / s.listRows;
+    s.listStride = (3 * groups + 1 + 15) / 16 * 16 + 16;
+    s.lists.resize(s.listChunks * s.listStride);
+    s.byGroup.resize(rows);
+    s.listsReady = false;
+}
+
+// Lists chunk c's members of the wanted groups (see CentreScratch).
+template <class Wanted>
+void listChunk(const MatrixView& data, const std::int32_t* assignment, std::size_t groups, const Wanted& wanted,
+               CentreScratch& s, std::size_t c) {
+    const std::size_t begin = c * s.listRows;
+    const std::size_t end = std::min(static_cast<std::size_t>(data.rows), begin + s.listRows);
+    std::int32_t* start = s.lists.data() + c * s.listStride;
+    std::int32_t* complete = start + groups + 1;
+    std::int32_t* next = complete + groups;
+    std::fill_n(start, 2 * groups + 1, 0);
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t g = static_cast<std::size_t>(assignment[i]);
+        if (!wanted(g)) continue;
+        ++start[g + 1];
+        complete[g] += data.complete[i] != 0 ? 1 : 0;
+    }
+    start[0] = static_cast<std::int32_t>(begin);
+    for (std::size_t g = 0; g < groups; ++g) {
+        start[g + 1] += start[g];
+        next[g] = start[g];
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t g = static_cast<std::size_t>(assignment[i]);
+        if (wanted(g)) s.byGroup[static_cast<std::size_t>(next[g]++)] = static_cast<std::int32_t>(i);
+    }
+}
+
+// Every listed group's members and the largest count; completeRows (G counts, or null)
+// receives each group's members without a missing value.
+void finishLists(CentreScratch& s, std::size_t groups, std::int32_t* completeRows) {
+    s.members.assign(groups, 0);
+    for (std::size_t c = 0; c < s.listChunks; ++c) {
+        const std::int32_t* start = s.lists.data() + c * s.listStride;
+        const std::int32_t* complete = start + groups + 1;
+        for (std::size_t g = 0; g < groups; ++g) {
+            s.members[g] += start[g + 1] - start[g];
+            if (completeRows != nullptr) completeRows[g] += complete[g];
+        }
+    }
+    s.largest = 0;
+    for (std::int32_t m : s.members) s.largest = std::max(s.largest, static_cast<std::size_t>(m));
+}
+
+// The objects of the wanted groups bucketed by group (see CentreScratch): the lists,
+// every listed group's members in scratch.members, and in completeRows (G counts, or
+// null) each group's members without a missing value. With lists false only the counts
+// are made. Lists made ahead (scratch.listsReady) are taken as they are; with threads,
+// each chunk of rows is listed by a task of its own, else the rows are one chunk.
 template <class Wanted>
 void bucketByGroup(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t groups,
                    const Wanted& wanted, CentreScratch& scratch, std::int32_t* completeRows, ThreadPool* pool,
                    bool lists = true) {
     const std::size_t n = static_cast<std::size_t>(data.rows);
-    const std::size_t chunks = (n + kBucketRows - 1) / kBucketRows;
-    scratch.groupStart.assign(groups + 1, 0);
-    const bool threads = pool != nullptr && pool->size() > 1 && chunks > 1 &&
-                         n * static_cast<std::size_t>(data.cols) >= kParallelCells;
-    if (!threads) {
-        std::int32_t* members = scratch.groupStart.data() + 1;
+    if (scratch.listsReady) {
+        scratch.listsReady = false;
+        finishLists(scratch, groups, completeRows);
+        return;
+    }
+    if (!lists) {
+        scratch.members.assign(groups, 0);
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t g = static_cast<std::size_t>(assignment[i]);
             if (!wanted(g)) continue;
-            ++members[g];
+            ++scratch.members[g];
             if (completeRows != nullptr && data.complete[i] != 0) ++completeRows[g];
-        }
-        for (std::size_t g = 0; g < groups; ++g) scratch.groupStart[g + 1] += scratch.groupStart[g];
-        if (!lists) return;
-        scratch.byGroup.resize(static_cast<std::size_t>(scratch.groupStart[groups]));
-        scratch.fill.assign(scratch.groupStart.begin(), scratch.groupStart.end() - 1);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t g = static_cast<std::size_t>(assignment[i]);
-            if (wanted(g)) scratch.byGroup[static_cast<std::size_t>(scratch.fill[g]++)] = static_cast<std::int32_t>(i);
         }
         return;
     }
-    // Per chunk and group: members, then members without a missing value; each chunk's
-    // counts 64 bytes away from the next chunk's, as threads count them at once.
-    const std::size_t stride = (groups * 2 + 15) / 16 * 16 + 16;
-    scratch.fill.assign(chunks * stride, 0);
-    std::int32_t* tally = scratch.fill.data();
-    auto count = [&](std::size_t c, int) {
-        std::int32_t* members = tally + c * stride;
-        std::int32_t* complete = members + groups;
-        const std::size_t end = std::min(n, (c + 1) * kBucketRows);
-        for (std::size_t i = c * kBucketRows; i < end; ++i) {
-            const std::size_t g = static_cast<std::size_t>(assignment[i]);
-            if (!wanted(g)) continue;
-            ++members[g];
-            complete[g] += data.complete[i] != 0 ? 1 : 0;
-        }
-    };
-    pool->forEach(chunks, std::ref(count));
-    // Offsets: group by group, chunk by chunk.
-    std::int32_t at = 0;
-    for (std::size_t g = 0; g < groups; ++g) {
-        scratch.groupStart[g] = at;
-        for (std::size_t c = 0; c < chunks; ++c) {
-            std::int32_t* members = tally + c * stride;
-            if (completeRows != nullptr) completeRows[g] += members[groups + g];
-            const std::int32_t m = members[g];
-            members[g] = at;  // from here on: where the chunk's next member of g goes
-            at += m;
+    const std::size_t chunks = (n + kBucketRows - 1) / kBucketRows;
+    const bool threads = pool != nullptr && pool->size() > 1 && chunks > 1 &&
+                         n * static_cast<std::size_t>(data.cols) >= kParallelCells;
+    sizeLists(scratch, n, groups, threads ? kBucketRows : n);
+    if (threads) {
+        auto list = [&](std::size_t c, int) { listChunk(data, assignment.data(), groups, wanted, scratch, c); };
+        pool->forEach(scratch.listChunks, std::ref(list));
+    } else if (scratch.listChunks == 1) {
+        listChunk(data, assignment.data(), groups, wanted, scratch, 0);
+    }
+    finishLists(scratch, groups, completeRows);
+}
+
+// The members of group g in row order: in place when the rows are one chunk, else
+// gathered into the worker's buffer (sized beforehand by sizeGathered).
+std::span<const std::int32_t> membersOf(CentreScratch& s, std::size_t g, int worker) {
+    if (s.listChunks == 1) {
+        const std::int32_t* start = s.lists.data();
+        return {s.byGroup.data() + start[g], static_cast<std::size_t>(start[g + 1] - start[g])};
+    }
+    std::int32_t* out = s.gathered[static_cast<std::size_t>(worker)].data();
+    std::size_t k = 0;
+    for (std::size_t c = 0; c < s.listChunks; ++c) {
+        const std::int32_t* start = s.lists.data() + c * s.listStride;
+        const std::int32_t* from = s.byGroup.data() + start[g];
+        const std::size_t count = static_cast<std::size_t>(start[g + 1] - start[g]);
+        std::copy(from, from + count, out + k);
+        k += count;
+    }
+    return {out, k};
+}
+
+// Every thread's buffer for membersOf, on the calling thread: no task allocates.
+void sizeGathered(CentreScratch& s, int threads) {
+    if (static_cast<int>(s.gathered.size()) < threads) s.gathered.resize(static_cast<std::size_t>(threads));
+    if (s.listChunks > 1) {
+        for (std::vector<std::int32_t>& buffer : s.gathered) {
+            if (buffer.size() < s.largest) buffer.resize(s.largest);
         }
     }
-    scratch.groupStart[groups] = at;
-    if (!lists) return;
-    scratch.byGroup.resize(static_cast<std::size_t>(at));
-    auto place = [&](std::size_t c, int) {
-        std::int32_t* next = tally + c * stride;
-        const std::size_t end = std::min(n, (c + 1) * kBucketRows);
-        for (std::size_t i = c * kBucketRows; i < end; ++i) {
-            const std::size_t g = static_cast<std::size_t>(assignment[i]);
-            if (wanted(g)) scratch.byGroup[static_cast<std::size_t>(next[g]++)] = static_cast<std::int32_t>(i);
-        }
-    };
-    pool->forEach(chunks, std::ref(place));
 }
 
 }  // namespace
@@ -336,22 +379,22 @@ using SumLanes = double __attribute__((vector_size(32)));
 using SumFlags = std::int64_t __attribute__((vector_size(32)));
 using SumMask = std::uint8_t __attribute__((vector_size(4)));
 
-// The values of dimensions j0 .. j0 + kSumBlock - 1 of the members at places first to
-// last - 1 of scratch.byGroup, added in that order into sum, and the counts of the
+// The values of dimensions j0 .. j0 + kSumBlock - 1 of the members, added in their
+// order into sum, and the counts of the
 // present ones among the members with a missing value into present. A block of known
 // width, so that its sums stay in vector registers; a missing value adds +0.0, which
 // leaves a sum unchanged (a sum that starts at +0.0 is never -0.0).
 __attribute__((target_clones("avx2", "default")))
-void addMemberBlock(const MatrixView& data, const CentreScratch& scratch, std::int32_t first, std::int32_t last,
-                    std::size_t j0, double* sum, std::int32_t* present) {
+void addMemberBlock(const MatrixView& data, std::span<const std::int32_t> members, std::size_t j0, double* sum,
+                    std::int32_t* present) {
     constexpr std::size_t kLanes = 4;
     constexpr std::size_t kParts = kSumBlock / kLanes;
     const std::size_t d = static_cast<std::size_t>(data.cols);
     SumLanes s[kParts] = {};
     SumFlags c[kParts] = {};
-    for (std::int32_t p = first; p < last; ++p) {
-        prefetchMember(data, scratch, p + 24, last, j0, kSumBlock);
-        const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
+    for (std::size_t p = 0; p < members.size(); ++p) {
+        prefetchMember(data, members, p + 24, j0, kSumBlock);
+        const std::size_t i = static_cast<std::size_t>(members[p]);
         const double* x = data.values + i * d + j0;
         if (data.complete[i] != 0) {
             for (std::size_t q = 0; q < kParts; ++q) {
@@ -382,6 +425,15 @@ void addMemberBlock(const MatrixView& data, const CentreScratch& scratch, std::i
 
 }  // namespace
 
+void prepareMemberLists(CentreScratch& scratch, std::size_t rows, std::size_t groups, std::size_t rowsPerChunk) {
+    sizeLists(scratch, rows, groups, rowsPerChunk);
+}
+
+void listChunkMembers(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t groups,
+                      CentreScratch& scratch, std::size_t chunk) {
+    listChunk(data, assignment.data(), groups, [](std::size_t) { return true; }, scratch, chunk);
+}
+
 void Centres::resize(int g, int d) {
     groups = g;
     dims = d;
@@ -409,7 +461,8 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
     double* sums = centres.values.data();
     // Lists of members only when their sums are split over threads.
     bucketByGroup(data, assignment, groups, wanted, scratch, completeRows, pool, useThreads(pool, static_cast<std::size_t>(data.rows) * d));
-    const std::size_t rowsRead = static_cast<std::size_t>(scratch.groupStart[groups]);
+    std::size_t rowsRead = 0;
+    for (std::size_t g = 0; g < groups; ++g) rowsRead += wanted(g) ? static_cast<std::size_t>(scratch.members[g]) : 0;
 
     // One object's values added into its group's sums for the dimensions j0 <= j < j1.
     auto addRow = [&](std::size_t i, std::size_t g, std::size_t j0, std::size_t j1) {
@@ -437,7 +490,8 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         // (Only the groups to recompute are bucketed; the others have no members here.)
         constexpr std::size_t kBlock = kSumBlock;
         const std::size_t blocks = (d + kBlock - 1) / kBlock;
-        auto sumTask = [&](std::size_t task, int) {
+        sizeGathered(scratch, pool->size());
+        auto sumTask = [&](std::size_t task, int worker) {
             const std::size_t g = task / blocks;
             if (!wanted(g)) return;
             const std::size_t j0 = (task % blocks) * kBlock;
@@ -446,11 +500,11 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
             // another while they add.
             double sum[kBlock] = {};
             std::int32_t present[kBlock] = {};
-            const std::int32_t last = scratch.groupStart[g + 1];
-            if (width == kBlock) addMemberBlock(data, scratch, scratch.groupStart[g], last, j0, sum, present);
-            for (std::int32_t p = width == kBlock ? last : scratch.groupStart[g]; p < last; ++p) {
-                prefetchMember(data, scratch, p + 24, last, j0, width);
-                const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
+            const std::span<const std::int32_t> members = membersOf(scratch, g, worker);
+            if (width == kBlock) addMemberBlock(data, members, j0, sum, present);
+            for (std::size_t p = width == kBlock ? members.size() : 0; p < members.size(); ++p) {
+                prefetchMember(data, members, p + 24, j0, width);
+                const std::size_t i = static_cast<std::size_t>(members[p]);
                 const double* x = data.values + i * d + j0;
                 if (data.complete[i] != 0) {
                     for (std::size_t b = 0; b < width; ++b) sum[b] += x[b];
@@ -553,7 +607,7 @@ void prepareHistory(MedianHistory& h, std::span<const std::int32_t> assignment, 
             }
             continue;
         }
-        const std::size_t members = static_cast<std::size_t>(scratch.groupStart[g + 1] - scratch.groupStart[g]);
+        const std::size_t members = static_cast<std::size_t>(scratch.members[g]);
         if (movers * 8 <= members) {
             h.mode[g] = kFromWindows;
         } else if (movers * 2 <= members) {
@@ -592,13 +646,10 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     // dimension holding a negative zero is therefore left to the selection.
     constexpr std::size_t kBlock = 8;
     const std::size_t blocks = (d + kBlock - 1) / kBlock;
-    std::size_t largest = 0;
-    for (int g = 0; g < groups; ++g) {
-        largest = std::max<std::size_t>(largest, static_cast<std::size_t>(scratch.groupStart[static_cast<std::size_t>(g) + 1] -
-                                                                          scratch.groupStart[static_cast<std::size_t>(g)]));
-    }
-    // Every thread's buffer is sized here, on the calling thread: no task allocates.
+    const std::size_t largest = scratch.largest;
+    // Every thread's buffers are sized here, on the calling thread: no task allocates.
     for (std::vector<double>& buffer : scratch.buffers) buffer.resize((kBlock + 1) * largest);
+    sizeGathered(scratch, threads);
     auto medianTask = [&](std::size_t task, int worker) {
         const std::size_t g = task / blocks;
         if (recompute != nullptr && recompute[g] == 0) return;
@@ -650,16 +701,16 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         std::size_t count[kBlock] = {};
         for (std::size_t b = 0; b < kBlock; ++b) column[b] = buffer + b * largest;
         double* const selection = buffer + kBlock * largest;
-        const std::int32_t first = scratch.groupStart[g];
-        const std::int32_t last = scratch.groupStart[g + 1];
-        std::int32_t p = first;
+        const std::span<const std::int32_t> members = membersOf(scratch, g, worker);
+        const std::size_t last = members.size();
+        std::size_t p = 0;
         if (width == kBlock) {
             // Members without a missing value, while they last: one count for all columns.
             std::size_t n = 0;
             for (; p < last; ++p) {
-                const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
+                const std::size_t i = static_cast<std::size_t>(members[p]);
                 if (data.complete[i] == 0) break;
-                prefetchMember(data, scratch, p + 20, last, j0, width);
+                prefetchMember(data, members, p + 20, j0, width);
                 const double* x = data.values + i * d + j0;
                 for (std::size_t b = 0; b < kBlock; ++b) column[b][n] = x[b];
                 ++n;
@@ -667,8 +718,8 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             for (std::size_t b = 0; b < kBlock; ++b) count[b] = n;
         }
         for (; p < last; ++p) {
-            prefetchMember(data, scratch, p + 20, last, j0, width);
-            const std::size_t i = static_cast<std::size_t>(scratch.byGroup[static_cast<std::size_t>(p)]);
+            prefetchMember(data, members, p + 20, j0, width);
+            const std::size_t i = static_cast<std::size_t>(members[p]);
             const double* x = data.values + i * d + j0;
             if (data.complete[i] != 0 && width == kBlock) {
                 for (std::size_t b = 0; b < kBlock; ++b) column[b][count[b]++] = x[b];

@@ -37,13 +37,36 @@ enum class CentreMethod { Mean, Median };
 CentreMethod selectCentreMethod(char letter);
 
 // Scratch reused between calls so that no iteration allocates.
+//
+// The member lists: the rows are taken in chunks of listRows, and byGroup holds, from
+// row c x listRows on, chunk c's members of the listed groups by group and in row order
+// within, so that a group's members read chunk after chunk come in row order. Per chunk,
+// lists holds (listStride apart, so that threads listing neighbouring chunks write on
+// lines of their own) where in byGroup each group's members start (G + 1 offsets), its
+// members without a missing value per group, and room to place them.
 struct CentreScratch {
-    std::vector<std::int32_t> counts;      // G x d present counts (means)
-    std::vector<std::int32_t> byGroup;     // objects ordered by group, row order within
-    std::vector<std::int32_t> groupStart;  // G + 1 offsets into byGroup
-    std::vector<std::int32_t> fill;        // next free places in byGroup, per group (and chunk of rows)
+    std::vector<std::int32_t> counts;   // G x d present counts (means)
+    std::vector<std::int32_t> byGroup;  // the member lists
+    std::vector<std::int32_t> lists;    // per chunk: offsets, complete members, places
+    std::size_t listRows = 0;
+    std::size_t listChunks = 0;
+    std::size_t listStride = 0;
+    std::vector<std::int32_t> members;  // per listed group: its members
+    std::size_t largest = 0;            // the most members of a listed group
+    // The lists were made ahead (prepareMemberLists, listChunkMembers) for the
+    // assignment that the next centre computation is given, every group listed.
+    bool listsReady = false;
+    std::vector<std::vector<std::int32_t>> gathered;  // per thread: one group's members, in row order
     std::vector<std::vector<double>> buffers;  // per thread: a block of dimensions' values and a selection's copy
 };
+
+// Member lists made ahead for the next centre computation, chunk by chunk, for example
+// by the tasks that decide where each object goes: prepare them on the calling thread,
+// list every chunk of rowsPerChunk rows (each on any thread) from the assignment the
+// computation will be given, then set scratch.listsReady.
+void prepareMemberLists(CentreScratch& scratch, std::size_t rows, std::size_t groups, std::size_t rowsPerChunk);
+void listChunkMembers(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t groups,
+                      CentreScratch& scratch, std::size_t chunk);
 
 // What one pass's last median computation leaves for the next, so that a group a few
 // members moved in or out of is brought up to date from those members alone: every
