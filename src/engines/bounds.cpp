@@ -166,7 +166,7 @@ double nearestBeside(const double* row, std::size_t k, std::int32_t skip) {
 void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTable& table,
                   const std::int32_t* assignment, int scatteredGroup, int groups, const SweepDecisions& decide,
                   DistanceBounds& bounds, std::int32_t* target, std::int32_t* leavers, ThreadPool* pool,
-                  const std::function<void()>* alongside) {
+                  const std::function<void()>* alongside, const std::function<void(std::size_t)>* afterChunk) {
     const std::size_t n = static_cast<std::size_t>(data.rows);
     const std::size_t k = static_cast<std::size_t>(table.clusters);
     const std::size_t padded = static_cast<std::size_t>(table.padded);
@@ -304,6 +304,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             bounds.fullRow[i] = 1;
             bounds.ownKnown[i] = 1;
         }
+        if (afterChunk != nullptr) (*afterChunk)(chunk);
     }, alongside);
 
     bounds.previous.assign(table.values.begin(), table.values.end());

@@ -85,11 +85,14 @@ inline std::size_t boundsChunks(std::size_t n) { return (n + kBoundsChunk - 1) /
 // its group keeps another member, and leavers[chunk x groups + g] counts the objects of
 // group g in each chunk that are sent elsewhere. Objects of the scattered group
 // (scatteredGroup >= 0) always get whole rows. alongside, when given, runs on the
-// calling thread meanwhile (or before, on one thread).
+// calling thread meanwhile (or before, on one thread). afterChunk, when given, is called
+// with each chunk once its decisions are taken, by the same thread, and may change the
+// chunk's assignment: nothing of the chunk is read after it.
 void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTable& table,
                   const std::int32_t* assignment, int scatteredGroup, int groups, const SweepDecisions& decide,
                   DistanceBounds& bounds, std::int32_t* target, std::int32_t* leavers, ThreadPool* pool,
-                  const std::function<void()>* alongside = nullptr);
+                  const std::function<void()>* alongside = nullptr,
+                  const std::function<void(std::size_t)>* afterChunk = nullptr);
 
 // At the end of a pass: the exact own distance of every object that lacks it.
 void completeOwnDistances(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,

@@ -73,6 +73,7 @@ struct PassWorkspace {
     std::vector<std::int32_t> target;        // per object: the group the sweep sends it to
     std::vector<std::int32_t> leavers;       // per chunk of objects and group: members about to leave
     std::vector<std::int32_t> arrivals;      // per chunk of objects and group: members arriving
+    std::vector<std::int32_t> before;        // per object: its group before the moves made on threads
     CentreScratch centreScratch;
     MedianHistory medianHistory;  // the pass's last median computation
     CentreTable table;

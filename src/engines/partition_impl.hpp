@@ -94,6 +94,7 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
     randomPartition(rng, groups, assignment, ws.partitionScratch);
     resetBounds(ws.bounds);
     ws.medianHistory.clear();
+    ws.centreScratch.listsReady = false;
     // Groups whose members changed since their centres were last computed.
     ws.groupChanged.assign(static_cast<std::size_t>(groups), 1);
     std::uint8_t* groupChanged = ws.groupChanged.data();
@@ -141,15 +142,40 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
         // outcome as the sweep in visiting order. Otherwise the sweep runs in visiting
         // order on the decisions taken.
         const std::size_t chunks = boundsChunks(n);
+        const std::size_t G = static_cast<std::size_t>(groups);
         ws.target.resize(n);
-        ws.leavers.resize(chunks * static_cast<std::size_t>(groups));
+        ws.leavers.resize(chunks * G);
+        // On threads, each chunk's task makes the chunk's moves as soon as its decisions
+        // are taken, keeping where its objects were, and lists its members for the next
+        // centres. When a group would then lose its last member, the moves are taken
+        // back and the sweep runs in visiting order below.
+        const bool movesAhead = setup.pool != nullptr && setup.pool->size() > 1 && chunks > 1;
+        if (movesAhead) {
+            ws.before.resize(n);
+            ws.arrivals.assign(chunks * G, 0);
+            prepareMemberLists(ws.centreScratch, n, G, kBoundsChunk);
+        }
+        const std::function<void(std::size_t)> moveChunk = [&](std::size_t c) {
+            std::int32_t* arriving = ws.arrivals.data() + c * G;
+            const std::size_t end = std::min(n, (c + 1) * kBoundsChunk);
+            for (std::size_t i = c * kBoundsChunk; i < end; ++i) {
+                const std::int32_t g = assignment[i];
+                const std::int32_t to = ws.target[i];
+                ws.before[i] = g;
+                if (to == g) continue;
+                assignment[i] = to;
+                ++arriving[static_cast<std::size_t>(to)];
+            }
+            listChunkMembers(data, assignment, G, ws.centreScratch, c);
+        };
         boundedSweep(data, centres, ws.table, assignment.data(), Rule::kScattered ? scattered : -1, groups, sweepRule,
-                     ws.bounds, ws.target.data(), ws.leavers.data(), setup.pool, &drawRest);
+                     ws.bounds, ws.target.data(), ws.leavers.data(), setup.pool, &drawRest,
+                     movesAhead ? &moveChunk : nullptr);
         std::int32_t* size = ws.groupSize.data();
         bool everyGroupKeepsAMember = true;
         for (int g = 0; g < groups; ++g) {
             std::int32_t leaving = 0;
-            for (std::size_t c = 0; c < chunks; ++c) leaving += ws.leavers[c * static_cast<std::size_t>(groups) + static_cast<std::size_t>(g)];
+            for (std::size_t c = 0; c < chunks; ++c) leaving += ws.leavers[c * G + static_cast<std::size_t>(g)];
             if (leaving > 0 && size[g] - leaving < 1) everyGroupKeepsAMember = false;
         }
         bool changed = false;
@@ -165,21 +191,14 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
             assignment[i] = target;
             changed = true;
         };
-        if (everyGroupKeepsAMember && setup.pool != nullptr && setup.pool->size() > 1 && chunks > 1) {
-            // Every move is made, so each chunk of objects moves its own; the group sizes
-            // and change flags follow from the counts of leavers and arrivals per chunk.
-            const std::size_t G = static_cast<std::size_t>(groups);
-            ws.arrivals.assign(chunks * G, 0);
-            setup.pool->forEach(chunks, [&](std::size_t c, int) {
-                std::int32_t* arriving = ws.arrivals.data() + c * G;
-                const std::size_t end = std::min(n, (c + 1) * kBoundsChunk);
-                for (std::size_t i = c * kBoundsChunk; i < end; ++i) {
-                    const std::int32_t target = ws.target[i];
-                    if (target == assignment[i]) continue;
-                    assignment[i] = target;
-                    ++arriving[static_cast<std::size_t>(target)];
-                }
-            });
+        if (movesAhead && !everyGroupKeepsAMember) {
+            std::copy(ws.before.begin(), ws.before.end(), assignment.begin());
+            ws.centreScratch.listsReady = false;
+        }
+        if (movesAhead && everyGroupKeepsAMember) {
+            // Every move is made, each chunk's by its task; the group sizes and change
+            // flags follow from the counts of leavers and arrivals per chunk.
+            ws.centreScratch.listsReady = true;
             for (std::size_t g = 0; g < G; ++g) {
                 std::int32_t moved = 0;
                 for (std::size_t c = 0; c < chunks; ++c) {
@@ -206,6 +225,7 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
         if (!changed) break;
         if (std::equal(assignment.begin(), assignment.end(), ws.savedAssignment.begin())) break;
     }
+    ws.centreScratch.listsReady = false;  // lists made for centres that are not computed
 
     completeOwnDistances(data, centres, assignment.data(), ws.bounds, setup.pool);
     double error = 0.0;
