@@ -34,6 +34,7 @@ struct MatrixView {
 // the row. Always inlined: GCC drops a prefetch that sits alone in a function of its own.
 [[gnu::always_inline]] inline void prefetchRow(const MatrixView& data, std::size_t i) {
     const std::size_t d = static_cast<std::size_t>(data.cols);
+    if (d == 0) return;  // no row to ask for
     const char* v = reinterpret_cast<const char*>(data.values + i * d);
     for (std::size_t byte = 0; byte < d * sizeof(double); byte += 64) __builtin_prefetch(v + byte);
     __builtin_prefetch(v + d * sizeof(double) - 1);

@@ -195,22 +195,64 @@ std::size_t ranksFromGuess(const SplitColumn& c) {
     return 0;
 }
 
-// A second guess when the first one is far from the middle: the mean of the values,
-// near the median of most columns of measurements. Only a guess: any value gives the
-// same median, so the order of this sum is free.
-void guessAgain(SplitColumn& c) {
-    if (ranksFromGuess(c) <= kNearRanks) return;
-    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+// Counts the values on either side of two guesses at once, a's and b's (of the same
+// values); false when a value is a negative zero. As splitAroundGuess, for each guess.
+bool splitAroundTwo(SplitColumn& a, SplitColumn& b) {
+    using Doubles = double __attribute__((vector_size(16)));
+    using Lanes = std::int64_t __attribute__((vector_size(16)));
+    const double* x = a.values;
+    const std::size_t n = a.count;
+    const Doubles guessA = {a.guess, a.guess};
+    const Doubles guessB = {b.guess, b.guess};
+    const Lanes sign = {std::int64_t{-1} << 63, std::int64_t{-1} << 63};
+    Lanes belowA[2] = {};
+    Lanes aboveA[2] = {};
+    Lanes belowB[2] = {};
+    Lanes aboveB[2] = {};
+    Lanes negativeZero = {};
     std::size_t i = 0;
-    for (; i + 4 <= c.count; i += 4) {
-        for (std::size_t l = 0; l < 4; ++l) sum[l] += c.values[i + l];
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t l = 0; l < 2; ++l) {
+            Doubles v;
+            std::memcpy(&v, x + i + 2 * l, sizeof v);
+            belowA[l] += v < guessA;  // -1 per lane below
+            aboveA[l] += v > guessA;
+            belowB[l] += v < guessB;
+            aboveB[l] += v > guessB;
+            negativeZero |= (v == Doubles{0.0, 0.0}) & (reinterpret_cast<Lanes>(v) & sign);
+        }
     }
-    for (; i < c.count; ++i) sum[0] += c.values[i];
+    auto total = [](const Lanes* lanes) { return -(lanes[0][0] + lanes[0][1] + lanes[1][0] + lanes[1][1]); };
+    std::int64_t countBelowA = total(belowA);
+    std::int64_t countAboveA = total(aboveA);
+    std::int64_t countBelowB = total(belowB);
+    std::int64_t countAboveB = total(aboveB);
+    bool noNegativeZero = (negativeZero[0] | negativeZero[1]) == 0;
+    for (; i < n; ++i) {
+        countBelowA += x[i] < a.guess ? 1 : 0;
+        countAboveA += x[i] > a.guess ? 1 : 0;
+        countBelowB += x[i] < b.guess ? 1 : 0;
+        countAboveB += x[i] > b.guess ? 1 : 0;
+        if (x[i] == 0.0 && std::signbit(x[i])) noNegativeZero = false;
+    }
+    a.belowCount = static_cast<std::size_t>(countBelowA);
+    a.aboveCount = static_cast<std::size_t>(countAboveA);
+    b.belowCount = static_cast<std::size_t>(countBelowB);
+    b.aboveCount = static_cast<std::size_t>(countAboveB);
+    return noNegativeZero;
+}
+
+// Splits the column around its guess and, when `second` is finite, around that one as
+// well (the mean of the values, near the median of most columns of measurements), and
+// keeps the second when the first is far from the middle and the second nearer. Only
+// guesses: any value gives the same median. False when a value is a negative zero.
+bool splitAroundBest(SplitColumn& c, double second) {
+    if (!std::isfinite(second)) return splitAroundGuess(c);
     SplitColumn again = c;
-    again.guess = ((sum[0] + sum[1]) + (sum[2] + sum[3])) / static_cast<double>(c.count);
-    if (!std::isfinite(again.guess)) return;
-    splitAroundGuess(again);
-    if (ranksFromGuess(again) < ranksFromGuess(c)) c = again;
+    again.guess = second;
+    const bool noNegativeZero = splitAroundTwo(c, again);
+    if (ranksFromGuess(c) > kNearRanks && ranksFromGuess(again) < ranksFromGuess(c)) c = again;
+    return noNegativeZero;
 }
 
 // The median of a split column: the middle value, or (lower + upper) x 0.5; `middle`
@@ -699,6 +741,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         double* const buffer = scratch.buffers[static_cast<std::size_t>(worker)].data();
         double* column[kBlock];
         std::size_t count[kBlock] = {};
+        double total[kBlock] = {};  // sums of the present values, for a second guess (their order is free)
         for (std::size_t b = 0; b < kBlock; ++b) column[b] = buffer + b * largest;
         double* const selection = buffer + kBlock * largest;
         const std::span<const std::int32_t> members = membersOf(scratch, g, worker);
@@ -712,7 +755,10 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
                 if (data.complete[i] == 0) break;
                 prefetchMember(data, members, p + 20, j0, width);
                 const double* x = data.values + i * d + j0;
-                for (std::size_t b = 0; b < kBlock; ++b) column[b][n] = x[b];
+                for (std::size_t b = 0; b < kBlock; ++b) {
+                    column[b][n] = x[b];
+                    total[b] += x[b];
+                }
                 ++n;
             }
             for (std::size_t b = 0; b < kBlock; ++b) count[b] = n;
@@ -722,12 +768,16 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             const std::size_t i = static_cast<std::size_t>(members[p]);
             const double* x = data.values + i * d + j0;
             if (data.complete[i] != 0 && width == kBlock) {
-                for (std::size_t b = 0; b < kBlock; ++b) column[b][count[b]++] = x[b];
+                for (std::size_t b = 0; b < kBlock; ++b) {
+                    column[b][count[b]++] = x[b];
+                    total[b] += x[b];
+                }
             } else {
                 const std::uint8_t* m = data.mask + i * d + j0;
                 for (std::size_t b = 0; b < width; ++b) {
                     column[b][count[b]] = x[b];  // kept only when present
                     count[b] += m[b] != 0 ? 1 : 0;
+                    total[b] += m[b] != 0 ? x[b] : 0.0;
                 }
             }
         }
@@ -749,8 +799,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             c.count = count[b];
             const double guess = centres.mask[k] != 0 ? centres.values[k] : column[b][0];
             c.guess = guess == guess ? guess : column[b][0];  // never a NaN
-            if (splitAroundGuess(c)) {
-                guessAgain(c);
+            if (splitAroundBest(c, total[b] / static_cast<double>(count[b]))) {
                 double middle = 0.0;
                 centres.values[k] = splitMedian(c, selection, middle);
                 if (w != nullptr) {
