@@ -200,7 +200,8 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
     }
     ReadOptions readOptions;
     readOptions.noAnnotation = options.noAnnotation;
-    const DataMatrix data = readDataMatrix(file.get(), path, readOptions);
+    ThreadPool* pool = &globalPool();
+    const DataMatrix data = readDataMatrix(file.get(), path, readOptions, pool);
     file.reset();
     console.line();
     console.line("A data matrix of " + std::to_string(data.numObjects) + " objects each with " +
@@ -208,7 +209,6 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
     console.line();
 
     Echo echo(positional, console);
-    ThreadPool* pool = &globalPool();
     if (routineNum == 1 && (method == 'k' || method == 'm' || method == 'p' || method == 'w')) {
         RunParameters params;
         params.workingDir = workingDir;

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
+#include "common/thread_pool.hpp"
 #include "input/quoted.hpp"
 #include "input/line_reader.hpp"
 
@@ -75,20 +77,29 @@ bool parseCount(std::string_view field, long long& value) {
 
 class WarningList {
 public:
+    WarningList() = default;
     explicit WarningList(std::string what) : what_(std::move(what)) {}
-    void add(const std::string& detail) {
-        if (count_++ < kMaxWarnings) examples_ += (examples_.empty() ? "" : "; ") + detail;
+    void add(std::string detail) {
+        if (count_++ < kMaxWarnings) examples_.push_back(std::move(detail));
+    }
+    // Adds the warnings of the lines after this list's: the examples stay the first ones.
+    void append(const WarningList& later) {
+        for (const std::string& example : later.examples_) {
+            if (examples_.size() < static_cast<std::size_t>(kMaxWarnings)) examples_.push_back(example);
+        }
+        count_ += later.count_;
     }
     void emit(const std::string& file) const {
         if (count_ == 0) return;
-        std::string message = file + ": " + std::to_string(count_) + " " + what_ + ": " + examples_;
+        std::string message = file + ": " + std::to_string(count_) + " " + what_ + ": ";
+        for (std::size_t e = 0; e < examples_.size(); ++e) message += (e == 0 ? "" : "; ") + examples_[e];
         if (count_ > kMaxWarnings) message += "; ...";
         warn(message);
     }
 
 private:
     std::string what_;
-    std::string examples_;
+    std::vector<std::string> examples_;
     long count_ = 0;
 };
 
@@ -135,8 +146,9 @@ DataSize readDataSize(std::FILE* file, const std::string& displayName) {
     return size;
 }
 
-DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const ReadOptions& options) {
-    LineReader reader(file);
+DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const ReadOptions& options,
+                          ThreadPool* pool) {
+    LineReader reader(file, std::max<std::size_t>(options.bufferBytes, 64));
     std::string_view line;
     const std::string& name = displayName;
     auto where = [&](long lineNumber) { return name + ", line " + std::to_string(lineNumber); };
@@ -232,31 +244,43 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
     data.geneIDs.reserve(reserveRows);
     data.annotations.reserve(reserveRows);
 
+    // The rows come in batches, each the lines that are whole in the reader's buffer,
+    // cut into stretches of lines that are parsed on threads when there are several,
+    // each line into its own row. The warnings and the first error come out in the
+    // order of the lines, as from one scan of them.
+    struct Stretch {
+        std::size_t first = 0;  // its data lines, as places in dataLines
+        std::size_t end = 0;
+        WarningList notNumbers;
+        WarningList notFinite;
+        long rowsWithExtra = 0;
+        bool failed = false;
+        std::string error;
+    };
     WarningList notNumbers("value fields have no number and were read as 0");
     WarningList notFinite("values are not finite numbers and were read as missing");
     long rowsWithExtra = 0;
     long extraLines = 0;
     long long rows = 0;
-    while (plainTable || rows < n) {
-        if (!reader.next(line)) {
-            if (reader.failed()) throw Failure(name + ": read error: " + reader.failureReason());
-            if (plainTable) break;
-            throw Failure(where(reader.lineNumber() + 1) + ": the file ends after " + std::to_string(rows) +
-                          " data rows; line 1 states " + std::to_string(n));
-        }
-        const long lineNumber = reader.lineNumber();
-        if (plainTable && line.empty()) {
-            ++extraLines;
-            continue;
-        }
-        FieldCursor fields(line);
+    std::vector<std::string_view> batch;
+    std::vector<std::size_t> dataLines;  // places in batch of the lines that are rows
+    std::vector<Stretch> stretches;
+    long firstNumber = 0;                // the line number of batch[0]
+
+    // Data line `at` of the batch into row r; false, with the message, when it is short.
+    auto parseRow = [&](std::size_t at, std::size_t r, Stretch& stretch) {
+        const long lineNumber = firstNumber + static_cast<long>(at);
+        FieldCursor fields(batch[at]);
         std::string id = textField(fields.next());
         std::string annotation = leading == 2 ? textField(fields.next()) : std::string();
+        double* values = m.values.data() + r * static_cast<std::size_t>(dims);
+        std::uint8_t* mask = m.mask.data() + r * static_cast<std::size_t>(dims);
         bool complete = true;
         for (int j = 0; j < dims; ++j) {
             if (fields.atEnd()) {
-                throw Failure(where(lineNumber) + ": the row of " + quoted(id) + " ends after " + std::to_string(j) +
-                              " values; " + std::to_string(dims) + " are expected");
+                stretch.error = where(lineNumber) + ": the row of " + quoted(id) + " ends after " + std::to_string(j) +
+                                " values; " + std::to_string(dims) + " are expected";
+                return false;
             }
             std::string_view field = fields.next();
             double value = kMissingValue;
@@ -265,28 +289,89 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
                 bool numeric = false;
                 const double v = convertValue(field, numeric);
                 if (!numeric) {
-                    notNumbers.add("line " + std::to_string(lineNumber) + " column " + std::to_string(j + 1 + leading) +
-                                   " " + quoted(field));
+                    stretch.notNumbers.add("line " + std::to_string(lineNumber) + " column " +
+                                           std::to_string(j + 1 + static_cast<int>(leading)) + " " + quoted(field));
                 }
                 if (std::isfinite(v)) {
                     value = v;
                     present = 1;
                 } else {
-                    notFinite.add("line " + std::to_string(lineNumber) + " column " + std::to_string(j + 1 + leading) +
-                                  " " + quoted(field));
+                    stretch.notFinite.add("line " + std::to_string(lineNumber) + " column " +
+                                          std::to_string(j + 1 + static_cast<int>(leading)) + " " + quoted(field));
                 }
             }
             complete = complete && present;
-            m.values.push_back(value);
-            m.mask.push_back(present);
+            values[j] = value;
+            mask[j] = present;
         }
         // Fields after the d-th value are ignored; a trailing tab alone is harmless.
-        if (fields.rest().find_first_not_of('\t') != std::string_view::npos) ++rowsWithExtra;
-        m.complete.push_back(complete ? 1 : 0);
-        data.geneIDs.push_back(std::move(id));
-        data.annotations.push_back(std::move(annotation));
-        ++rows;
-        if (rows > INT_MAX) throw Failure(name + ": more than " + std::to_string(INT_MAX) + " data rows");
+        if (fields.rest().find_first_not_of('\t') != std::string_view::npos) ++stretch.rowsWithExtra;
+        m.complete[r] = complete ? 1 : 0;
+        data.geneIDs[r] = std::move(id);
+        data.annotations[r] = std::move(annotation);
+        return true;
+    };
+
+    while (plainTable || rows < n) {
+        if (!reader.next(line)) {
+            if (reader.failed()) throw Failure(name + ": read error: " + reader.failureReason());
+            if (plainTable) break;
+            throw Failure(where(reader.lineNumber() + 1) + ": the file ends after " + std::to_string(rows) +
+                          " data rows; line 1 states " + std::to_string(n));
+        }
+        firstNumber = reader.lineNumber();
+        batch.clear();
+        batch.push_back(line);
+        while (reader.nextInBuffer(line)) batch.push_back(line);
+        // Its rows: every line up to the n-th row (the lines after it are counted), or in
+        // a plain table every line but the empty ones.
+        dataLines.clear();
+        for (std::size_t at = 0; at < batch.size(); ++at) {
+            const bool isRow = plainTable ? !batch[at].empty()
+                                          : rows + static_cast<long long>(dataLines.size()) < n;
+            if (isRow) {
+                dataLines.push_back(at);
+            } else if (!batch[at].empty() || plainTable) {
+                ++extraLines;
+            }
+        }
+        const long long total = rows + static_cast<long long>(dataLines.size());
+        if (total > INT_MAX) throw Failure(name + ": more than " + std::to_string(INT_MAX) + " data rows");
+        const std::size_t newRows = static_cast<std::size_t>(total);
+        m.values.resize(newRows * static_cast<std::size_t>(dims));
+        m.mask.resize(newRows * static_cast<std::size_t>(dims));
+        m.complete.resize(newRows);
+        data.geneIDs.resize(newRows);
+        data.annotations.resize(newRows);
+        const std::size_t stretchLines = std::max<std::size_t>(1, options.stretchLines);
+        const std::size_t stretchCount = (dataLines.size() + stretchLines - 1) / stretchLines;
+        stretches.assign(stretchCount, Stretch());
+        auto parseStretch = [&](std::size_t k, int) {
+            Stretch& stretch = stretches[k];
+            stretch.first = k * stretchLines;
+            stretch.end = std::min(dataLines.size(), stretch.first + stretchLines);
+            for (std::size_t q = stretch.first; q < stretch.end; ++q) {
+                if (!parseRow(dataLines[q], static_cast<std::size_t>(rows) + q, stretch)) {
+                    stretch.failed = true;
+                    return;
+                }
+            }
+        };
+        if (pool != nullptr && pool->size() > 1 && stretchCount > 1) {
+            pool->forEach(stretchCount, std::ref(parseStretch));
+        } else {
+            for (std::size_t k = 0; k < stretchCount; ++k) {
+                parseStretch(k, 0);
+                if (stretches[k].failed) break;
+            }
+        }
+        for (const Stretch& stretch : stretches) {
+            if (stretch.failed) throw Failure(stretch.error);
+            notNumbers.append(stretch.notNumbers);
+            notFinite.append(stretch.notFinite);
+            rowsWithExtra += stretch.rowsWithExtra;
+        }
+        rows = total;
     }
     if (!plainTable) {
         while (reader.next(line)) {
@@ -314,11 +399,11 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
 }
 
 DataMatrix readDataMatrix(const std::string& workingDir, const std::string& oldDataFileName,
-                          const ReadOptions& options) {
+                          const ReadOptions& options, ThreadPool* pool) {
     const std::string path = workingDir + oldDataFileName;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) throw Failure("cannot open " + path + ": " + systemReason());
-    return readDataMatrix(file.get(), path, options);
+    return readDataMatrix(file.get(), path, options, pool);
 }
 
 }  // namespace darvolune

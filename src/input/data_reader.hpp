@@ -13,9 +13,16 @@
 
 namespace darvolune {
 
+class ThreadPool;
+
 struct ReadOptions {
     // Plain tables only: the second column is already the first value column.
     bool noAnnotation = false;
+    // The rows are read in batches of the lines whole in a buffer of this many bytes
+    // (it grows for a longer line), each batch parsed in stretches of this many lines,
+    // on the threads of a pool when one is given. The result does not depend on either.
+    std::size_t bufferBytes = std::size_t{1} << 20;
+    std::size_t stretchLines = 64;
 };
 
 struct DataSize {
@@ -26,13 +33,15 @@ struct DataSize {
 // Reads the sizes from line 1 of an open file (the file is left positioned after it).
 DataSize readDataSize(std::FILE* file, const std::string& displayName);
 
-// Reads the whole file in one buffered pass. displayName names the file in messages.
-// Throws Failure on a structural error; warnings go to standard error.
-DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const ReadOptions& options = {});
+// Reads the whole file in one buffered pass, its values parsed on the pool's threads
+// when one is given. displayName names the file in messages. Throws Failure on a
+// structural error (the first in the file); warnings go to standard error.
+DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const ReadOptions& options = {},
+                          ThreadPool* pool = nullptr);
 
 // Opens workingDir + oldDataFileName and reads it; throws Failure when it cannot be opened.
 DataMatrix readDataMatrix(const std::string& workingDir, const std::string& oldDataFileName,
-                          const ReadOptions& options = {});
+                          const ReadOptions& options = {}, ThreadPool* pool = nullptr);
 
 // True when the field is missing: empty, or its first two characters are N and A.
 bool isMissingField(std::string_view field);

@@ -15,6 +15,10 @@ public:
     // The next line without its line feed; a carriage return directly before the line
     // feed is dropped. The view stays valid until the next call. False at the end.
     bool next(std::string_view& line);
+    // The next line when it is already whole in the buffer (or is the last line of a
+    // file read to its end); reads nothing and moves nothing, so the views given since
+    // the last call of next() stay valid until next() is called again. False otherwise.
+    bool nextInBuffer(std::string_view& line);
     // 1-based number of the line that next() gave last.
     long lineNumber() const { return lineNumber_; }
     // Whether that line ended with a line feed (the last line of a file may not).

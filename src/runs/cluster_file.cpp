@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "common/error.hpp"
 #include "common/format.hpp"
 #include "common/output_file.hpp"
+#include "common/thread_pool.hpp"
 
 namespace darvolune {
 
@@ -73,28 +75,69 @@ void appendRow(std::string& out, const DataMatrix& data, int object, int group) 
     out += '\n';
 }
 
+// Rows per batch, and per part of a batch, when the rows are formatted on threads.
+constexpr std::size_t kBatchRows = 256;
+constexpr std::size_t kPartRows = 16;
+
+// The header, then the rows group by group, handed to sink in pieces of the text in
+// order. With a pool, each batch of rows is formatted in parts on its threads (the same
+// text: every row is formatted alone).
 template <class Sink>
-void emitRows(const DataMatrix& data, const GroupedObjects& grouped, Sink&& sink) {
+void emitRows(const DataMatrix& data, const GroupedObjects& grouped, Sink&& sink, ThreadPool* pool) {
     std::string text;
     appendHeader(text, data);
-    std::size_t r = 0;
-    for (std::size_t g = 0; g < grouped.groupSizes.size(); ++g) {
-        for (int k = 0; k < grouped.groupSizes[g]; ++k) {
-            appendRow(text, data, grouped.order[r++], static_cast<int>(g));
-            if (text.size() >= (1u << 16)) {
-                sink(text);
-                text.clear();
+    const std::size_t n = grouped.order.size();
+    if (pool == nullptr || pool->size() <= 1 || n <= kPartRows) {
+        std::size_t r = 0;
+        for (std::size_t g = 0; g < grouped.groupSizes.size(); ++g) {
+            for (int k = 0; k < grouped.groupSizes[g]; ++k) {
+                appendRow(text, data, grouped.order[r++], static_cast<int>(g));
+                if (text.size() >= (1u << 16)) {
+                    sink(text);
+                    text.clear();
+                }
             }
         }
+        sink(text);
+        return;
     }
     sink(text);
+    std::vector<int> groupAt(n);  // the group of the row at each place of the order
+    std::size_t r = 0;
+    for (std::size_t g = 0; g < grouped.groupSizes.size(); ++g) {
+        for (int k = 0; k < grouped.groupSizes[g]; ++k) groupAt[r++] = static_cast<int>(g);
+    }
+    // Two sets of parts: the threads format a batch into one while this thread hands
+    // the batch before, in the other, to sink.
+    std::vector<std::string> parts[2] = {std::vector<std::string>(kBatchRows / kPartRows),
+                                         std::vector<std::string>(kBatchRows / kPartRows)};
+    std::size_t ready = 0;  // parts of the batch before, in parts[1 - current]
+    int current = 0;
+    for (std::size_t first = 0; first < n; first += kBatchRows) {
+        const std::size_t end = std::min(n, first + kBatchRows);
+        const std::size_t count = (end - first + kPartRows - 1) / kPartRows;
+        std::vector<std::string>& into = parts[current];
+        auto format = [&](std::size_t p, int) {
+            std::string& part = into[p];
+            part.clear();
+            const std::size_t stop = std::min(end, first + (p + 1) * kPartRows);
+            for (std::size_t at = first + p * kPartRows; at < stop; ++at) appendRow(part, data, grouped.order[at], groupAt[at]);
+        };
+        const std::function<void()> handBefore = [&] {
+            for (std::size_t p = 0; p < ready; ++p) sink(parts[1 - current][p]);
+        };
+        pool->forEach(count, std::ref(format), &handBefore);
+        ready = count;
+        current = 1 - current;
+    }
+    for (std::size_t p = 0; p < ready; ++p) sink(parts[1 - current][p]);
 }
 
 }  // namespace
 
-std::string clusterFileText(const DataMatrix& data, const GroupedObjects& grouped) {
+std::string clusterFileText(const DataMatrix& data, const GroupedObjects& grouped, ThreadPool* pool) {
     std::string all;
-    emitRows(data, grouped, [&](const std::string& part) { all += part; });
+    emitRows(data, grouped, [&](const std::string& part) { all += part; }, pool);
     return all;
 }
 
@@ -107,11 +150,11 @@ void refuseFolderAsResult(const std::string& fileName, Console& console) {
 }
 
 void writeClusterFile(const std::string& fileName, const DataMatrix& data, const GroupedObjects& grouped,
-                      Console& console) {
+                      Console& console, ThreadPool* pool) {
     OutputFile file;
     bool ok = file.open(fileName);
     if (ok) {
-        emitRows(data, grouped, [&](const std::string& part) { file.write(part); });
+        emitRows(data, grouped, [&](const std::string& part) { file.write(part); }, pool);
         ok = file.commit();
     }
     if (!ok) {

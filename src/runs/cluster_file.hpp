@@ -15,6 +15,8 @@
 
 namespace darvolune {
 
+class ThreadPool;
+
 // The method's own name parts: none for k and m; "_lambda" (3 significant digits) for
 // p; "_lambda", "_alpha" and "_tau" (4 digits) for w.
 std::string methodNameParts(char method, double lambda, double alpha, double tau);
@@ -36,10 +38,11 @@ GroupedObjects groupObjects(std::span<const std::int32_t> assignment, int groups
 // name as a console line, then a Failure with the reason.
 void refuseFolderAsResult(const std::string& fileName, Console& console);
 
+// With a pool the rows are formatted on its threads (the same bytes).
 void writeClusterFile(const std::string& fileName, const DataMatrix& data, const GroupedObjects& grouped,
-                      Console& console);
+                      Console& console, ThreadPool* pool = nullptr);
 
 // The text of the file, as writeClusterFile writes it.
-std::string clusterFileText(const DataMatrix& data, const GroupedObjects& grouped);
+std::string clusterFileText(const DataMatrix& data, const GroupedObjects& grouped, ThreadPool* pool = nullptr);
 
 }  // namespace darvolune

@@ -23,12 +23,12 @@ void checkClusterCount(int K, int numObjects, int extraGroups) {
 namespace {
 
 RunOutput finish(const DataMatrix& data, const ClusteringResult& result, int groups, std::string fileName,
-                 bool scattered, Console& console) {
+                 bool scattered, Console& console, ThreadPool* pool) {
     RunOutput out;
     out.fileName = std::move(fileName);
     out.grouped = groupObjects(result.assignment, groups);
     out.lastGroupScattered = scattered;
-    writeClusterFile(out.fileName, data, out.grouped, console);
+    writeClusterFile(out.fileName, data, out.grouped, console, pool);
     return out;
 }
 
@@ -64,7 +64,7 @@ RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console
     console.write(text);
     console.pause();
     console.line("ifound: " + formatDouble(result.error) + "\t" + std::to_string(result.ifound));
-    return finish(data, result, params.K, fileName, false, console);
+    return finish(data, result, params.K, fileName, false, console, pool);
 }
 
 RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool) {
@@ -79,7 +79,7 @@ RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params
     penalizedKmeansEngine(data.view(), params.K + 1, params.EMnum, params.seed, 'a', 'e', rng, result, params.lambda,
                           lambdaScale, pool);
     console.line("ifound: " + std::to_string(result.ifound));
-    return finish(data, result, params.K + 1, fileName, true, console);
+    return finish(data, result, params.K + 1, fileName, true, console, pool);
 }
 
 RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters& params, Console& console,
@@ -98,7 +98,7 @@ RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters
                                   params.lambda, prior, lambdaScale, params.alpha, params.tau, &console, pool);
     console.line("error: " + formatDouble(result.error));
     console.line("ifound: " + std::to_string(result.ifound));
-    return finish(data, result, params.K + 1, fileName, true, console);
+    return finish(data, result, params.K + 1, fileName, true, console, pool);
 }
 
 }  // namespace darvolune

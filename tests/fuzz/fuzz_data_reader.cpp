@@ -1,15 +1,19 @@
 // libFuzzer target for the data file reader. The first input byte chooses the reading
-// options (bit 0: no annotation column in a plain table); the rest is the file. A
-// Failure is the reader's way of refusing bad input; anything else escaping, a crash
-// or a sanitizer report is a fault.
+// options (bit 0: no annotation column in a plain table; bits 1 to 4: the buffer and
+// stretch sizes of a second reading on threads); the rest is the file. A Failure is the
+// reader's way of refusing bad input; anything else escaping, a crash or a sanitizer
+// report is a fault, and so is a second reading that differs from the first.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/thread_pool.hpp"
 #include "input/data_reader.hpp"
 
 namespace {
@@ -41,6 +45,46 @@ void checkMatrix(const darvolune::DataMatrix& data) {
     }
 }
 
+// What a reading gives: the matrix or the message of its refusal.
+struct Outcome {
+    bool refused = false;
+    std::string message;
+    darvolune::DataMatrix data;
+};
+
+Outcome readOnce(const std::vector<char>& content, std::size_t length, const darvolune::ReadOptions& options,
+                 darvolune::ThreadPool* pool) {
+    Outcome out;
+    std::vector<char> copy(content);
+    std::FILE* file = fmemopen(copy.data(), copy.size(), "rb");
+    if (file == nullptr) std::abort();
+    if (length == 0) std::fgetc(file);  // an empty file: consume the placeholder byte
+    try {
+        out.data = darvolune::readDataMatrix(file, "fuzz.txt", options, pool);
+    } catch (const darvolune::Failure& failure) {
+        out.refused = true;  // the expected outcome for a malformed file
+        out.message = failure.what();
+    }
+    std::fclose(file);
+    return out;
+}
+
+void checkSame(const Outcome& a, const Outcome& b) {
+    const darvolune::ValueMatrix& x = a.data.matrix;
+    const darvolune::ValueMatrix& y = b.data.matrix;
+    const bool same = a.refused == b.refused && a.message == b.message && a.data.numObjects == b.data.numObjects &&
+                      a.data.numDimensions == b.data.numDimensions && a.data.columnLabels == b.data.columnLabels &&
+                      a.data.geneIDs == b.data.geneIDs && a.data.annotations == b.data.annotations &&
+                      x.values.size() == y.values.size() &&
+                      (x.values.empty() ||
+                       std::memcmp(x.values.data(), y.values.data(), x.values.size() * sizeof(double)) == 0) &&
+                      std::equal(x.mask.begin(), x.mask.end(), y.mask.begin(), y.mask.end()) && x.complete == y.complete;
+    if (!same) {
+        std::fprintf(stderr, "fuzz_data_reader: the reading on threads differs from the plain one\n");
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -51,15 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::vector<char> content(bytes + 1, bytes + size);
     const std::size_t length = content.size();
     if (content.empty()) content.push_back('\0');
-    std::FILE* file = fmemopen(content.data(), content.size(), "rb");
-    if (file == nullptr) return 0;
-    if (length == 0) std::fgetc(file);  // an empty file: consume the placeholder byte
-    try {
-        darvolune::DataMatrix data = darvolune::readDataMatrix(file, "fuzz.txt", options);
-        checkMatrix(data);
-    } catch (const darvolune::Failure&) {
-        // Refused: the expected outcome for a malformed file.
-    }
-    std::fclose(file);
+    const Outcome plain = readOnce(content, length, options, nullptr);
+    if (!plain.refused) checkMatrix(plain.data);
+    // Small batches and stretches on threads must give the same.
+    static darvolune::ThreadPool pool(3);
+    darvolune::ReadOptions batched = options;
+    batched.bufferBytes = std::size_t{64} << ((bytes[0] >> 1) & 3);
+    batched.stretchLines = std::size_t{1} + ((bytes[0] >> 3) & 3);
+    checkSame(plain, readOnce(content, length, batched, &pool));
     return 0;
 }

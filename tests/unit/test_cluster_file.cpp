@@ -16,6 +16,7 @@
 
 #include "common/console.hpp"
 #include "common/error.hpp"
+#include "common/thread_pool.hpp"
 #include "runs/cluster_file.hpp"
 #include "test_data.hpp"
 
@@ -205,6 +206,29 @@ TEST(ClusterFileTextTest, EmptyGroupsLeaveTheirIndexUnused) {
               "3\tc\t\t2\t3\t\n"
               "1\ta\t\t3\t1\t\n"
               "4\td\t\t3\t4\t\n");
+}
+
+// On threads the rows are formatted in parts of batches: the text must not change,
+// whatever the groups' sizes and wherever a group starts in a part.
+TEST(ClusterFileTextTest, ThreadsWriteTheSameText) {
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> value(-1e4, 1e4);
+    const int rows = 5000;  // more than one batch of 2048 rows
+    std::vector<std::vector<double>> values(rows, std::vector<double>(4));
+    std::vector<std::string> ids(rows), notes(rows);
+    for (int i = 0; i < rows; ++i) {
+        for (double& v : values[static_cast<std::size_t>(i)]) v = gen() % 9 == 0 ? NA : value(gen);
+        ids[static_cast<std::size_t>(i)] = std::string("G").append(std::to_string(i));
+        notes[static_cast<std::size_t>(i)] = i % 3 == 0 ? std::string() : std::string("note ").append(std::to_string(i));
+    }
+    const DataMatrix data = namedMatrix(values, 4, ids, notes, {"a", "b", "c", "d"});
+    std::vector<std::int32_t> assignment(rows);
+    for (auto& g : assignment) g = static_cast<std::int32_t>(gen() % 7 == 0 ? 5 : gen() % 4);  // group 4 empty
+    const GroupedObjects grouped = groupObjects(assignment, 6);
+    ThreadPool pool(4);
+    const std::string alone = clusterFileText(data, grouped);
+    EXPECT_EQ(clusterFileText(data, grouped, &pool), alone);
+    EXPECT_EQ(std::count(alone.begin(), alone.end(), '\n'), rows + 1);
 }
 
 TEST(ClusterFileTextTest, NoObjectsGivesTheHeaderOnly) {

@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/thread_pool.hpp"
 #include "input/data_reader.hpp"
 
 namespace darvolune {
@@ -521,6 +524,143 @@ TEST(PlainTableTest, ShortRowIsAnErrorWithItsLine) {
 TEST(PlainTableTest, HeaderWithoutRowsIsAnError) {
     const std::string message = failureOf("ID\tNAME\tA\tB\n");
     EXPECT_NE(message.find(kName), std::string::npos) << message;
+}
+
+// ---------------------------------------------------------------------------
+// Reading in batches on threads
+
+// What a read gives: the matrix and its texts, or the message of its failure, and the
+// warnings written meanwhile.
+struct ReadOutcome {
+    std::string failure;
+    std::string warnings;
+    DataMatrix data;
+};
+
+ReadOutcome readOutcome(const std::string& text, const ReadOptions& options, ThreadPool* pool) {
+    ReadOutcome out;
+    FilePtr file = openText(text, false);
+    testing::internal::CaptureStderr();
+    try {
+        out.data = readDataMatrix(file.get(), kName, options, pool);
+    } catch (const Failure& failure) {
+        out.failure = failure.what();
+    }
+    out.warnings = testing::internal::GetCapturedStderr();
+    return out;
+}
+
+void expectSameOutcome(const ReadOutcome& a, const ReadOutcome& b) {
+    EXPECT_EQ(a.failure, b.failure);
+    EXPECT_EQ(a.warnings, b.warnings);
+    EXPECT_EQ(a.data.numObjects, b.data.numObjects);
+    EXPECT_EQ(a.data.numDimensions, b.data.numDimensions);
+    EXPECT_EQ(a.data.columnLabels, b.data.columnLabels);
+    EXPECT_EQ(a.data.geneIDs, b.data.geneIDs);
+    EXPECT_EQ(a.data.annotations, b.data.annotations);
+    const ValueMatrix& x = a.data.matrix;
+    const ValueMatrix& y = b.data.matrix;
+    ASSERT_EQ(x.values.size(), y.values.size());
+    EXPECT_EQ(std::memcmp(x.values.data(), y.values.data(), x.values.size() * sizeof(double)), 0);
+    EXPECT_TRUE(std::equal(x.mask.begin(), x.mask.end(), y.mask.begin(), y.mask.end()));
+    EXPECT_EQ(x.complete, y.complete);
+}
+
+// Rows of every kind a file holds: numbers, missing and non-numeric values, values that
+// are not finite, surplus fields, carriage returns.
+std::string generatedRows(std::mt19937& gen, int rows, int dims, int firstNumber) {
+    std::string text;
+    for (int i = 0; i < rows; ++i) {
+        text += 'g';
+        text += std::to_string(firstNumber + i);
+        text += "\tgene ";
+        text += std::to_string(i);
+        for (int j = 0; j < dims; ++j) {
+            const unsigned roll = gen() % 100;
+            text += '\t';
+            if (roll < 5) {
+                text += "NA";
+            } else if (roll < 7) {
+                text += 'x';  // no number: read as 0 with a warning
+                text += std::to_string(roll);
+            } else if (roll < 8) {
+                text += "inf";
+            } else {
+                text += std::to_string(static_cast<int>(gen() % 20001) - 10000) + "." + std::to_string(gen() % 1000);
+            }
+        }
+        if (gen() % 10 == 0) text += "\textra";
+        text += gen() % 7 == 0 ? "\r\n" : "\n";
+    }
+    return text;
+}
+
+std::string sizedHeader(int rows, int dims) {
+    std::string text = std::to_string(rows) + "\t" + std::to_string(dims) + "\nID\tNAME";
+    for (int j = 0; j < dims; ++j) text += "\tS" + std::to_string(j + 1);
+    return text + "\n";
+}
+
+// Batches of a few lines (small buffers), stretches of one to a few lines, on four
+// threads: the same matrix, the same warnings and the same first error as one scan.
+TEST(DataReaderBatchTest, ThreadsAndBatchesGiveWhatOneScanGives) {
+    std::mt19937 gen(2024);
+    const int dims = 6;
+    std::vector<std::pair<std::string, std::string>> cases;
+    const std::string rows = generatedRows(gen, 300, dims, 1);
+    cases.emplace_back("sized, warnings in many stretches", sizedHeader(300, dims) + rows);
+    {
+        std::string text = sizedHeader(300, dims) + generatedRows(gen, 150, dims, 1);
+        text += "short1\tgene\t1\t2\n";  // line 153: the first short row
+        text += generatedRows(gen, 50, dims, 152);
+        text += "short2\tgene\t1\n";  // a later one is not the one named
+        text += generatedRows(gen, 98, dims, 203);
+        cases.emplace_back("sized, two short rows", text);
+    }
+    cases.emplace_back("sized, ends early", sizedHeader(400, dims) + rows);
+    cases.emplace_back("sized, lines after the last row", sizedHeader(250, dims) + rows + "\n\nmore\n");
+    {
+        std::string text = "ID\tNAME";
+        for (int j = 0; j < dims; ++j) text += "\tS" + std::to_string(j + 1);
+        text += "\n";
+        std::string body = generatedRows(gen, 200, dims, 1);
+        // Empty lines among the rows of a plain table are skipped.
+        for (std::size_t at = body.find('\n', 500); at != std::string::npos && at + 1 < body.size();
+             at = body.find('\n', at + 700)) {
+            body.insert(at + 1, "\n");
+        }
+        cases.emplace_back("plain table with empty lines", text + body);
+        cases.emplace_back("plain table, no line feed at the end", text + body.substr(0, body.size() - 1));
+    }
+    ThreadPool pool(4);
+    for (const auto& [label, text] : cases) {
+        SCOPED_TRACE(label);
+        const ReadOutcome once = readOutcome(text, {}, nullptr);
+        for (std::size_t bufferBytes : {64, 333, 4096}) {
+            for (std::size_t stretchLines : {1, 3, 64}) {
+                SCOPED_TRACE("buffer " + std::to_string(bufferBytes) + ", stretches of " + std::to_string(stretchLines));
+                ReadOptions options;
+                options.bufferBytes = bufferBytes;
+                options.stretchLines = stretchLines;
+                expectSameOutcome(once, readOutcome(text, options, &pool));
+                expectSameOutcome(once, readOutcome(text, options, nullptr));
+            }
+        }
+    }
+}
+
+// The first error named is the first in the file, also when a later stretch fails first.
+TEST(DataReaderBatchTest, TheFirstShortRowIsNamed) {
+    std::mt19937 gen(7);
+    std::string text = sizedHeader(100, 3) + generatedRows(gen, 10, 3, 1) + "early\tgene\t1\n" +
+                       generatedRows(gen, 80, 3, 12) + "late\tgene\n" + generatedRows(gen, 8, 3, 93);
+    ThreadPool pool(4);
+    ReadOptions options;
+    options.stretchLines = 2;
+    const ReadOutcome out = readOutcome(text, options, &pool);
+    EXPECT_TRUE(namesLine(out.failure, 13)) << out.failure;
+    EXPECT_NE(out.failure.find("'early'"), std::string::npos) << out.failure;
+    EXPECT_EQ(out.warnings, "");  // no warning of a file that is refused
 }
 
 }  // namespace
