@@ -561,7 +561,9 @@ void expectSameOutcome(const ReadOutcome& a, const ReadOutcome& b) {
     const ValueMatrix& x = a.data.matrix;
     const ValueMatrix& y = b.data.matrix;
     ASSERT_EQ(x.values.size(), y.values.size());
-    EXPECT_EQ(std::memcmp(x.values.data(), y.values.data(), x.values.size() * sizeof(double)), 0);
+    if (!x.values.empty()) {
+        EXPECT_EQ(std::memcmp(x.values.data(), y.values.data(), x.values.size() * sizeof(double)), 0);
+    }
     EXPECT_TRUE(std::equal(x.mask.begin(), x.mask.end(), y.mask.begin(), y.mask.end()));
     EXPECT_EQ(x.complete, y.complete);
 }
