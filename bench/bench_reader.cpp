@@ -1,6 +1,7 @@
 // Throughput of the data file reader: writes a 20000 x 200 data file (about 40 MB) into
-// a fresh temporary folder, reads it back with readDataMatrix several times and prints
-// the size, the time of every read and the throughput in MB/s (1 MB = 10^6 bytes).
+// a fresh temporary folder, reads it back with readDataMatrix several times on one
+// thread, then as often with its rows parsed on all hardware threads, and prints the
+// size, the time of every read and the throughput in MB/s (1 MB = 10^6 bytes).
 //
 //   bench_reader [rows [cols [reads]]]     defaults: 20000 200 5
 #include <algorithm>
@@ -10,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/thread_pool.hpp"
 #include "input/data_reader.hpp"
 
 #include "bench_random.hpp"
@@ -63,33 +66,38 @@ int main(int argc, char** argv) {
     std::printf("data file: %d x %d, %ju bytes (%.1f MB), in %s\n", rows, cols, bytes, megabytes, dir.c_str());
 
     const std::string workingDir = dir.string() + "/";
-    std::vector<double> seconds;
+    darvolune::ThreadPool pool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     int status = 0;
-    try {
-        for (int r = 0; r < reads; ++r) {
-            const auto start = std::chrono::steady_clock::now();
-            const darvolune::DataMatrix data = darvolune::readDataMatrix(workingDir, fileName);
-            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (data.numObjects != rows || data.numDimensions != cols) {
-                std::fprintf(stderr, "read %d x %d, expected %d x %d\n", data.numObjects, data.numDimensions, rows, cols);
-                status = 1;
-                break;
+    // The reads on one pool (null: one thread); false when one failed.
+    auto readAll = [&](darvolune::ThreadPool* threads, const char* label) {
+        std::vector<double> seconds;
+        try {
+            for (int r = 0; r < reads; ++r) {
+                const auto start = std::chrono::steady_clock::now();
+                const darvolune::DataMatrix data = darvolune::readDataMatrix(workingDir, fileName, {}, threads);
+                const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (data.numObjects != rows || data.numDimensions != cols) {
+                    std::fprintf(stderr, "read %d x %d, expected %d x %d\n", data.numObjects, data.numDimensions, rows,
+                                 cols);
+                    return false;
+                }
+                seconds.push_back(s);
+                std::printf("%s, read %d: %.3f s, %.1f MB/s\n", label, r + 1, s, megabytes / s);
             }
-            seconds.push_back(s);
-            std::printf("read %d: %.3f s, %.1f MB/s\n", r + 1, s, megabytes / s);
+        } catch (const darvolune::Failure& e) {
+            std::fprintf(stderr, "bench_reader: %s\n", e.what());
+            return false;
         }
-    } catch (const darvolune::Failure& e) {
-        std::fprintf(stderr, "bench_reader: %s\n", e.what());
-        status = 1;
-    }
+        std::sort(seconds.begin(), seconds.end());
+        const double best = seconds.front();
+        const double median = seconds[seconds.size() / 2];
+        std::printf("readDataMatrix, %s: best %.3f s (%.1f MB/s), median %.3f s (%.1f MB/s) over %d reads\n", label,
+                    best, megabytes / best, median, megabytes / median, reads);
+        return true;
+    };
+    const std::string all = std::to_string(pool.size()) + " threads";
+    if (!readAll(nullptr, "1 thread") || !readAll(&pool, all.c_str())) status = 1;
     std::filesystem::remove_all(dir);
-    if (status != 0 || seconds.empty()) return 1;
-
-    std::vector<double> sorted = seconds;
-    std::sort(sorted.begin(), sorted.end());
-    const double best = sorted.front();
-    const double median = sorted[sorted.size() / 2];
-    std::printf("readDataMatrix: best %.3f s (%.1f MB/s), median %.3f s (%.1f MB/s) over %d reads\n", best,
-                megabytes / best, median, megabytes / median, reads);
+    if (status != 0) return 1;
     return 0;
 }
