@@ -28,42 +28,6 @@ struct SplitColumn {
     std::size_t aboveCount = 0;
 };
 
-// Counts the values on either side of the guess; false when a value is a negative zero.
-// Two values at a time in vector registers, four in flight: a comparison gives a lane
-// of all ones (-1) where it holds, so the sums of the lanes are minus the counts.
-bool splitAroundGuess(SplitColumn& c) {
-    using Doubles = double __attribute__((vector_size(16)));
-    using Lanes = std::int64_t __attribute__((vector_size(16)));
-    const double* x = c.values;
-    const std::size_t n = c.count;
-    const Doubles guess = {c.guess, c.guess};
-    const Lanes sign = {std::int64_t{-1} << 63, std::int64_t{-1} << 63};
-    Lanes below[2] = {};
-    Lanes above[2] = {};
-    Lanes negativeZero = {};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        for (std::size_t l = 0; l < 2; ++l) {
-            Doubles v;
-            std::memcpy(&v, x + i + 2 * l, sizeof v);
-            below[l] += v < guess;  // -1 per lane below
-            above[l] += v > guess;
-            negativeZero |= (v == Doubles{0.0, 0.0}) & (reinterpret_cast<Lanes>(v) & sign);
-        }
-    }
-    std::int64_t belowCount = -(below[0][0] + below[0][1] + below[1][0] + below[1][1]);
-    std::int64_t aboveCount = -(above[0][0] + above[0][1] + above[1][0] + above[1][1]);
-    bool noNegativeZero = (negativeZero[0] | negativeZero[1]) == 0;
-    for (; i < n; ++i) {
-        belowCount += x[i] < c.guess ? 1 : 0;
-        aboveCount += x[i] > c.guess ? 1 : 0;
-        if (x[i] == 0.0 && std::signbit(x[i])) noNegativeZero = false;
-    }
-    c.belowCount = static_cast<std::size_t>(belowCount);
-    c.aboveCount = static_cast<std::size_t>(aboveCount);
-    return noNegativeZero;
-}
-
 // Ranks this close to the guess are found by one scan that keeps the few values nearest
 // it; farther ones by a selection over the side's values.
 constexpr std::size_t kNearRanks = 16;
@@ -196,7 +160,9 @@ std::size_t ranksFromGuess(const SplitColumn& c) {
 }
 
 // Counts the values on either side of two guesses at once, a's and b's (of the same
-// values); false when a value is a negative zero. As splitAroundGuess, for each guess.
+// values); false when a value is a negative zero. Two values at a time in vector
+// registers, four in flight: a comparison gives a lane of all ones (-1) where it holds,
+// so the sums of the lanes are minus the counts.
 bool splitAroundTwo(SplitColumn& a, SplitColumn& b) {
     using Doubles = double __attribute__((vector_size(16)));
     using Lanes = std::int64_t __attribute__((vector_size(16)));
@@ -247,9 +213,8 @@ bool splitAroundTwo(SplitColumn& a, SplitColumn& b) {
 // keeps the second when the first is far from the middle and the second nearer. Only
 // guesses: any value gives the same median. False when a value is a negative zero.
 bool splitAroundBest(SplitColumn& c, double second) {
-    if (!std::isfinite(second)) return splitAroundGuess(c);
     SplitColumn again = c;
-    again.guess = second;
+    if (std::isfinite(second)) again.guess = second;  // else the same guess twice
     const bool noNegativeZero = splitAroundTwo(c, again);
     if (ranksFromGuess(c) > kNearRanks && ranksFromGuess(again) < ranksFromGuess(c)) c = again;
     return noNegativeZero;
