@@ -687,6 +687,35 @@ TEST(Engines, ThreadPoolGivesTheSameResultOnALargeMatrix) {
     }
 }
 
+// With groups of two or three members, iterations where a group would lose its last
+// member are common: on threads, the moves already made by the sweep's tasks are then
+// taken back and the sweep runs in visiting order, as on one thread.
+TEST(Engines, ThreadPoolGivesTheSameResultWhenGroupsWouldEmpty) {
+    std::mt19937_64 gen(4242);
+    ValueMatrix m = testdata::randomMatrix(gen, 2000, 8, 0.05, testdata::Values::Continuous, 0.0);
+    const MatrixView view = m.view();
+    ThreadPool pool(4);
+    for (const char method : {'a', 'm'}) {
+        for (const Engine engine : {Engine::Kmeans, Engine::Penalized}) {
+            SCOPED_TRACE(testing::Message() << engineName(engine) << " " << method);
+            Call c;
+            c.engine = engine;
+            c.G = engine == Engine::Kmeans ? 700 : 701;  // 2000 x 700 x 8 terms: on threads
+            c.EMnum = 2;
+            c.seed = 5;
+            c.centreMethod = method;
+            c.lambda = 1.0;
+            c.lambdaScale = 1.0;
+            RandomGenerator r1;
+            const ClusteringResult single = run(view, c, r1, nullptr);
+            RandomGenerator r2;
+            const ClusteringResult threaded = run(view, c, r2, &pool);
+            EXPECT_TRUE(sameResult(single, threaded));
+            EXPECT_EQ(nextValues(r1, 3), nextValues(r2, 3));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Hand-made cases whose sweep can be followed step by step
 
