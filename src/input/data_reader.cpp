@@ -331,6 +331,11 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
                                           : rows + static_cast<long long>(dataLines.size()) < n;
             if (isRow) {
                 dataLines.push_back(at);
+                // A line of fewer characters than values cannot hold them: its row is
+                // refused, the lines after it are never read and no room is made for
+                // them (room for the rows of a batch is then at most 9 bytes per byte of
+                // text, however many values line 1 and the header claim).
+                if (batch[at].size() < static_cast<std::size_t>(dims)) break;
             } else if (!batch[at].empty() || plainTable) {
                 ++extraLines;
             }

@@ -651,6 +651,21 @@ TEST(DataReaderBatchTest, ThreadsAndBatchesGiveWhatOneScanGives) {
     }
 }
 
+// A header of many columns followed by many short lines: the first short line is
+// refused before room is made for the others (room for every line of the batch would be
+// gigabytes).
+TEST(DataReaderBatchTest, ShortLinesAfterAWideHeaderAreRefusedCheaply) {
+    const int dims = 50000;
+    std::string text = std::to_string(200000) + "\t" + std::to_string(dims) + "\nID\tNAME";
+    for (int j = 0; j < dims; ++j) text += "\tc";
+    text += "\n";
+    for (int i = 0; i < 200000; ++i) text += "g\n";
+    ThreadPool pool(4);
+    const ReadOutcome out = readOutcome(text, {}, &pool);
+    EXPECT_TRUE(namesLine(out.failure, 3)) << out.failure;
+    EXPECT_NE(out.failure.find("ends after 0 values"), std::string::npos) << out.failure;
+}
+
 // The first error named is the first in the file, also when a later stretch fails first.
 TEST(DataReaderBatchTest, TheFirstShortRowIsNamed) {
     std::mt19937 gen(7);
