@@ -256,8 +256,9 @@ namespace {
 // Rows per chunk when the objects are bucketed on threads.
 constexpr std::size_t kBucketRows = 2048;
 
-// Sizes the lists for chunks of rowsPerChunk rows.
-void sizeLists(CentreScratch& s, std::size_t rows, std::size_t groups, std::size_t rowsPerChunk) {
+}  // namespace
+
+void prepareMemberLists(CentreScratch& s, std::size_t rows, std::size_t groups, std::size_t rowsPerChunk) {
     s.listRows = std::max<std::size_t>(1, rowsPerChunk);
     s.listChunks = (rows + s.listRows - 1) / s.listRows;
     s.listStride = (3 * groups + 1 + 15) / 16 * 16 + 16;
@@ -265,6 +266,8 @@ void sizeLists(CentreScratch& s, std::size_t rows, std::size_t groups, std::size
     s.byGroup.resize(rows);
     s.listsReady = false;
 }
+
+namespace {
 
 // Lists chunk c's members of the wanted groups (see CentreScratch).
 template <class Wanted>
@@ -337,7 +340,7 @@ void bucketByGroup(const MatrixView& data, std::span<const std::int32_t> assignm
     const std::size_t chunks = (n + kBucketRows - 1) / kBucketRows;
     const bool threads = pool != nullptr && pool->size() > 1 && chunks > 1 &&
                          n * static_cast<std::size_t>(data.cols) >= kParallelCells;
-    sizeLists(scratch, n, groups, threads ? kBucketRows : n);
+    prepareMemberLists(scratch, n, groups, threads ? kBucketRows : n);
     if (threads) {
         auto list = [&](std::size_t c, int) { listChunk(data, assignment.data(), groups, wanted, scratch, c); };
         pool->forEach(scratch.listChunks, std::ref(list));
@@ -387,9 +390,8 @@ using SumFlags = std::int64_t __attribute__((vector_size(32)));
 using SumMask = std::uint8_t __attribute__((vector_size(4)));
 
 // The values of dimensions j0 .. j0 + kSumBlock - 1 of the members, added in their
-// order into sum, and the counts of the
-// present ones among the members with a missing value into present. A block of known
-// width, so that its sums stay in vector registers; a missing value adds +0.0, which
+// order into sum, and the counts of the present ones among the members with a missing
+// value into present. A block of known width, so that its sums stay in vector registers; a missing value adds +0.0, which
 // leaves a sum unchanged (a sum that starts at +0.0 is never -0.0).
 __attribute__((target_clones("avx2", "default")))
 void addMemberBlock(const MatrixView& data, std::span<const std::int32_t> members, std::size_t j0, double* sum,
@@ -431,10 +433,6 @@ void addMemberBlock(const MatrixView& data, std::span<const std::int32_t> member
 }
 
 }  // namespace
-
-void prepareMemberLists(CentreScratch& scratch, std::size_t rows, std::size_t groups, std::size_t rowsPerChunk) {
-    sizeLists(scratch, rows, groups, rowsPerChunk);
-}
 
 void listChunkMembers(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t groups,
                       CentreScratch& scratch, std::size_t chunk) {
@@ -645,8 +643,9 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     // Tasks of one group and a block of up to kBlock dimensions. The members' values of
     // the block are copied row by row (one cache line per member), each dimension's
     // present values in row order. Each median is then found from a guess, the centre
-    // the group had before: the values are counted on either side of it, and the median
-    // is the guess itself or a value a few ranks into one side, found in one scan. The
+    // the group had before or the mean of the values when that is nearer the middle: the
+    // values are counted on either side of both in one pass, and the median is the guess
+    // itself or a value a few ranks into one side, found in one scan. The
     // value of a rank does not depend on how it is found, so this gives the bits of the
     // selection over the values in row order, with one exception: zeros of both signs
     // compare equal, and which one the selection returns depends on their order. A

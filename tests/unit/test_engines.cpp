@@ -643,6 +643,18 @@ TEST(Engines, SameSeedGivesTheSameResult) {
 
 // Above a million distance terms per iteration the engines use the pool; the result
 // must be the one-thread result bit for bit.
+// Runs the call on one thread and on the pool: the same result, and the generator left
+// in the same state. Returns the one-thread result.
+ClusteringResult expectThreadsGiveTheOneThreadResult(const MatrixView& view, const Call& c, ThreadPool& pool) {
+    RandomGenerator r1;
+    ClusteringResult single = run(view, c, r1, nullptr);
+    RandomGenerator r2;
+    const ClusteringResult threaded = run(view, c, r2, &pool);
+    EXPECT_TRUE(sameResult(single, threaded));
+    EXPECT_EQ(nextValues(r1, 3), nextValues(r2, 3));
+    return single;
+}
+
 TEST(Engines, ThreadPoolGivesTheSameResultOnALargeMatrix) {
     std::mt19937_64 gen(1001);
     ValueMatrix m = testdata::randomMatrix(gen, 3000, 40, 0.05, testdata::Values::Continuous, 0.005);
@@ -673,12 +685,7 @@ TEST(Engines, ThreadPoolGivesTheSameResultOnALargeMatrix) {
         c.prior = priorOf({a, b, c3});
         c.alpha = 0.4;
         c.tau = 1.5;
-        RandomGenerator r1;
-        const ClusteringResult single = run(view, c, r1, nullptr);
-        RandomGenerator r2;
-        const ClusteringResult threaded = run(view, c, r2, &pool);
-        EXPECT_TRUE(sameResult(single, threaded));
-        EXPECT_EQ(nextValues(r1, 3), nextValues(r2, 3));
+        const ClusteringResult single = expectThreadsGiveTheOneThreadResult(view, c, pool);
         if (v.engine != Engine::Kmeans) {
             const long scattered = std::count(single.assignment.begin(), single.assignment.end(), v.G - 1);
             EXPECT_GT(scattered, 0);
@@ -706,12 +713,7 @@ TEST(Engines, ThreadPoolGivesTheSameResultWhenGroupsWouldEmpty) {
             c.centreMethod = method;
             c.lambda = 1.0;
             c.lambdaScale = 1.0;
-            RandomGenerator r1;
-            const ClusteringResult single = run(view, c, r1, nullptr);
-            RandomGenerator r2;
-            const ClusteringResult threaded = run(view, c, r2, &pool);
-            EXPECT_TRUE(sameResult(single, threaded));
-            EXPECT_EQ(nextValues(r1, 3), nextValues(r2, 3));
+            expectThreadsGiveTheOneThreadResult(view, c, pool);
         }
     }
 }
