@@ -50,7 +50,7 @@ DataMatrix makeData(int n, int d, std::uint64_t seed) {
         data.matrix.complete[static_cast<std::size_t>(i)] = 1;
         char id[32];
         std::snprintf(id, sizeof id, "G%d", i + 1);
-        data.geneIDs.emplace_back(id);
+        data.geneIDs.push_back(id);
         data.annotations.push_back("generated");
     }
     for (int j = 0; j < d; ++j) {

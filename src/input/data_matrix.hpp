@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/large_pages.hpp"
+#include "input/text_column.hpp"
 
 namespace darvolune {
 
@@ -65,8 +66,8 @@ struct DataMatrix {
     int numObjects = 0;     // n
     int numDimensions = 0;  // d
     ValueMatrix matrix;     // n x d values and mask
-    std::vector<std::string> geneIDs;       // n identifiers, as read
-    std::vector<std::string> annotations;   // n annotations, as read
+    TextColumn geneIDs;                     // n identifiers, as read
+    TextColumn annotations;                 // n annotations, as read
     std::vector<std::string> columnLabels;  // d labels from the header line
 
     MatrixView view() const { return matrix.view(); }

@@ -53,9 +53,9 @@ private:
 };
 
 // Texts are kept as read, up to a zero byte, which ends a text.
-std::string textField(std::string_view field) {
+std::string_view textField(std::string_view field) {
     const std::size_t nul = field.find('\0');
-    return std::string(nul == std::string_view::npos ? field : field.substr(0, nul));
+    return nul == std::string_view::npos ? field : field.substr(0, nul);
 }
 
 
@@ -79,8 +79,10 @@ class WarningList {
 public:
     WarningList() = default;
     explicit WarningList(std::string what) : what_(std::move(what)) {}
-    void add(std::string detail) {
-        if (count_++ < kMaxWarnings) examples_.push_back(std::move(detail));
+    // detail() makes the example's text, only while examples are kept.
+    template <class Detail>
+    void add(const Detail& detail) {
+        if (count_++ < kMaxWarnings) examples_.push_back(detail());
     }
     // Adds the warnings of the lines after this list's: the examples stay the first ones.
     void append(const WarningList& later) {
@@ -197,7 +199,7 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
         std::size_t count = 0;
         while (!fields.atEnd()) {
             std::string_view f = fields.next();
-            if (count++ >= leading) data.columnLabels.push_back(textField(f));
+            if (count++ >= leading) data.columnLabels.emplace_back(textField(f));
         }
         // Tabs that end the header (as on lines written by many tools) add no column.
         while (!data.columnLabels.empty() && data.columnLabels.back().empty()) data.columnLabels.pop_back();
@@ -218,7 +220,7 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
                               std::to_string(d));
             }
             // The last label runs to the end of the line.
-            data.columnLabels.push_back(textField(j + 1 < d ? fields.next() : fields.rest()));
+            data.columnLabels.emplace_back(textField(j + 1 < d ? fields.next() : fields.rest()));
         }
     }
 
@@ -234,15 +236,15 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
     } else if (reserveRows > 4096) {
         reserveRows = 4096;
     }
-    const std::size_t bytesPerRow = static_cast<std::size_t>(dims) * (sizeof(double) + 1) + 1 + 2 * sizeof(std::string);
+    const std::size_t bytesPerRow = static_cast<std::size_t>(dims) * (sizeof(double) + 1) + 1 + 2 * sizeof(std::size_t);
     reserveRows = std::min(reserveRows, std::max<std::size_t>(1, kReserveBytes / bytesPerRow));
     ValueMatrix& m = data.matrix;
     m.cols = dims;
     m.values.reserve(reserveRows * static_cast<std::size_t>(dims));
     m.mask.reserve(reserveRows * static_cast<std::size_t>(dims));
     m.complete.reserve(reserveRows);
-    data.geneIDs.reserve(reserveRows);
-    data.annotations.reserve(reserveRows);
+    data.geneIDs.reserve(reserveRows, 0);
+    data.annotations.reserve(reserveRows, 0);
 
     // The rows come in batches, each the lines that are whole in the reader's buffer,
     // cut into stretches of lines that are parsed on threads when there are several,
@@ -265,14 +267,18 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
     std::vector<std::string_view> batch;
     std::vector<std::size_t> dataLines;  // places in batch of the lines that are rows
     std::vector<Stretch> stretches;
+    // Per data line of the batch: its identifier and annotation, as places in the
+    // reader's buffer, added to the matrix's texts by the calling thread.
+    std::vector<std::string_view> ids;
+    std::vector<std::string_view> annotations;
     long firstNumber = 0;                // the line number of batch[0]
 
     // Data line `at` of the batch into row r; false, with the message, when it is short.
     auto parseRow = [&](std::size_t at, std::size_t r, Stretch& stretch) {
         const long lineNumber = firstNumber + static_cast<long>(at);
         FieldCursor fields(batch[at]);
-        std::string id = textField(fields.next());
-        std::string annotation = leading == 2 ? textField(fields.next()) : std::string();
+        const std::string_view id = textField(fields.next());
+        const std::string_view annotation = leading == 2 ? textField(fields.next()) : std::string_view();
         double* values = m.values.data() + r * static_cast<std::size_t>(dims);
         std::uint8_t* mask = m.mask.data() + r * static_cast<std::size_t>(dims);
         bool complete = true;
@@ -289,15 +295,19 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
                 bool numeric = false;
                 const double v = convertValue(field, numeric);
                 if (!numeric) {
-                    stretch.notNumbers.add("line " + std::to_string(lineNumber) + " column " +
-                                           std::to_string(j + 1 + static_cast<int>(leading)) + " " + quoted(field));
+                    stretch.notNumbers.add([&] {
+                        return "line " + std::to_string(lineNumber) + " column " +
+                               std::to_string(j + 1 + static_cast<int>(leading)) + " " + quoted(field);
+                    });
                 }
                 if (std::isfinite(v)) {
                     value = v;
                     present = 1;
                 } else {
-                    stretch.notFinite.add("line " + std::to_string(lineNumber) + " column " +
-                                          std::to_string(j + 1 + static_cast<int>(leading)) + " " + quoted(field));
+                    stretch.notFinite.add([&] {
+                        return "line " + std::to_string(lineNumber) + " column " +
+                               std::to_string(j + 1 + static_cast<int>(leading)) + " " + quoted(field);
+                    });
                 }
             }
             complete = complete && present;
@@ -307,8 +317,8 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
         // Fields after the d-th value are ignored; a trailing tab alone is harmless.
         if (fields.rest().find_first_not_of('\t') != std::string_view::npos) ++stretch.rowsWithExtra;
         m.complete[r] = complete ? 1 : 0;
-        data.geneIDs[r] = std::move(id);
-        data.annotations[r] = std::move(annotation);
+        ids[r - static_cast<std::size_t>(rows)] = id;
+        annotations[r - static_cast<std::size_t>(rows)] = annotation;
         return true;
     };
 
@@ -346,11 +356,11 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
         m.values.resize(newRows * static_cast<std::size_t>(dims));
         m.mask.resize(newRows * static_cast<std::size_t>(dims));
         m.complete.resize(newRows);
-        data.geneIDs.resize(newRows);
-        data.annotations.resize(newRows);
         const std::size_t stretchLines = std::max<std::size_t>(1, options.stretchLines);
         const std::size_t stretchCount = (dataLines.size() + stretchLines - 1) / stretchLines;
         stretches.assign(stretchCount, Stretch());
+        ids.resize(dataLines.size());
+        annotations.resize(dataLines.size());
         auto parseStretch = [&](std::size_t k, int) {
             Stretch& stretch = stretches[k];
             stretch.first = k * stretchLines;
@@ -376,6 +386,10 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
             notFinite.append(stretch.notFinite);
             rowsWithExtra += stretch.rowsWithExtra;
         }
+        for (std::size_t q = 0; q < dataLines.size(); ++q) {
+            data.geneIDs.push_back(ids[q]);
+            data.annotations.push_back(annotations[q]);
+        }
         rows = total;
     }
     if (!plainTable) {
@@ -387,6 +401,8 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
     if (plainTable && rows == 0) throw Failure(name + ": the table has a header but no data rows");
     (void)headerLine;
 
+    data.geneIDs.shrinkToFit();
+    data.annotations.shrinkToFit();
     data.numObjects = static_cast<int>(rows);
     data.numDimensions = dims;
     m.rows = data.numObjects;

@@ -53,7 +53,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 PriorInformation readPriorInformation(std::FILE* file, const std::string& displayName,
-                                      std::span<const std::string> geneIDs, Console& console) {
+                                      const TextColumn& geneIDs, Console& console) {
     LineReader reader(file);
     std::string_view line;
     auto where = [&](long n) { return displayName + ", line " + std::to_string(n); };
@@ -164,7 +164,7 @@ PriorInformation readPriorInformation(std::FILE* file, const std::string& displa
 }
 
 PriorInformation readPriorInformation(const std::string& workingDir, const std::string& priorInfoFileName,
-                                      std::span<const std::string> geneIDs, Console& console) {
+                                      const TextColumn& geneIDs, Console& console) {
     const std::string path = workingDir + priorInfoFileName;
     console.line("priorInfo: " + path);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);

@@ -3,11 +3,11 @@
 // M (the number of entry lines); each of the next M lines holds a group number in
 // 1..Q, a tab and a gene identifier. Names are matched to the data's identifiers
 // regardless of ASCII letter case, whole string only.
-#include <span>
 #include <string>
 #include <vector>
 
 #include "common/console.hpp"
+#include "input/text_column.hpp"
 
 namespace darvolune {
 
@@ -25,10 +25,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // that matches no identifier is left out of its group, with one warning. Throws
 // Failure when the file cannot be opened or is malformed.
 PriorInformation readPriorInformation(const std::string& workingDir, const std::string& priorInfoFileName,
-                                      std::span<const std::string> geneIDs, Console& console);
+                                      const TextColumn& geneIDs, Console& console);
 
 // The same from an open file; displayName names it in messages.
 PriorInformation readPriorInformation(std::FILE* file, const std::string& displayName,
-                                      std::span<const std::string> geneIDs, Console& console);
+                                      const TextColumn& geneIDs, Console& console);
 
 }  // namespace darvolune

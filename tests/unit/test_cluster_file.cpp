@@ -150,11 +150,13 @@ TEST(GroupObjectsTest, MatchesAStableSortByGroup) {
 // ---------------------------------------------------------------------------
 // The text of the file
 
-DataMatrix namedMatrix(const std::vector<std::vector<double>>& rows, int cols, std::vector<std::string> ids,
-                       std::vector<std::string> annotations, std::vector<std::string> labels) {
+DataMatrix namedMatrix(const std::vector<std::vector<double>>& rows, int cols, const std::vector<std::string>& ids,
+                       const std::vector<std::string>& annotations, std::vector<std::string> labels) {
     DataMatrix data = testdata::dataMatrixFrom(testdata::matrixFromRows(rows, cols));
-    data.geneIDs = std::move(ids);
-    data.annotations = std::move(annotations);
+    data.geneIDs.clear();
+    data.annotations.clear();
+    for (const std::string& id : ids) data.geneIDs.push_back(id);
+    for (const std::string& annotation : annotations) data.annotations.push_back(annotation);
     data.columnLabels = std::move(labels);
     return data;
 }

@@ -88,6 +88,24 @@ int countLines(const std::string& text) {
 // ---------------------------------------------------------------------------
 // Well-formed files
 
+// The rows' texts share one buffer: each text must come back whole and in its place,
+// empty ones and long ones included, also after columns are joined (as the reader
+// joins the texts of the stretches it parsed on threads).
+TEST(TextColumn, TextsComeBackWholeAfterJoining) {
+    const std::string longText(300, 'x');
+    const std::vector<std::string> texts = {"", "g1", longText, "", "a\tb", std::string("z")};
+    for (std::size_t cut = 0; cut <= texts.size(); ++cut) {
+        TextColumn first;
+        TextColumn second;
+        for (std::size_t i = 0; i < texts.size(); ++i) (i < cut ? first : second).push_back(texts[i]);
+        first.append(second);
+        ASSERT_EQ(first.size(), texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(first[i], texts[i]) << "cut " << cut << ", text " << i;
+        EXPECT_EQ(first, (TextColumn{"", "g1", longText, "", "a\tb", "z"}));
+    }
+    EXPECT_NE((TextColumn{"ab", ""}), (TextColumn{"a", "b"}));  // the same characters, other texts
+}
+
 TEST(DataReaderTest, ReadsTheThreeByTwoExample) {
     const std::string text =
         "3\t2\n"
@@ -101,9 +119,9 @@ TEST(DataReaderTest, ReadsTheThreeByTwoExample) {
     ASSERT_EQ(data.numObjects, 3);
     ASSERT_EQ(data.numDimensions, 2);
     EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"sample A", "sample B"}));
-    EXPECT_EQ(data.geneIDs, (std::vector<std::string>{"g1", "G2", "g3"}));
+    EXPECT_EQ(data.geneIDs, (TextColumn{"g1", "G2", "g3"}));
     // Texts stay exactly as read: no trimming, no change of case.
-    EXPECT_EQ(data.annotations, (std::vector<std::string>{"first gene", " second ", ""}));
+    EXPECT_EQ(data.annotations, (TextColumn{"first gene", " second ", ""}));
     const double expected[3][2] = {{1.5, -2.0}, {0.0, 30.0}, {4.0, 0.25}};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 2; ++j) {
@@ -253,7 +271,7 @@ TEST(DataReaderTest, CarriageReturnLineFeedReadsAsLineFeed) {
     ASSERT_EQ(data.numObjects, 2);
     ASSERT_EQ(data.numDimensions, 2);
     EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(data.annotations, (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_EQ(data.annotations, (TextColumn{"a1", "a2"}));
     EXPECT_FALSE(data.present(0, 1));
     EXPECT_FALSE(data.present(1, 0));
     EXPECT_EQ(data.value(1, 1), 4.0);
@@ -312,7 +330,7 @@ TEST(DataReaderTest, RowsAfterTheLastAreIgnoredWithAWarning) {
     const std::string warnings =
         readCapturingWarnings("1\t1\nID\tNAME\tA\ng1\ta\t1\ng2\tb\t2\ng3\tc\tx\n", data);
     EXPECT_EQ(data.numObjects, 1);
-    EXPECT_EQ(data.geneIDs, (std::vector<std::string>{"g1"}));
+    EXPECT_EQ(data.geneIDs, (TextColumn{"g1"}));
     EXPECT_EQ(countLines(warnings), 1) << warnings;
     EXPECT_NE(warnings.find(kName), std::string::npos) << warnings;
 }
@@ -466,8 +484,8 @@ TEST(PlainTableTest, SizesAreCountedFromTheFile) {
     ASSERT_EQ(data.numObjects, 2);
     ASSERT_EQ(data.numDimensions, 3);
     EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B", "C"}));
-    EXPECT_EQ(data.geneIDs, (std::vector<std::string>{"g1", "g2"}));
-    EXPECT_EQ(data.annotations, (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_EQ(data.geneIDs, (TextColumn{"g1", "g2"}));
+    EXPECT_EQ(data.annotations, (TextColumn{"a1", "a2"}));
     EXPECT_EQ(data.value(0, 2), 3.0);
     EXPECT_FALSE(data.present(1, 0));
     EXPECT_EQ(data.matrix.complete, (std::vector<std::uint8_t>{1, 0}));
@@ -498,8 +516,8 @@ TEST(PlainTableTest, NoAnnotationMakesTheSecondColumnAValueColumn) {
     ASSERT_EQ(data.numObjects, 2);
     ASSERT_EQ(data.numDimensions, 2);
     EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(data.geneIDs, (std::vector<std::string>{"g1", "g2"}));
-    EXPECT_EQ(data.annotations, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(data.geneIDs, (TextColumn{"g1", "g2"}));
+    EXPECT_EQ(data.annotations, (TextColumn{"", ""}));
     EXPECT_EQ(data.value(0, 0), 1.0);
     EXPECT_EQ(data.value(1, 0), 3.0);
     EXPECT_FALSE(data.present(1, 1));
@@ -510,7 +528,7 @@ TEST(PlainTableTest, NoAnnotationDoesNotChangeAFileWithSizes) {
     options.noAnnotation = true;
     DataMatrix data = readText("1\t2\nID\tNAME\tA\tB\ng1\tann\t1\t2\n", options);
     ASSERT_EQ(data.numDimensions, 2);
-    EXPECT_EQ(data.annotations, (std::vector<std::string>{"ann"}));
+    EXPECT_EQ(data.annotations, (TextColumn{"ann"}));
     EXPECT_EQ(data.value(0, 0), 1.0);
     EXPECT_EQ(data.value(0, 1), 2.0);
 }

@@ -57,7 +57,7 @@ struct PriorRun {
     std::string warnings;
 };
 
-PriorRun readPrior(const std::string& text, const std::vector<std::string>& geneIDs) {
+PriorRun readPrior(const std::string& text, const TextColumn& geneIDs) {
     FilePtr file = openText(text);
     if (!file) throw std::runtime_error("cannot create the test file");
     MemoryConsole console;
@@ -74,7 +74,7 @@ PriorRun readPrior(const std::string& text, const std::vector<std::string>& gene
     return run;
 }
 
-std::string failureOf(const std::string& text, const std::vector<std::string>& geneIDs) {
+std::string failureOf(const std::string& text, const TextColumn& geneIDs) {
     try {
         readPrior(text, geneIDs);
     } catch (const Failure& failure) {
@@ -139,7 +139,7 @@ TEST(EqualsIgnoringCaseTest, EmbeddedZeroBytesCount) {
 // ---------------------------------------------------------------------------
 // Reading and matching
 
-const std::vector<std::string> kGenes = {"a", "b", "c"};
+const TextColumn kGenes = {"a", "b", "c"};
 
 TEST(PriorInformationTest, EntryOrderDoesNotMatter) {
     const PriorRun first = readPrior("2\t3\n2\ta\n1\tb\n1\tc\n", kGenes);
