@@ -1,6 +1,7 @@
 #include "metrics/centres.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -33,13 +34,14 @@ struct SplitColumn {
 constexpr std::size_t kNearRanks = 16;
 
 // The t-th value (from 0) in the order `before` among the values v with side(v), and with
-// `pair` also the next one; `scratch` takes a copy of those values. There are
-// `sideCount` such values, more than t + pair. Values hold no NaN and no negative zero,
-// so equal values have equal bits and every way of finding a rank gives the same value.
+// `pair` also the next one. There are `sideCount` such values, more than t + pair.
+// `scratch`, when given, takes a copy of them; else the column's values are reordered.
+// Values hold no NaN and no negative zero, so equal values have equal bits and every
+// way of finding a rank gives the same value.
 template <class Before, class Side>
 void rankedValues(const SplitColumn& c, std::size_t sideCount, Side side, std::size_t t, bool pair, Before before,
                   double* scratch, double& value, double& next) {
-    const double* x = c.values;
+    double* const x = c.values;
     const std::size_t n = c.count;
     const std::size_t keep = t + (pair ? 2 : 1);
     if (keep == 1) {
@@ -68,18 +70,31 @@ void rankedValues(const SplitColumn& c, std::size_t sideCount, Side side, std::s
         value = e[0];
         return;
     }
-    // The side's values, copied without a branch: each value is written, and the place
-    // advances when it is on the side.
+    // The side's values without a branch: copied (each value is written, and the place
+    // advances when it is on the side), or, without scratch, brought to the front of the
+    // column (each value is exchanged with the first one off the side, and the front
+    // grows when it is on the side: the column holds the same values in another order).
     std::size_t m = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        scratch[m] = x[i];
-        m += side(x[i]) ? 1 : 0;
+    double* const y = scratch != nullptr ? scratch : x;
+    if (scratch != nullptr) {
+        for (std::size_t i = 0; i < n; ++i) {
+            y[m] = x[i];
+            m += side(x[i]) ? 1 : 0;
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = x[i];
+            const bool on = side(v);
+            x[i] = x[m];
+            x[m] = v;
+            m += on ? 1 : 0;
+        }
     }
     if (keep <= kNearRanks) {
         double nearest[kNearRanks] = {};  // the `keep` first values of the side in the order, in that order
         std::size_t held = 0;
         for (std::size_t i = 0; i < sideCount; ++i) {
-            const double v = scratch[i];
+            const double v = y[i];
             std::size_t at;
             if (held < keep) {
                 at = held++;
@@ -98,9 +113,9 @@ void rankedValues(const SplitColumn& c, std::size_t sideCount, Side side, std::s
         if (pair) next = nearest[t + 1];
         return;
     }
-    std::nth_element(scratch, scratch + t, scratch + sideCount, before);
-    value = scratch[t];
-    if (pair) next = *std::min_element(scratch + t + 1, scratch + sideCount, before);
+    std::nth_element(y, y + t, y + sideCount, before);
+    value = y[t];
+    if (pair) next = *std::min_element(y + t + 1, y + sideCount, before);
 }
 
 struct Less {
@@ -123,8 +138,8 @@ void valuesOfRank(const SplitColumn& c, std::size_t r, bool pair, double* scratc
     const std::size_t top = r + (pair ? 1 : 0);
     if (top < c.belowCount) {
         // Ranks counted down from the largest value below the guess.
-        rankedValues(c, c.belowCount, isBelow, c.belowCount - 1 - top, pair, Greater(), scratch,
-                     pair ? next : value, value);
+        rankedValues(c, c.belowCount, isBelow, c.belowCount - 1 - top, pair, Greater(), scratch, pair ? next : value,
+                     value);
         return;
     }
     if (r >= aboveFrom) {
@@ -554,6 +569,72 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
 
 namespace {
 
+// Dimensions per median task: one cache line of a member's values.
+constexpr std::size_t kMedianBlock = 8;
+
+// The present values of `width` dimensions of a group's members, one column each, in
+// row order, with their counts and sums (the sums' order is free: only a guess).
+struct MemberColumns {
+    double* column[kMedianBlock] = {};
+    std::size_t count[kMedianBlock] = {};
+    double total[kMedianBlock] = {};
+};
+
+// Width known at compile time (Width > 0) or given (Width == 0, any width up to a block).
+template <std::size_t Width>
+void copyColumnsOf(const MatrixView& data, std::span<const std::int32_t> members, std::size_t j0, std::size_t width,
+                   MemberColumns& c) {
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    const std::size_t w = Width > 0 ? Width : width;
+    const std::size_t last = members.size();
+    std::size_t p = 0;
+    if constexpr (Width > 0) {
+        // Members without a missing value, while they last: one count for all columns.
+        std::size_t n = 0;
+        for (; p < last; ++p) {
+            const std::size_t i = static_cast<std::size_t>(members[p]);
+            if (data.complete[i] == 0) break;
+            prefetchMember(data, members, p + 20, j0, w);
+            const double* x = data.values + i * d + j0;
+            for (std::size_t b = 0; b < Width; ++b) {
+                c.column[b][n] = x[b];
+                c.total[b] += x[b];
+            }
+            ++n;
+        }
+        for (std::size_t b = 0; b < Width; ++b) c.count[b] = n;
+    }
+    for (; p < last; ++p) {
+        prefetchMember(data, members, p + 20, j0, w);
+        const std::size_t i = static_cast<std::size_t>(members[p]);
+        const double* x = data.values + i * d + j0;
+        if (Width > 0 && data.complete[i] != 0) {
+            for (std::size_t b = 0; b < w; ++b) {
+                c.column[b][c.count[b]++] = x[b];
+                c.total[b] += x[b];
+            }
+        } else {
+            const std::uint8_t* m = data.mask + i * d + j0;
+            for (std::size_t b = 0; b < w; ++b) {
+                c.column[b][c.count[b]] = x[b];  // kept only when present
+                c.count[b] += m[b] != 0 ? 1 : 0;
+                c.total[b] += m[b] != 0 ? x[b] : 0.0;
+            }
+        }
+    }
+}
+
+void copyMemberColumns(const MatrixView& data, std::span<const std::int32_t> members, std::size_t j0, std::size_t width,
+                       MemberColumns& c) {
+    switch (width) {
+        case 8: copyColumnsOf<8>(data, members, j0, width, c); break;
+        case 4: copyColumnsOf<4>(data, members, j0, width, c); break;
+        case 2: copyColumnsOf<2>(data, members, j0, width, c); break;
+        case 1: copyColumnsOf<1>(data, members, j0, width, c); break;
+        default: copyColumnsOf<0>(data, members, j0, width, c); break;
+    }
+}
+
 // How a group's medians are found in one computation with a history.
 enum MedianMode : std::uint8_t {
     kFromValues,      // from the members' values; no window kept
@@ -637,10 +718,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             ? history
             : nullptr;
     if (h != nullptr) prepareHistory(*h, assignment, static_cast<std::size_t>(groups), d, scratch, recompute);
-    const int threads = pool != nullptr ? pool->size() : 1;
-    if (static_cast<int>(scratch.buffers.size()) < threads) scratch.buffers.resize(static_cast<std::size_t>(threads));
-
-    // Tasks of one group and a block of up to kBlock dimensions. The members' values of
+    // Tasks of one group and a block of up to kMedianBlock dimensions. The members' values of
     // the block are copied row by row (one cache line per member), each dimension's
     // present values in row order. Each median is then found from a guess, the centre
     // the group had before or the mean of the values when that is nearer the middle: the
@@ -650,22 +728,32 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     // selection over the values in row order, with one exception: zeros of both signs
     // compare equal, and which one the selection returns depends on their order. A
     // dimension holding a negative zero is therefore left to the selection.
-    constexpr std::size_t kBlock = 8;
-    const std::size_t blocks = (d + kBlock - 1) / kBlock;
-    const std::size_t largest = scratch.largest;
-    // Every thread's buffers are sized here, on the calling thread: no task allocates.
-    for (std::vector<double>& buffer : scratch.buffers) buffer.resize((kBlock + 1) * largest);
+    const std::size_t blocks = (d + kMedianBlock - 1) / kMedianBlock;
+    const std::size_t tasks = static_cast<std::size_t>(groups) * blocks;
+    const bool threaded = useThreads(pool, static_cast<std::size_t>(data.rows) * d) && tasks > 1;
+    const int threads = threaded ? pool->size() : 1;
+    if (static_cast<int>(scratch.buffers.size()) < threads) scratch.buffers.resize(static_cast<std::size_t>(threads));
+    // Every working thread's buffer is sized here, on the calling thread: no task
+    // allocates. A thread copies as many of a block's dimensions at a time as its
+    // buffer holds beside a selection's copy, at least one.
+    const std::size_t largest = std::max<std::size_t>(1, scratch.largest);
+    const std::size_t budget =
+        scratch.medianRoom > 0 ? scratch.medianRoom
+                               : std::max<std::size_t>(std::size_t{1} << 15, static_cast<std::size_t>(data.rows) * d / 32);
+    const std::size_t share = budget / static_cast<std::size_t>(threads);
+    const std::size_t room = std::max(largest, std::min((kMedianBlock + 1) * largest, share));
+    for (int t = 0; t < threads; ++t) scratch.buffers[static_cast<std::size_t>(t)].resize(room);
     sizeGathered(scratch, threads);
     auto medianTask = [&](std::size_t task, int worker) {
         const std::size_t g = task / blocks;
         if (recompute != nullptr && recompute[g] == 0) return;
-        const std::size_t j0 = (task % blocks) * kBlock;
-        const std::size_t width = std::min(kBlock, d - j0);
+        const std::size_t j0 = (task % blocks) * kMedianBlock;
+        const std::size_t width = std::min(kMedianBlock, d - j0);
         const MedianMode mode = h != nullptr ? static_cast<MedianMode>(h->mode[g]) : kFromValues;
         MedianWindow* const window = h != nullptr ? h->windows.data() + g * d + j0 : nullptr;
         double* const held = h != nullptr ? h->held.data() + (g * d + j0) * static_cast<std::size_t>(kWindowCapacity) : nullptr;
         auto heldOf = [held](std::size_t b) { return held + b * static_cast<std::size_t>(kWindowCapacity); };
-        bool done[kBlock] = {};
+        bool done[kMedianBlock] = {};
         if (mode == kFromWindows) {
             // The values of the members that left and arrived, in and out of the windows.
             const std::int32_t end = h->moveStart[g + 1];
@@ -702,81 +790,51 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             }
             if (all) return;
         }
-        double* const buffer = scratch.buffers[static_cast<std::size_t>(worker)].data();
-        double* column[kBlock];
-        std::size_t count[kBlock] = {};
-        double total[kBlock] = {};  // sums of the present values, for a second guess (their order is free)
-        for (std::size_t b = 0; b < kBlock; ++b) column[b] = buffer + b * largest;
-        double* const selection = buffer + kBlock * largest;
         const std::span<const std::int32_t> members = membersOf(scratch, g, worker);
-        const std::size_t last = members.size();
-        std::size_t p = 0;
-        if (width == kBlock) {
-            // Members without a missing value, while they last: one count for all columns.
-            std::size_t n = 0;
-            for (; p < last; ++p) {
-                const std::size_t i = static_cast<std::size_t>(members[p]);
-                if (data.complete[i] == 0) break;
-                prefetchMember(data, members, p + 20, j0, width);
-                const double* x = data.values + i * d + j0;
-                for (std::size_t b = 0; b < kBlock; ++b) {
-                    column[b][n] = x[b];
-                    total[b] += x[b];
+        const std::size_t size = std::max<std::size_t>(1, members.size());
+        std::vector<double>& buffer = scratch.buffers[static_cast<std::size_t>(worker)];
+        // Columns beside room for a selection's copy when two fit, else one column and
+        // the selection within it.
+        const std::size_t columns = buffer.size() / size;  // >= 1: room >= largest
+        const std::size_t fit = columns >= 2 ? std::min(kMedianBlock, columns - 1) : 1;
+        const std::size_t step = fit == kMedianBlock ? kMedianBlock : std::bit_floor(fit);
+        double* const selection = columns >= 2 ? buffer.data() + step * size : nullptr;
+        for (std::size_t s0 = 0; s0 < width; s0 += step) {
+            const std::size_t w = std::min(step, width - s0);
+            if (std::all_of(done + s0, done + s0 + w, [](bool x) { return x; })) continue;
+            MemberColumns c;
+            for (std::size_t b = 0; b < w; ++b) c.column[b] = buffer.data() + b * size;
+            copyMemberColumns(data, members, j0 + s0, w, c);
+            for (std::size_t b = 0; b < w; ++b) {
+                if (done[s0 + b]) continue;
+                const std::size_t k = g * d + j0 + s0 + b;
+                // A window made of this group's values when few of its members moved: they
+                // are likely to move little next time too.
+                MedianWindow* const win = mode != kFromValues ? window + s0 + b : nullptr;
+                if (h != nullptr) window[s0 + b].valid = 0;
+                if (c.count[b] == 0) {
+                    centres.values[k] = 0.0;
+                    centres.mask[k] = 0;
+                    if (win != nullptr) makeWindow({}, 0.0, *win, heldOf(s0 + b));
+                    continue;
                 }
-                ++n;
-            }
-            for (std::size_t b = 0; b < kBlock; ++b) count[b] = n;
-        }
-        for (; p < last; ++p) {
-            prefetchMember(data, members, p + 20, j0, width);
-            const std::size_t i = static_cast<std::size_t>(members[p]);
-            const double* x = data.values + i * d + j0;
-            if (data.complete[i] != 0 && width == kBlock) {
-                for (std::size_t b = 0; b < kBlock; ++b) {
-                    column[b][count[b]++] = x[b];
-                    total[b] += x[b];
+                SplitColumn split;
+                split.values = c.column[b];
+                split.count = c.count[b];
+                const double guess = centres.mask[k] != 0 ? centres.values[k] : c.column[b][0];
+                split.guess = guess == guess ? guess : c.column[b][0];  // never a NaN
+                if (splitAroundBest(split, c.total[b] / static_cast<double>(c.count[b]))) {
+                    double middle = 0.0;
+                    centres.values[k] = splitMedian(split, selection, middle);
+                    if (win != nullptr) makeWindow({c.column[b], c.count[b]}, middle, *win, heldOf(s0 + b));
+                } else {
+                    centres.values[k] = selectMedian(std::span<double>(c.column[b], c.count[b]));
                 }
-            } else {
-                const std::uint8_t* m = data.mask + i * d + j0;
-                for (std::size_t b = 0; b < width; ++b) {
-                    column[b][count[b]] = x[b];  // kept only when present
-                    count[b] += m[b] != 0 ? 1 : 0;
-                    total[b] += m[b] != 0 ? x[b] : 0.0;
-                }
+                centres.mask[k] = 1;
             }
-        }
-        for (std::size_t b = 0; b < width; ++b) {
-            if (done[b]) continue;
-            const std::size_t k = g * d + j0 + b;
-            // A window made of this group's values when few of its members moved: they
-            // are likely to move little next time too.
-            MedianWindow* const w = mode != kFromValues ? window + b : nullptr;
-            if (h != nullptr) window[b].valid = 0;
-            if (count[b] == 0) {
-                centres.values[k] = 0.0;
-                centres.mask[k] = 0;
-                if (w != nullptr) makeWindow({}, 0.0, *w, heldOf(b));
-                continue;
-            }
-            SplitColumn c;
-            c.values = column[b];
-            c.count = count[b];
-            const double guess = centres.mask[k] != 0 ? centres.values[k] : column[b][0];
-            c.guess = guess == guess ? guess : column[b][0];  // never a NaN
-            if (splitAroundBest(c, total[b] / static_cast<double>(count[b]))) {
-                double middle = 0.0;
-                centres.values[k] = splitMedian(c, selection, middle);
-                if (w != nullptr) {
-                    makeWindow({column[b], count[b]}, middle, *w, heldOf(b));
-                }
-            } else {
-                centres.values[k] = selectMedian(std::span<double>(column[b], count[b]));
-            }
-            centres.mask[k] = 1;
         }
     };
-    const std::size_t tasks = static_cast<std::size_t>(groups) * blocks;
-    if (useThreads(pool, static_cast<std::size_t>(data.rows) * d) && tasks > 1) {
+    if (threaded) {
         pool->forEach(tasks, std::ref(medianTask), alongside);
     } else {
         if (alongside != nullptr) (*alongside)();

@@ -57,7 +57,11 @@ struct CentreScratch {
     // assignment that the next centre computation is given, every group listed.
     bool listsReady = false;
     std::vector<std::vector<std::int32_t>> gathered;  // per thread: one group's members, in row order
-    std::vector<std::vector<double>> buffers;  // per thread: a block of dimensions' values and a selection's copy
+    std::vector<std::vector<double>> buffers;  // per thread: the values of a block of dimensions
+    // Doubles that the working threads' buffers may hold together (medians); 0: a
+    // thirty-second of the values, at least 256 KiB. Each holds at least one column of
+    // the largest group: a group too large for its share is copied a dimension at a time.
+    std::size_t medianRoom = 0;
 };
 
 // Member lists made ahead for the next centre computation, chunk by chunk, for example

@@ -296,6 +296,54 @@ TEST(Centres, MediansDoNotDependOnWhatTheCentresHeldBefore) {
     EXPECT_GT(zeroColumns, 100) << "too few negative zeros drawn to test them";
 }
 
+// A group whose block of dimensions does not fit its thread's share of the room for
+// copies is copied four, two or one dimension at a time, and with no room beside one
+// column its selections are made within it: the medians must be the same
+// bits whatever the room, on one thread and on several, from the values and from the
+// windows of a history (the second call, after a few objects moved).
+TEST(Centres, MediansDoNotDependOnTheRoomForCopies) {
+    std::mt19937_64 gen(91);
+    ThreadPool pool(3);
+    for (int trial = 0; trial < 8; ++trial) {
+        const int rows = 4000 + testdata::below(gen, 1000);
+        const int dims = 25 + testdata::below(gen, 16);  // above the parallel threshold; blocks with a tail
+        const int groups = 2 + testdata::below(gen, 3);
+        const auto kind = trial % 3 == 0 ? testdata::Values::SmallIntegers : testdata::Values::Continuous;
+        ValueMatrix m = testdata::randomMatrix(gen, rows, dims, trial % 2 == 0 ? 0.004 : 0.0, kind);
+        std::vector<std::int32_t> first(static_cast<std::size_t>(rows));
+        for (auto& a : first) a = testdata::below(gen, groups);
+        std::vector<std::int32_t> second = first;
+        for (int moves = 0; moves < rows / 40; ++moves) second[static_cast<std::size_t>(testdata::below(gen, rows))] = testdata::below(gen, groups);
+        std::vector<double> expectFirst, expectSecond;
+        std::vector<std::uint8_t> mask;
+        referenceCentres(m.view(), first, groups, true, expectFirst, mask);
+        referenceCentres(m.view(), second, groups, true, expectSecond, mask);
+        std::size_t largest = 0;
+        for (int g = 0; g < groups; ++g) {
+            largest = std::max<std::size_t>(largest, static_cast<std::size_t>(std::count(first.begin(), first.end(), g)));
+        }
+        for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+            const std::size_t threads = p != nullptr ? static_cast<std::size_t>(p->size()) : 1;
+            // Room for the least (one column of the largest group, its selection made
+            // within it), one column and a copy for its selection, 2, 4 or every
+            // dimension of a block at a time beside one, and the default.
+            for (std::size_t room : {std::size_t{1}, 2 * largest * threads, 3 * largest * threads, 5 * largest * threads,
+                                     std::size_t{0}}) {
+                SCOPED_TRACE("trial " + std::to_string(trial) + ", room " + std::to_string(room) + ", " +
+                             std::to_string(threads) + " thread(s)");
+                CentreScratch scratch;
+                scratch.medianRoom = room;
+                MedianHistory history;
+                Centres c = filledWithGarbage(groups, dims);
+                medianCentres(m.view(), first, c, scratch, p, nullptr, nullptr, &history);
+                ASSERT_TRUE(sameBits(c.values, expectFirst));
+                medianCentres(m.view(), second, c, scratch, p, nullptr, nullptr, &history);
+                ASSERT_TRUE(sameBits(c.values, expectSecond));
+            }
+        }
+    }
+}
+
 // Above the parallel threshold the centres are split over threads; every value must
 // still be the one-thread value, bit for bit.
 TEST(Centres, ThreadPoolGivesTheSameBytes) {
