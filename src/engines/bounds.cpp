@@ -16,6 +16,7 @@ namespace {
 constexpr double kLow = 1.0 - 1e-9;   // shrinks a bound taken from computed distances
 constexpr double kHigh = 1.0 + 1e-9;  // enlarges a computed distance or movement
 constexpr std::size_t kChunk = kBoundsChunk;
+constexpr std::size_t kRowsAtOnce = 64;  // whole rows computed together
 
 bool finite(double x) { return x >= -std::numeric_limits<double>::max() && x <= std::numeric_limits<double>::max(); }
 
@@ -103,7 +104,7 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
     if (ownLimit != nullptr) {
         bounds.ownLimit.assign(ownLimit, ownLimit + n);
     } else {
-        bounds.ownLimit.assign(n, std::numeric_limits<double>::infinity());
+        bounds.ownLimit.clear();  // no limit: no object is ever scattered
     }
     bounds.runs.make(data);
     bounds.present.assign(n, static_cast<std::int32_t>(d));
@@ -199,9 +200,14 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         }
     }
 
+    // Every list and row buffer is sized here, on the calling thread: no task allocates.
     const std::size_t chunks = boundsChunks(n);
-    if (bounds.lists.size() < chunks) bounds.lists.resize(chunks);
+    if (bounds.lists.size() < chunks) {
+        bounds.lists.resize(chunks);
+        for (std::vector<std::int32_t>& list : bounds.lists) list.reserve(kChunk);
+    }
     if (bounds.rows.size() < static_cast<std::size_t>(threadsOf(pool))) bounds.rows.resize(static_cast<std::size_t>(threadsOf(pool)));
+    for (std::vector<double>& rows : bounds.rows) rows.resize(kRowsAtOnce * k);
     const std::size_t G = static_cast<std::size_t>(groups);
     std::fill_n(leavers, chunks * G, 0);
     forChunks(n, pool, [&](std::size_t chunk, int worker) {
@@ -239,7 +245,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             // when even that is not below the lower bound, the own distance cannot help.
             const bool hopeless = bounds.fullRow[i] != 0 &&
                                   std::sqrt(ownBefore) * kLow - bounds.drift[static_cast<std::size_t>(g)] * scale >= low;
-            if (high < low && high * high * kHigh <= bounds.ownLimit[i]) {
+            if (high < low && (bounds.ownLimit.empty() || high * high * kHigh <= bounds.ownLimit[i])) {
                 // Nearer to its own centre than to any other, and not far enough to be
                 // scattered: nothing of it needs reading.
                 bounds.fullRow[i] = 0;
@@ -285,12 +291,16 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             target[i] = t;
             if (t != g) ++leaving[g];
         }
+        // The whole rows a few objects at a time: a small buffer per thread.
         std::vector<double>& rows = bounds.rows[static_cast<std::size_t>(worker)];
-        rows.resize(whole.size() * k);
-        distanceRowListPacked(data, table, whole.data(), whole.size(), rows.data(), &bounds.runs);
         for (std::size_t r = 0; r < whole.size(); ++r) {
+            const std::size_t at = r % kRowsAtOnce;
+            if (at == 0) {
+                distanceRowListPacked(data, table, whole.data() + r, std::min(kRowsAtOnce, whole.size() - r), rows.data(),
+                                      &bounds.runs);
+            }
             const std::size_t i = static_cast<std::size_t>(whole[r]);
-            const double* row = rows.data() + r * k;
+            const double* row = rows.data() + at * k;
             const std::int32_t g = assignment[i];
             const std::int32_t t = decide.wholeRow(decide.rule, i, g, row);
             target[i] = t;

@@ -44,7 +44,7 @@ struct DistanceBounds {
     std::vector<double> rowScale;        // root of d / present per object; 0: never skipped
     std::vector<double> lower;           // per object: bound on the roots of its other distances
     std::vector<double> upper;           // per object: bound on the root of its own distance
-    std::vector<double> ownLimit;        // per object: own distances up to this never make it scattered
+    std::vector<double> ownLimit;        // per object: own distances up to this never make it scattered; empty: any
     std::vector<std::uint8_t> fullRow;   // per object: its row was computed whole last iteration
     std::vector<std::uint8_t> ownKnown;  // per object: own holds the exact own distance
     std::vector<double> own;             // per object: distance to its own centre

@@ -254,12 +254,12 @@ void runEngine(const MatrixView& data, int groups, int EMnum, int seed, CentreMe
     {
         // An object stays out of the scattered group while its cost is at most P.
         std::vector<std::uint8_t> eligible(n);
-        std::vector<double> ownLimit(n, std::numeric_limits<double>::infinity());
+        std::vector<double> ownLimit(Rule::kScattered ? n : 0);
         for (std::size_t i = 0; i < n; ++i) {
             eligible[i] = rule.monotone(i) ? 1 : 0;
             if constexpr (Rule::kScattered) ownLimit[i] = rule.ownLimit(i);
         }
-        prepareBounds(data, eligible.data(), ownLimit.data(), ws.bounds);
+        prepareBounds(data, eligible.data(), Rule::kScattered ? ownLimit.data() : nullptr, ws.bounds);
     }
     best.assignment.assign(n, 0);
     best.centres.resize(groups, data.cols);
