@@ -70,6 +70,54 @@ void rankedValues(const SplitColumn& c, std::size_t sideCount, Side side, std::s
         value = e[0];
         return;
     }
+    if (keep <= kNearRanks) {
+        // One scan keeping the `keep` first values of the side in the order, in that
+        // order. Once they are held, only a value on the side and before the last held
+        // changes them: rare, so four values are tested at a time without a branch.
+        double nearest[kNearRanks] = {};
+        std::size_t held = 0;
+        auto offer = [&](double v) {
+            std::size_t at;
+            if (held < keep) {
+                at = held++;
+            } else if (before(v, nearest[keep - 1])) {
+                at = keep - 1;
+            } else {
+                return;
+            }
+            while (at > 0 && before(v, nearest[at - 1])) {
+                nearest[at] = nearest[at - 1];
+                --at;
+            }
+            nearest[at] = v;
+        };
+        std::size_t i = 0;
+        for (; i < n && held < keep; ++i) {
+            if (side(x[i])) offer(x[i]);
+        }
+        using Doubles = double __attribute__((vector_size(16)));
+        using Lanes = std::int64_t __attribute__((vector_size(16)));
+        for (; i + 4 <= n; i += 4) {
+            Doubles v0;
+            Doubles v1;
+            std::memcpy(&v0, x + i, sizeof v0);
+            std::memcpy(&v1, x + i + 2, sizeof v1);
+            const double last = nearest[keep - 1];
+            const Doubles bound = {last, last};
+            const Lanes hit = (side(v0) & before(v0, bound)) | (side(v1) & before(v1, bound));
+            if ((hit[0] | hit[1]) != 0) [[unlikely]] {
+                for (std::size_t l = 0; l < 4; ++l) {
+                    if (side(x[i + l])) offer(x[i + l]);
+                }
+            }
+        }
+        for (; i < n; ++i) {
+            if (side(x[i])) offer(x[i]);
+        }
+        value = nearest[t];
+        if (pair) next = nearest[t + 1];
+        return;
+    }
     // The side's values without a branch: copied (each value is written, and the place
     // advances when it is on the side), or, without scratch, brought to the front of the
     // column (each value is exchanged with the first one off the side, and the front
@@ -89,29 +137,6 @@ void rankedValues(const SplitColumn& c, std::size_t sideCount, Side side, std::s
             x[m] = v;
             m += on ? 1 : 0;
         }
-    }
-    if (keep <= kNearRanks) {
-        double nearest[kNearRanks] = {};  // the `keep` first values of the side in the order, in that order
-        std::size_t held = 0;
-        for (std::size_t i = 0; i < sideCount; ++i) {
-            const double v = y[i];
-            std::size_t at;
-            if (held < keep) {
-                at = held++;
-            } else if (before(v, nearest[keep - 1])) {
-                at = keep - 1;
-            } else {
-                continue;
-            }
-            while (at > 0 && before(v, nearest[at - 1])) {
-                nearest[at] = nearest[at - 1];
-                --at;
-            }
-            nearest[at] = v;
-        }
-        value = nearest[t];
-        if (pair) next = nearest[t + 1];
-        return;
     }
     std::nth_element(y, y + t, y + sideCount, before);
     value = y[t];
