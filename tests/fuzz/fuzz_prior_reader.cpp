@@ -2,12 +2,10 @@
 // gene identifiers (one appears twice, two differ only in letter case). The console
 // writes to the null device. A Failure is the reader's way of refusing bad input;
 // anything else escaping, a crash or a sanitizer report is a fault.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "common/console.hpp"
@@ -16,7 +14,7 @@
 
 namespace {
 
-const std::array<std::string, 6> kGeneIDs = {"YAL001C", "gene2", "GENE2", "abc", "YAL001C", ""};
+const darvolune::TextColumn kGeneIDs = {"YAL001C", "gene2", "GENE2", "abc", "YAL001C", ""};
 
 std::FILE* nullOutput() {
     static std::FILE* out = std::fopen("/dev/null", "w");
