@@ -685,46 +685,47 @@ void prepareHistory(MedianHistory& h, std::span<const std::int32_t> assignment, 
         for (MedianWindow& w : h.windows) w.valid = 0;
         return;
     }
-    // The objects that moved, then per group those that left and those that arrived.
-    h.moved.resize(n);
+    // How many members each group lost and gained, and from that its mode.
     h.moveStart.assign(groups + 1, 0);
-    std::size_t movedCount = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t from = h.previous[i];
         const std::int32_t to = assignment[i];
         if (from == to) continue;
-        h.moved[movedCount++] = static_cast<std::int32_t>(i);
         ++h.moveStart[static_cast<std::size_t>(from) + 1];
         ++h.moveStart[static_cast<std::size_t>(to) + 1];
     }
-    for (std::size_t g = 0; g < groups; ++g) h.moveStart[g + 1] += h.moveStart[g];
-    h.moves.resize(2 * movedCount);
-    std::int32_t* fill = h.moveStart.data();  // advanced below, then restored
-    for (std::size_t m = 0; m < movedCount; ++m) {
-        const std::int32_t i = h.moved[m];
-        const std::size_t from = static_cast<std::size_t>(h.previous[static_cast<std::size_t>(i)]);
-        const std::size_t to = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
-        h.moves[static_cast<std::size_t>(fill[from]++)] = ~i;
-        h.moves[static_cast<std::size_t>(fill[to]++)] = i;
-    }
-    for (std::size_t g = groups; g > 0; --g) fill[g] = fill[g - 1];
-    fill[0] = 0;
     for (std::size_t g = 0; g < groups; ++g) {
-        const std::size_t movers = static_cast<std::size_t>(h.moveStart[g + 1] - h.moveStart[g]);
+        const std::size_t movers = static_cast<std::size_t>(h.moveStart[g + 1]);
         if (recompute != nullptr && recompute[g] == 0) {
             // Not recomputed: its windows would no longer describe its members.
             if (movers > 0) {
                 for (std::size_t j = 0; j < d; ++j) h.windows[g * d + j].valid = 0;
             }
-            continue;
+        } else {
+            const std::size_t members = static_cast<std::size_t>(scratch.members[g]);
+            if (movers * 8 <= members) {
+                h.mode[g] = kFromWindows;
+            } else if (movers * 2 <= members) {
+                h.mode[g] = kMakeWindows;
+            }
         }
-        const std::size_t members = static_cast<std::size_t>(scratch.members[g]);
-        if (movers * 8 <= members) {
-            h.mode[g] = kFromWindows;
-        } else if (movers * 2 <= members) {
-            h.mode[g] = kMakeWindows;
-        }
+        // Only the groups read from their windows need their movers listed.
+        if (h.mode[g] != kFromWindows) h.moveStart[g + 1] = 0;
     }
+    // Per such group the objects that left (~i) and arrived (i), in row order.
+    for (std::size_t g = 0; g < groups; ++g) h.moveStart[g + 1] += h.moveStart[g];
+    h.moves.resize(static_cast<std::size_t>(h.moveStart[groups]));
+    if (h.moves.empty()) return;
+    std::int32_t* fill = h.moveStart.data();  // advanced below, then restored
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t from = static_cast<std::size_t>(h.previous[i]);
+        const std::size_t to = static_cast<std::size_t>(assignment[i]);
+        if (from == to) continue;
+        if (h.mode[from] == kFromWindows) h.moves[static_cast<std::size_t>(fill[from]++)] = ~static_cast<std::int32_t>(i);
+        if (h.mode[to] == kFromWindows) h.moves[static_cast<std::size_t>(fill[to]++)] = static_cast<std::int32_t>(i);
+    }
+    for (std::size_t g = groups; g > 0; --g) fill[g] = fill[g - 1];
+    fill[0] = 0;
 }
 
 }  // namespace
@@ -743,8 +744,8 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             ? history
             : nullptr;
     if (h != nullptr) prepareHistory(*h, assignment, static_cast<std::size_t>(groups), d, scratch, recompute);
-    // Tasks of one group and a block of up to kMedianBlock dimensions. The members' values of
-    // the block are copied row by row (one cache line per member), each dimension's
+    // Tasks of one group and a block of up to kMedianBlock dimensions. The members'
+    // values of the block are copied row by row (one cache line per member), each dimension's
     // present values in row order. Each median is then found from a guess, the centre
     // the group had before or the mean of the values when that is nearer the middle: the
     // values are counted on either side of both in one pass, and the median is the guess
@@ -755,16 +756,16 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     // dimension holding a negative zero is therefore left to the selection.
     const std::size_t blocks = (d + kMedianBlock - 1) / kMedianBlock;
     const std::size_t tasks = static_cast<std::size_t>(groups) * blocks;
-    const bool threaded = useThreads(pool, static_cast<std::size_t>(data.rows) * d) && tasks > 1;
+    const std::size_t cells = static_cast<std::size_t>(data.rows) * d;
+    const bool threaded = useThreads(pool, cells) && tasks > 1;
     const int threads = threaded ? pool->size() : 1;
     if (static_cast<int>(scratch.buffers.size()) < threads) scratch.buffers.resize(static_cast<std::size_t>(threads));
     // Every working thread's buffer is sized here, on the calling thread: no task
-    // allocates. A thread copies as many of a block's dimensions at a time as its
-    // buffer holds beside a selection's copy, at least one.
+    // allocates. Together they hold about a thirty-second of the values: a thread copies
+    // as many of a block's dimensions at a time as its buffer holds beside room for a
+    // selection's copy, and at least one, whose selections are then made within it.
     const std::size_t largest = std::max<std::size_t>(1, scratch.largest);
-    const std::size_t budget =
-        scratch.medianRoom > 0 ? scratch.medianRoom
-                               : std::max<std::size_t>(std::size_t{1} << 15, static_cast<std::size_t>(data.rows) * d / 32);
+    const std::size_t budget = scratch.medianRoom > 0 ? scratch.medianRoom : std::max<std::size_t>(1 << 15, cells / 32);
     const std::size_t share = budget / static_cast<std::size_t>(threads);
     const std::size_t room = std::max(largest, std::min((kMedianBlock + 1) * largest, share));
     for (int t = 0; t < threads; ++t) scratch.buffers[static_cast<std::size_t>(t)].resize(room);

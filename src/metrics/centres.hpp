@@ -82,8 +82,8 @@ struct MedianHistory {
     std::vector<MedianWindow> windows;    // G x d
     std::vector<double> held;             // G x d x kWindowCapacity: each window's values
     std::vector<std::int32_t> moveStart;  // G + 1 offsets into moves
-    std::vector<std::int32_t> moves;      // per group: the objects that arrived (i) or left (~i), in row order
-    std::vector<std::int32_t> moved;      // the objects whose group changed
+    // Per group read from its windows: the objects that arrived (i) or left (~i), in row order.
+    std::vector<std::int32_t> moves;
     std::vector<std::uint8_t> mode;       // per group: how its medians are found this time
 
     void clear() { previous.clear(); }

@@ -300,7 +300,7 @@ TEST(Centres, MediansDoNotDependOnWhatTheCentresHeldBefore) {
 // copies is copied four, two or one dimension at a time, and with no room beside one
 // column its selections are made within it: the medians must be the same
 // bits whatever the room, on one thread and on several, from the values and from the
-// windows of a history (the second call, after a few objects moved).
+// windows of a history.
 TEST(Centres, MediansDoNotDependOnTheRoomForCopies) {
     std::mt19937_64 gen(91);
     ThreadPool pool(3);
@@ -312,15 +312,23 @@ TEST(Centres, MediansDoNotDependOnTheRoomForCopies) {
         ValueMatrix m = testdata::randomMatrix(gen, rows, dims, trial % 2 == 0 ? 0.004 : 0.0, kind);
         std::vector<std::int32_t> first(static_cast<std::size_t>(rows));
         for (auto& a : first) a = testdata::below(gen, groups);
-        std::vector<std::int32_t> second = first;
-        for (int moves = 0; moves < rows / 40; ++moves) second[static_cast<std::size_t>(testdata::below(gen, rows))] = testdata::below(gen, groups);
-        std::vector<double> expectFirst, expectSecond;
+        // Then twice a few objects move: the second call makes windows, the third reads them.
+        std::vector<std::vector<std::int32_t>> calls = {first};
+        for (int call = 1; call < 3; ++call) {
+            calls.push_back(calls.back());
+            for (int moves = 0; moves < rows / 40; ++moves) {
+                calls.back()[static_cast<std::size_t>(testdata::below(gen, rows))] = testdata::below(gen, groups);
+            }
+        }
+        std::vector<std::vector<double>> expected(calls.size());
         std::vector<std::uint8_t> mask;
-        referenceCentres(m.view(), first, groups, true, expectFirst, mask);
-        referenceCentres(m.view(), second, groups, true, expectSecond, mask);
+        for (std::size_t call = 0; call < calls.size(); ++call) {
+            referenceCentres(m.view(), calls[call], groups, true, expected[call], mask);
+        }
         std::size_t largest = 0;
         for (int g = 0; g < groups; ++g) {
-            largest = std::max<std::size_t>(largest, static_cast<std::size_t>(std::count(first.begin(), first.end(), g)));
+            const auto members = std::count(first.begin(), first.end(), g);
+            largest = std::max(largest, static_cast<std::size_t>(members));
         }
         for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
             const std::size_t threads = p != nullptr ? static_cast<std::size_t>(p->size()) : 1;
@@ -335,10 +343,10 @@ TEST(Centres, MediansDoNotDependOnTheRoomForCopies) {
                 scratch.medianRoom = room;
                 MedianHistory history;
                 Centres c = filledWithGarbage(groups, dims);
-                medianCentres(m.view(), first, c, scratch, p, nullptr, nullptr, &history);
-                ASSERT_TRUE(sameBits(c.values, expectFirst));
-                medianCentres(m.view(), second, c, scratch, p, nullptr, nullptr, &history);
-                ASSERT_TRUE(sameBits(c.values, expectSecond));
+                for (std::size_t call = 0; call < calls.size(); ++call) {
+                    medianCentres(m.view(), calls[call], c, scratch, p, nullptr, nullptr, &history);
+                    ASSERT_TRUE(sameBits(c.values, expected[call])) << "call " << call;
+                }
             }
         }
     }
