@@ -41,14 +41,6 @@ public:
         chars_.append(text);
         ends_.push_back(chars_.size());
     }
-    // The texts of other after those of this column.
-    void append(const TextColumn& other) {
-        const std::size_t shift = chars_.size();
-        chars_.append(other.chars_);
-        ends_.reserve(ends_.size() + other.ends_.size());
-        for (std::size_t end : other.ends_) ends_.push_back(shift + end);
-    }
-
     // Equal columns hold the same texts in the same order.
     bool operator==(const TextColumn& other) const = default;
 

@@ -89,21 +89,18 @@ int countLines(const std::string& text) {
 // Well-formed files
 
 // The rows' texts share one buffer: each text must come back whole and in its place,
-// empty ones and long ones included, also after columns are joined (as the reader
-// joins the texts of the stretches it parsed on threads).
-TEST(TextColumn, TextsComeBackWholeAfterJoining) {
+// empty ones and long ones included, and columns are equal only with the same texts.
+TEST(TextColumn, TextsComeBackWholeInTheirPlaces) {
     const std::string longText(300, 'x');
     const std::vector<std::string> texts = {"", "g1", longText, "", "a\tb", std::string("z")};
-    for (std::size_t cut = 0; cut <= texts.size(); ++cut) {
-        TextColumn first;
-        TextColumn second;
-        for (std::size_t i = 0; i < texts.size(); ++i) (i < cut ? first : second).push_back(texts[i]);
-        first.append(second);
-        ASSERT_EQ(first.size(), texts.size());
-        for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(first[i], texts[i]) << "cut " << cut << ", text " << i;
-        EXPECT_EQ(first, (TextColumn{"", "g1", longText, "", "a\tb", "z"}));
-    }
+    TextColumn column;
+    for (const std::string& text : texts) column.push_back(text);
+    column.shrinkToFit();
+    ASSERT_EQ(column.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(column[i], texts[i]) << "text " << i;
+    EXPECT_EQ(column, (TextColumn{"", "g1", longText, "", "a\tb", "z"}));
     EXPECT_NE((TextColumn{"ab", ""}), (TextColumn{"a", "b"}));  // the same characters, other texts
+    EXPECT_NE((TextColumn{"a"}), (TextColumn{"a", ""}));
 }
 
 TEST(DataReaderTest, ReadsTheThreeByTwoExample) {
