@@ -761,9 +761,10 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     const int threads = threaded ? pool->size() : 1;
     if (static_cast<int>(scratch.buffers.size()) < threads) scratch.buffers.resize(static_cast<std::size_t>(threads));
     // Every working thread's buffer is sized here, on the calling thread: no task
-    // allocates. Together they hold about a thirty-second of the values: a thread copies
-    // as many of a block's dimensions at a time as its buffer holds beside room for a
-    // selection's copy, and at least one, whose selections are then made within it.
+    // allocates. Together they hold about a thirty-second of the values, each at least
+    // one column of the largest group: a thread copies as many of a block's dimensions at
+    // a time as its buffer holds beside room for a selection's copy, and at least one,
+    // whose selections are then made within it.
     const std::size_t largest = std::max<std::size_t>(1, scratch.largest);
     const std::size_t budget = scratch.medianRoom > 0 ? scratch.medianRoom : std::max<std::size_t>(1 << 15, cells / 32);
     const std::size_t share = budget / static_cast<std::size_t>(threads);
