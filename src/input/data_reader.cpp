@@ -251,8 +251,6 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
     // each line into its own row. The warnings and the first error come out in the
     // order of the lines, as from one scan of them.
     struct Stretch {
-        std::size_t first = 0;  // its data lines, as places in dataLines
-        std::size_t end = 0;
         WarningList notNumbers;
         WarningList notFinite;
         long rowsWithExtra = 0;
@@ -363,9 +361,8 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
         annotations.resize(dataLines.size());
         auto parseStretch = [&](std::size_t k, int) {
             Stretch& stretch = stretches[k];
-            stretch.first = k * stretchLines;
-            stretch.end = std::min(dataLines.size(), stretch.first + stretchLines);
-            for (std::size_t q = stretch.first; q < stretch.end; ++q) {
+            const std::size_t end = std::min(dataLines.size(), (k + 1) * stretchLines);
+            for (std::size_t q = k * stretchLines; q < end; ++q) {
                 if (!parseRow(dataLines[q], static_cast<std::size_t>(rows) + q, stretch)) {
                     stretch.failed = true;
                     return;

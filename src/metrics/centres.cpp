@@ -431,8 +431,9 @@ using SumMask = std::uint8_t __attribute__((vector_size(4)));
 
 // The values of dimensions j0 .. j0 + kSumBlock - 1 of the members, added in their
 // order into sum, and the counts of the present ones among the members with a missing
-// value into present. A block of known width, so that its sums stay in vector registers; a missing value adds +0.0, which
-// leaves a sum unchanged (a sum that starts at +0.0 is never -0.0).
+// value into present. A block of known width, so that its sums stay in vector
+// registers; a missing value adds +0.0, which leaves a sum unchanged (a sum that starts
+// at +0.0 is never -0.0).
 __attribute__((target_clones("avx2", "default")))
 void addMemberBlock(const MatrixView& data, std::span<const std::int32_t> members, std::size_t j0, double* sum,
                     std::int32_t* present) {

@@ -641,8 +641,6 @@ TEST(Engines, SameSeedGivesTheSameResult) {
     }
 }
 
-// Above a million distance terms per iteration the engines use the pool; the result
-// must be the one-thread result bit for bit.
 // Runs the call on one thread and on the pool: the same result, and the generator left
 // in the same state. Returns the one-thread result.
 ClusteringResult expectThreadsGiveTheOneThreadResult(const MatrixView& view, const Call& c, ThreadPool& pool) {
@@ -655,6 +653,8 @@ ClusteringResult expectThreadsGiveTheOneThreadResult(const MatrixView& view, con
     return single;
 }
 
+// Above a million distance terms per iteration the engines use the pool; the result
+// must be the one-thread result bit for bit.
 TEST(Engines, ThreadPoolGivesTheSameResultOnALargeMatrix) {
     std::mt19937_64 gen(1001);
     ValueMatrix m = testdata::randomMatrix(gen, 3000, 40, 0.05, testdata::Values::Continuous, 0.005);
