@@ -1,5 +1,6 @@
 #include "driver/driver.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -66,6 +67,8 @@ std::string usageText() {
            "  --threads N      use N threads (default: all hardware threads)\n"
            "  --plot           also draw a picture of the result (routine 1: PNG heatmap; routines 2, 3: SVG)\n"
            "  --no-annotation  plain tables only: the second column is the first value column\n"
+           "  --max-iterations N\n"
+           "                   end a random start after N iterations (default 100000)\n"
            "  --help, -h       show this text\n"
            "  --version        show the version\n";
 }
@@ -88,6 +91,7 @@ struct Options {
     int threads = 0;
     bool plot = false;
     bool noAnnotation = false;
+    long maxIterations = kDefaultMaxIterations;
 };
 
 class Echo {
@@ -143,6 +147,25 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
                 throw Failure("--threads " + value + ": the number of threads must be a whole number from 1 to 4096", 2);
             }
             options.threads = static_cast<int>(n);
+            ++first;
+            continue;
+        }
+        if (a.rfind("--max-iterations", 0) == 0 && (a.size() == 16 || a[16] == '=')) {
+            std::string value;
+            if (a.size() > 16) {
+                value = a.substr(17);
+            } else if (first + 1 < args.size()) {
+                value = args[++first];
+            } else {
+                throw Failure("--max-iterations needs a number of iterations\n" + usageText(), 2);
+            }
+            char* end = nullptr;
+            errno = 0;
+            const long long n = std::strtoll(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || n < 1) {
+                throw Failure("--max-iterations " + value + ": the limit must be a whole number of at least 1", 2);
+            }
+            options.maxIterations = static_cast<long>(n);
             ++first;
             continue;
         }
@@ -203,6 +226,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
     ThreadPool* pool = &globalPool();
     const DataMatrix data = readDataMatrix(file.get(), path, readOptions, pool);
     file.reset();
+    if (const std::string message = genesWithoutValuesMessage(data); !message.empty()) warn(message);
     console.line();
     console.line("A data matrix of " + std::to_string(data.numObjects) + " objects each with " +
                  std::to_string(data.numDimensions) + " dimensions successfully read in!!");
@@ -214,6 +238,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         params.workingDir = workingDir;
         params.oldDataFileName = oldDataFileName;
         params.clustMethod = method;
+        params.maxIterations = options.maxIterations;
         params.K = echo.integer("K: ", 5);
         params.EMnum = echo.integer("EMnum: ", 6);
         params.seed = echo.integer("seed: ", 7);
@@ -260,6 +285,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         params.workingDir = workingDir;
         params.oldDataFileName = oldDataFileName;
         params.clustMethod = method;
+        params.maxIterations = options.maxIterations;
         params.min_k = echo.integer("min_k: ", 5);
         params.max_k = echo.integer("max_k: ", 6);
         params.min_lambda = echo.real("min_lambda: ", 7);

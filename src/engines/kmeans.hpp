@@ -12,6 +12,7 @@ namespace darvolune {
 class ThreadPool;
 
 void kmeansEngine(const MatrixView& data, int K, int EMnum, int seed, char centreMethod, char distanceCode,
-                  RandomGenerator& rng, ClusteringResult& result, ThreadPool* pool = nullptr);
+                  RandomGenerator& rng, ClusteringResult& result, ThreadPool* pool = nullptr,
+                  long maxIterations = kDefaultMaxIterations);
 
 }  // namespace darvolune

@@ -4,11 +4,15 @@
 // What differs between the engines is the group rule, a small policy type:
 //   kScattered  - whether the last group holds the scattered objects
 //   penalty     - the cost of a scattered object (P), when kScattered
-//   cost(i, D)  - what object i pays for distance D to a cluster centre
+//   cost(i, D)  - what object i pays for distance D to a cluster centre; D is +infinity
+//                 for a centre that shares no present dimension with the object, and
+//                 so is the cost (such a centre is never a candidate, and an own centre
+//                 of that kind costs more than any centre the object can be compared with)
 //   monotone(i) - whether object i's cost never falls as D grows (only then may its
 //                 distances to other centres be skipped)
 //   ownLimit(i) - (kScattered) an own distance up to which object i costs at most P
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -50,7 +54,11 @@ struct WeightedRule {
     static constexpr bool kScattered = true;
     double penalty = 0.0;
     const double* weights = nullptr;  // w_i, one per object
-    double cost(std::size_t i, double distance) const { return weights[i] * distance; }
+    double cost(std::size_t i, double distance) const {
+        // 0 x infinity is not a number: a centre beyond comparison stays beyond every other.
+        const double c = weights[i] * distance;
+        return distance == std::numeric_limits<double>::infinity() ? distance : c;
+    }
     // A nearer centre never costs more (a weight that is not a number never is).
     bool monotone(std::size_t i) const { return weights[i] >= 0.0 && weights[i] <= 1.7976931348623157e308; }
     // Own distances up to this cost at most P (with a margin for the division's rounding).
@@ -85,12 +93,19 @@ struct PassSetup {
     int groups;  // G, the scattered group included
     CentreMethod centreMethod;
     ThreadPool* pool;  // null: one thread
+    long maxIterations = kDefaultMaxIterations;  // a pass ends after this many, as if converged
+};
+
+struct PassOutcome {
+    double error = 0.0;
+    bool atLimit = false;  // the pass ended at the iteration limit
 };
 
 // One pass: writes the pass's assignment and centres (all G groups) and returns its
-// error, the sum over objects in order of their costs under the last centres.
+// error, the sum over objects in order of their costs under the last centres (an
+// object that shares no present dimension with its own centre adds 0).
 template <class Rule>
-double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& rng,
+PassOutcome partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& rng,
                      std::span<std::int32_t> assignment, Centres& centres, PassWorkspace& ws);
 
 // Chooses the pool for an engine call: threads only pay off above about a million

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "common/thread_pool.hpp"
+#include "metrics/distance.hpp"
 #include "random/draws.hpp"
 
 namespace darvolune {
@@ -79,7 +80,7 @@ struct RuleDecisions {
 };
 
 template <class Rule>
-double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& rng,
+PassOutcome partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& rng,
                      std::span<std::int32_t> assignment, Centres& centres, PassWorkspace& ws) {
     const MatrixView& data = *setup.data;
     const std::size_t n = static_cast<std::size_t>(data.rows);
@@ -120,6 +121,9 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
     };
     const std::function<void()> drawRest = [&] { skipPermutationSteps(rng, steps, split, steps + 1, ws.shuffle); };
 
+    // A centre that shares no present dimension with an object is no candidate for it.
+    ws.table.noCommon = std::numeric_limits<double>::infinity();
+    PassOutcome outcome;
     long t = 0;
     long period = 10;
     for (;;) {
@@ -224,6 +228,10 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
         }
         if (!changed) break;
         if (std::equal(assignment.begin(), assignment.end(), ws.savedAssignment.begin())) break;
+        if (t >= setup.maxIterations) {
+            outcome.atLimit = true;
+            break;
+        }
     }
     ws.centreScratch.listsReady = false;  // lists made for centres that are not computed
 
@@ -231,25 +239,37 @@ double partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& 
     double error = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t g = assignment[i];
-        error += (Rule::kScattered && g == scattered)
-                     ? rule.penalty
-                     : rule.cost(i, distanceToFinalGroup(ws.bounds, ws.target.data(), i, g));
+        if (Rule::kScattered && g == scattered) {
+            error += rule.penalty;
+            continue;
+        }
+        double d = distanceToFinalGroup(ws.bounds, ws.target.data(), i, g);
+        // Infinite: no dimension in common with the centre (the measure's 0), or a sum
+        // that overflowed.
+        if (d == std::numeric_limits<double>::infinity()) {
+            d = euclideanDistance(data.row(static_cast<int>(i)), data.maskRow(static_cast<int>(i)), centres.row(g),
+                                  centres.maskRow(g));
+        }
+        error += rule.cost(i, d);
     }
-    return error;
+    outcome.error = error;
+    return outcome;
 }
 
 // The engine loop shared by all engines: reseed, pass 1 into the result, passes 2 to
 // EMnum into scratch, the same-partition test, strict improvement only.
 template <class Rule>
 void runEngine(const MatrixView& data, int groups, int EMnum, int seed, CentreMethod centreMethod,
-               const Rule& rule, RandomGenerator& rng, ClusteringResult& best, ThreadPool* pool) {
+               const Rule& rule, RandomGenerator& rng, ClusteringResult& best, ThreadPool* pool,
+               long maxIterations = kDefaultMaxIterations) {
     if (data.rows < groups) {
         best.ifound = 0;
         return;
     }
     seedRandom(rng, seed);
     const std::size_t n = static_cast<std::size_t>(data.rows);
-    PassSetup setup{&data, groups, centreMethod, poolForWork(pool, data, Rule::kScattered ? groups - 1 : groups)};
+    PassSetup setup{&data, groups, centreMethod, poolForWork(pool, data, Rule::kScattered ? groups - 1 : groups),
+                    maxIterations};
     PassWorkspace ws;
     {
         // An object stays out of the scattered group while its cost is at most P.
@@ -264,7 +284,9 @@ void runEngine(const MatrixView& data, int groups, int EMnum, int seed, CentreMe
     best.assignment.assign(n, 0);
     best.centres.resize(groups, data.cols);
     best.ifound = 1;
-    best.error = partitionPass(setup, rule, rng, best.assignment, best.centres, ws);
+    const PassOutcome first = partitionPass(setup, rule, rng, best.assignment, best.centres, ws);
+    best.error = first.error;
+    best.startsAtLimit = first.atLimit ? 1 : 0;
     if (EMnum <= 1) return;
 
     std::vector<std::int32_t> assignment(n, 0);
@@ -272,7 +294,9 @@ void runEngine(const MatrixView& data, int groups, int EMnum, int seed, CentreMe
     centres.resize(groups, data.cols);
     std::vector<std::int32_t> labelMap(static_cast<std::size_t>(groups));
     for (int pass = 2; pass <= EMnum; ++pass) {
-        const double total = partitionPass(setup, rule, rng, assignment, centres, ws);
+        const PassOutcome outcome = partitionPass(setup, rule, rng, assignment, centres, ws);
+        const double total = outcome.error;
+        if (outcome.atLimit) ++best.startsAtLimit;
         // The same partition up to renumbering of the groups?
         std::fill(labelMap.begin(), labelMap.end(), -1);
         bool differ = false;

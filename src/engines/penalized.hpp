@@ -12,7 +12,7 @@ class ThreadPool;
 
 void penalizedKmeansEngine(const MatrixView& data, int G, int EMnum, int seed, char centreMethod, char distanceCode,
                            RandomGenerator& rng, ClusteringResult& result, double lambda, double lambdaScale,
-                           ThreadPool* pool = nullptr);
+                           ThreadPool* pool = nullptr, long maxIterations = kDefaultMaxIterations);
 
 // The penalty of a scattered object.
 inline double penaltyOf(double lambda, double lambdaScale) { return (lambda * lambdaScale) * lambdaScale; }

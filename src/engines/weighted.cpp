@@ -115,7 +115,7 @@ std::vector<double> objectWeights(const MatrixView& data, const PriorInformation
 void penalizedWeightedKmeansEngine(const MatrixView& data, int G, int EMnum, int seed, char centreMethod,
                                    char distanceCode, RandomGenerator& rng, ClusteringResult& result, double lambda,
                                    const PriorInformation& prior, double lambdaScale, double alpha, double tau,
-                                   Console* console, ThreadPool* pool) {
+                                   Console* console, ThreadPool* pool, long maxIterations) {
     if (data.rows < G) {
         result.ifound = 0;
         return;
@@ -124,7 +124,7 @@ void penalizedWeightedKmeansEngine(const MatrixView& data, int G, int EMnum, int
     // The weights depend on nothing that changes during the call: computed once.
     const std::vector<double> weights = objectWeights(data, prior, lambdaScale, alpha, tau, pool);
     const WeightedRule rule{penaltyOf(lambda, lambdaScale), weights.data()};
-    runEngine(data, G, EMnum, seed, selectCentreMethod(centreMethod), rule, rng, result, pool);
+    runEngine(data, G, EMnum, seed, selectCentreMethod(centreMethod), rule, rng, result, pool, maxIterations);
     if (console != nullptr) console->line("random initial error: " + formatFixed(result.error));
 }
 

@@ -30,6 +30,7 @@ std::vector<double> objectWeights(const MatrixView& data, const PriorInformation
 void penalizedWeightedKmeansEngine(const MatrixView& data, int G, int EMnum, int seed, char centreMethod,
                                    char distanceCode, RandomGenerator& rng, ClusteringResult& result, double lambda,
                                    const PriorInformation& prior, double lambdaScale, double alpha, double tau,
-                                   Console* console, ThreadPool* pool = nullptr);
+                                   Console* console, ThreadPool* pool = nullptr,
+                                   long maxIterations = kDefaultMaxIterations);
 
 }  // namespace darvolune

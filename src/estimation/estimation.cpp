@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
@@ -38,7 +39,9 @@ int predictGroup(const MatrixView& test, const Centres& training, int i, int K, 
     double nearest = 0.0;
     int nearestGroup = -1;
     for (int j = 0; j < K; ++j) {
-        const double dist = euclideanDistance(test.row(i), test.maskRow(i), training.row(j), training.maskRow(j));
+        // A centre that shares no present dimension with the object is no candidate.
+        const double dist = decidingDistance(test.row(i), test.maskRow(i), training.row(j), training.maskRow(j));
+        if (dist == std::numeric_limits<double>::infinity()) continue;
         if (dist < best) {
             best = dist;
             bestGroup = j;
@@ -49,7 +52,7 @@ int predictGroup(const MatrixView& test, const Centres& training, int i, int K, 
         }
     }
     const double penalty = (lambda * s) * s;
-    if (penalty < best) return K;
+    if (penalty < best || (bestGroup < 0 && nearestGroup < 0)) return K;
     // No centre nearer than the starting bound: the nearest one found, or centre 0.
     if (bestGroup < 0) return nearestGroup >= 0 && !std::isnan(nearest) ? nearestGroup : 0;
     return bestGroup;
@@ -199,6 +202,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     const std::size_t cells = results.scores.size();
     const std::size_t wholeRuns = results.scatteredCounts.size();
     std::atomic<int> announced{-1};
+    std::atomic<long> startsAtLimit{0};
     std::mutex announceMutex;
     if (progress != nullptr) progress->total = cells + wholeRuns;
     workers.forEach(cells + wholeRuns, [&](std::size_t order, int worker) {
@@ -230,7 +234,9 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             const int K = params.min_k + k;
             if (n < K + 1) return;  // the count stays NA
             penalizedKmeansEngine(full, K + 1, params.EMnum, params.seed, 'a', 'e', rng, trained,
-                                  results.lambdas[static_cast<std::size_t>(t)], results.eta[static_cast<std::size_t>(k)]);
+                                  results.lambdas[static_cast<std::size_t>(t)], results.eta[static_cast<std::size_t>(k)],
+                                  nullptr, params.maxIterations);
+            startsAtLimit.fetch_add(trained.startsAtLimit, std::memory_order_relaxed);
             int count = 0;
             for (std::int32_t g : trained.assignment) count += g == K;
             results.scatteredCounts[cell] = count;
@@ -254,8 +260,11 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         buildHalves(full, index[static_cast<std::size_t>(r)], nTrain, h);
         const MatrixView train = h.train.view();
         const MatrixView test = h.test.view();
-        penalizedKmeansEngine(train, K + 1, params.EMnum, engineSeed, 'a', 'e', rng, trained, lambda, trainScale[rk]);
-        penalizedKmeansEngine(test, K + 1, params.EMnum, engineSeed, 'a', 'e', rng, tested, lambda, testScale[rk]);
+        penalizedKmeansEngine(train, K + 1, params.EMnum, engineSeed, 'a', 'e', rng, trained, lambda, trainScale[rk],
+                              nullptr, params.maxIterations);
+        penalizedKmeansEngine(test, K + 1, params.EMnum, engineSeed, 'a', 'e', rng, tested, lambda, testScale[rk],
+                              nullptr, params.maxIterations);
+        startsAtLimit.fetch_add(trained.startsAtLimit + tested.startsAtLimit, std::memory_order_relaxed);
         std::vector<std::int32_t> predicted(static_cast<std::size_t>(nTest));
         for (int i = 0; i < nTest; ++i) {
             predicted[static_cast<std::size_t>(i)] = predictGroup(test, trained.centres, i, K, lambda, testScale[rk]);
@@ -265,6 +274,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     if (progress != nullptr && progress->repetitionStarted) {
         for (int r = announced.load() + 1; r < reps; ++r) progress->repetitionStarted(r);
     }
+    results.startsAtLimit = startsAtLimit.load();
     return results;
 }
 
@@ -380,6 +390,7 @@ std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameter
         throw;
     }
     stopMonitor();
+    if (results.startsAtLimit > 0) warn(iterationLimitMessage(results.startsAtLimit, params.maxIterations));
 
     for (int k = 0; k < results.numK; ++k) {
         console.line("K=" + std::to_string(params.min_k + k) + "\teta" + formatDouble(results.eta[static_cast<std::size_t>(k)]));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/console.hpp"
+#include "engines/result.hpp"
 #include "input/data_matrix.hpp"
 #include "metrics/centres.hpp"
 
@@ -35,6 +36,7 @@ struct EstimationParameters {
     int EMnum = 0;
     int seed = 0;
     int CVnum = 0;
+    long maxIterations = kDefaultMaxIterations;  // per random start of every engine call
 };
 
 // Everything the report holds. Cells that no engine could compute hold NaN (scores
@@ -45,6 +47,7 @@ struct EstimationResults {
     std::vector<double> eta;           // nK, scale of the whole matrix per K
     std::vector<int> scatteredCounts;  // nK x grid; -1: fewer than K + 1 objects
     int numK = 0;
+    long startsAtLimit = 0;  // random starts, over all engine calls, that ended at the iteration limit
     double score(int r, int k, int t) const;
 };
 
@@ -52,7 +55,9 @@ struct EstimationResults {
 double lambdaGridValue(const EstimationParameters& params, int t);
 
 // The nearest of the K training centres to test object i (the lowest index on a tie),
-// or K (scattered) when the penalty (lambda x s) x s is strictly smaller.
+// or K (scattered) when the penalty (lambda x s) x s is strictly smaller. A centre that
+// shares no present dimension with the object is no candidate; with no candidate at
+// all the object is scattered.
 int predictGroup(const MatrixView& test, const Centres& training, int i, int K, double lambda, double s);
 
 // The smallest, over the K + 1 groups of the test clustering, of the share of its

@@ -1,5 +1,7 @@
 #include "metrics/distance.hpp"
 
+#include <limits>
+
 namespace darvolune {
 
 double euclideanDistance(std::span<const double> x, std::span<const std::uint8_t> xMask,
@@ -19,6 +21,14 @@ double euclideanDistance(std::span<const double> x, std::span<const std::uint8_t
     }
     if (present == 0.0) return 0.0;
     return (sum / present) * total;
+}
+
+double decidingDistance(std::span<const double> x, std::span<const std::uint8_t> xMask,
+                        std::span<const double> y, std::span<const std::uint8_t> yMask) {
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        if (xMask[j] != 0 && yMask[j] != 0) return euclideanDistance(x, xMask, y, yMask);
+    }
+    return std::numeric_limits<double>::infinity();
 }
 
 void euclideanDistancePairs(const MatrixView& data, const std::int32_t* a, const std::int32_t* b, std::size_t count,

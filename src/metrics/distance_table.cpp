@@ -102,8 +102,8 @@ template <int V, bool Masked>
     const double total = static_cast<double>(t.dims);
     const int lanes = t.clusters - g0 < 4 * V ? t.clusters - g0 : 4 * V;
     for (int k = 0; k < lanes; ++k) {
-        out0[g0 + k] = present0 == 0.0 ? 0.0 : (acc0[k / 4][k % 4] / present0) * total;
-        out1[g0 + k] = present1 == 0.0 ? 0.0 : (acc1[k / 4][k % 4] / present1) * total;
+        out0[g0 + k] = present0 == 0.0 ? t.noCommon : (acc0[k / 4][k % 4] / present0) * total;
+        out1[g0 + k] = present1 == 0.0 ? t.noCommon : (acc1[k / 4][k % 4] / present1) * total;
     }
 }
 
@@ -131,7 +131,7 @@ template <int V, class Run>
     }
     const double total = static_cast<double>(t.dims);
     const int lanes = t.clusters - g0 < 4 * V ? t.clusters - g0 : 4 * V;
-    for (int k = 0; k < lanes; ++k) out[g0 + k] = present == 0.0 ? 0.0 : (acc[k / 4][k % 4] / present) * total;
+    for (int k = 0; k < lanes; ++k) out[g0 + k] = present == 0.0 ? t.noCommon : (acc[k / 4][k % 4] / present) * total;
 }
 
 // The runs of present dimensions of a row (see blockRow), found a word of mask bytes at
@@ -217,7 +217,7 @@ template <int V>
     const int lanes = t.clusters - g0 < 4 * V ? t.clusters - g0 : 4 * V;
     for (int k = 0; k < lanes; ++k) {
         const double present = cnt[k / 4][k % 4];
-        out[g0 + k] = present == 0.0 ? 0.0 : (acc[k / 4][k % 4] / present) * total;
+        out[g0 + k] = present == 0.0 ? t.noCommon : (acc[k / 4][k % 4] / present) * total;
     }
 }
 

@@ -21,6 +21,10 @@ struct CentreTable {
     int padded = 0;
     int dims = 0;
     bool complete = true;         // no centre lacks a value in any dimension
+    // The value given for an object and a centre with no dimension present in both:
+    // 0.0 as the measure defines it, or +infinity where a distance decides where an
+    // object goes (such a pair says nothing of how near they are).
+    double noCommon = 0.0;
     std::vector<double> values;   // dims x padded
     std::vector<double> present;  // dims x padded: 1.0 where the centre has a value
 
@@ -42,7 +46,7 @@ struct PresentRuns {
 };
 
 // out[i x clusters + g] = euclideanDistance(object i, centre g) for the objects
-// begin <= i < end.
+// begin <= i < end (table.noCommon where they share no present dimension).
 void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t begin, std::size_t end, double* out);
 
 // The same for the listed objects only (in any order), the row of the r-th listed

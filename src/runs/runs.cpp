@@ -1,5 +1,7 @@
 #include "runs/runs.hpp"
 
+#include <algorithm>
+
 #include "common/error.hpp"
 #include "common/format.hpp"
 #include "engines/kmeans.hpp"
@@ -7,6 +9,7 @@
 #include "engines/penalized.hpp"
 #include "engines/weighted.hpp"
 #include "input/prior_information.hpp"
+#include "input/quoted.hpp"
 
 namespace darvolune {
 
@@ -20,7 +23,34 @@ void checkClusterCount(int K, int numObjects, int extraGroups) {
                   std::to_string(numObjects - 1) + " (the scattered objects form a group of their own)");
 }
 
+std::string genesWithoutValuesMessage(const DataMatrix& data) {
+    const MatrixView view = data.view();
+    const std::size_t d = static_cast<std::size_t>(view.cols);
+    constexpr int kExamples = 5;
+    int count = 0;
+    std::string examples;
+    for (int i = 0; i < view.rows; ++i) {
+        if (view.complete[i] != 0 && d > 0) continue;
+        const std::uint8_t* mask = view.mask + static_cast<std::size_t>(i) * d;
+        if (std::find(mask, mask + d, std::uint8_t{1}) != mask + d) continue;
+        if (count < kExamples) {
+            examples += count == 0 ? "" : ", ";
+            examples += quoted(data.geneIDs[static_cast<std::size_t>(i)]);
+        }
+        ++count;
+    }
+    if (count == 0) return {};
+    return std::to_string(count) + (count == 1 ? " gene has" : " genes have") + " no values at all (" + examples +
+           (count > kExamples ? ", ..." : "") +
+           "): no distance to any centre is known for them, so methods k and m leave them in the group of their "
+           "random start and methods p and w leave them scattered";
+}
+
 namespace {
+
+void warnAtIterationLimit(const ClusteringResult& result, const RunParameters& params) {
+    if (result.startsAtLimit > 0) warn(iterationLimitMessage(result.startsAtLimit, params.maxIterations));
+}
 
 RunOutput finish(const DataMatrix& data, const ClusteringResult& result, int groups, std::string fileName,
                  bool scattered, Console& console, ThreadPool* pool) {
@@ -42,7 +72,8 @@ RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console
     RandomGenerator rng;
     ClusteringResult result;
     kmeansEngine(data.view(), params.K, params.EMnum, params.seed, params.clustMethod == 'm' ? 'm' : 'a', 'e', rng,
-                 result, pool);
+                 result, pool, params.maxIterations);
+    warnAtIterationLimit(result, params);
 
     std::string text;
     for (int g = 0; g < params.K; ++g) {
@@ -77,7 +108,8 @@ RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params
     const double lambdaScale = seededLambdaScale(data.view(), params.K, rng, pool);
     ClusteringResult result;
     penalizedKmeansEngine(data.view(), params.K + 1, params.EMnum, params.seed, 'a', 'e', rng, result, params.lambda,
-                          lambdaScale, pool);
+                          lambdaScale, pool, params.maxIterations);
+    warnAtIterationLimit(result, params);
     console.line("ifound: " + std::to_string(result.ifound));
     return finish(data, result, params.K + 1, fileName, true, console, pool);
 }
@@ -95,7 +127,9 @@ RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters
     const double lambdaScale = seededLambdaScale(data.view(), params.K, rng, pool);
     ClusteringResult result;
     penalizedWeightedKmeansEngine(data.view(), params.K + 1, params.EMnum, params.seed, 'a', 'e', rng, result,
-                                  params.lambda, prior, lambdaScale, params.alpha, params.tau, &console, pool);
+                                  params.lambda, prior, lambdaScale, params.alpha, params.tau, &console, pool,
+                                  params.maxIterations);
+    warnAtIterationLimit(result, params);
     console.line("error: " + formatDouble(result.error));
     console.line("ifound: " + std::to_string(result.ifound));
     return finish(data, result, params.K + 1, fileName, true, console, pool);

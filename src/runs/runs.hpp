@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/console.hpp"
+#include "engines/result.hpp"
 #include "input/data_matrix.hpp"
 #include "runs/cluster_file.hpp"
 
@@ -23,6 +24,7 @@ struct RunParameters {
     double alpha = 0.0;
     double tau = 0.0;
     std::string priorInfoFileName;
+    long maxIterations = kDefaultMaxIterations;  // per random start
 };
 
 // What a run wrote, for pictures drawn after it.
@@ -44,6 +46,10 @@ RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params
 // the result file.
 RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters& params, Console& console,
                                      ThreadPool* pool);
+
+// The warning for genes with no present value, naming the first few; empty when there
+// are none.
+std::string genesWithoutValuesMessage(const DataMatrix& data);
 
 // Throws Failure unless 1 <= K <= n - extraGroups.
 void checkClusterCount(int K, int numObjects, int extraGroups);

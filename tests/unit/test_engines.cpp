@@ -94,13 +94,24 @@ struct RefPass {
     std::vector<std::int32_t> assignment;
     RefCentres centres;
     double error = 0.0;
+    bool atLimit = false;  // ended after maxIterations iterations
 };
 
 double refDistance(const MatrixView& data, int i, const RefCentres& c, int g) {
     return euclideanDistance(data.row(i), data.maskRow(i), c.row(g), c.maskRow(g));
 }
 
-RefPass refPass(const MatrixView& data, int G, bool median, const RefRule& rule, RandomGenerator& rng) {
+// Whether object i and centre g share a present dimension: only then does their
+// distance tell anything, and only then is the centre a candidate for the object.
+bool refComparable(const MatrixView& data, int i, const RefCentres& c, int g) {
+    for (int j = 0; j < data.cols; ++j) {
+        if (data.maskRow(i)[static_cast<std::size_t>(j)] != 0 && c.maskRow(g)[static_cast<std::size_t>(j)] != 0) return true;
+    }
+    return false;
+}
+
+RefPass refPass(const MatrixView& data, int G, bool median, const RefRule& rule, RandomGenerator& rng,
+                long maxIterations) {
     const int N = data.rows;
     const int clusters = rule.scattered ? G - 1 : G;
     const int scatteredGroup = G - 1;
@@ -132,19 +143,27 @@ RefPass refPass(const MatrixView& data, int G, bool median, const RefRule& rule,
         for (std::int32_t i : visit) {
             const int g = a[static_cast<std::size_t>(i)];
             if (size[static_cast<std::size_t>(g)] <= 1) continue;
-            double best = (rule.scattered && g == scatteredGroup) ? rule.penalty : rule.cost(i, refDistance(data, i, pass.centres, g));
+            // An own centre beyond comparison costs more than any comparable candidate.
+            const bool inScattered = rule.scattered && g == scatteredGroup;
+            bool haveBest = inScattered || refComparable(data, i, pass.centres, g);
+            double best = inScattered ? rule.penalty : rule.cost(i, refDistance(data, i, pass.centres, g));
             for (int j = 0; j < clusters; ++j) {
-                if (j == g) continue;
+                if (j == g || !refComparable(data, i, pass.centres, j)) continue;
                 const double c = rule.cost(i, refDistance(data, i, pass.centres, j));
-                if (c < best) {
+                if (!haveBest || c < best) {
                     move(i, j);
                     best = c;
+                    haveBest = true;
                 }
             }
-            if (rule.scattered && g != scatteredGroup && rule.penalty < best) move(i, scatteredGroup);
+            if (rule.scattered && g != scatteredGroup && (!haveBest || rule.penalty < best)) move(i, scatteredGroup);
         }
         if (!changed) break;
         if (a == saved) break;
+        if (t == maxIterations) {
+            pass.atLimit = true;
+            break;
+        }
     }
     for (int i = 0; i < N; ++i) {
         const int g = a[static_cast<std::size_t>(i)];
@@ -169,19 +188,22 @@ bool samePartition(const std::vector<std::int32_t>& a, const std::vector<std::in
 struct RefEngineResult {
     RefPass best;
     int ifound = 0;
+    int startsAtLimit = 0;
     std::vector<RefPass> passes;
 };
 
 RefEngineResult refEngine(const MatrixView& data, int G, int EMnum, int seed, bool median, const RefRule& rule,
-                          RandomGenerator& rng) {
+                          RandomGenerator& rng, long maxIterations) {
     RefEngineResult r;
     if (data.rows < G) return r;
     seedRandom(rng, seed);
-    r.passes.push_back(refPass(data, G, median, rule, rng));
+    r.passes.push_back(refPass(data, G, median, rule, rng, maxIterations));
     r.best = r.passes.back();
     r.ifound = 1;
+    r.startsAtLimit = r.best.atLimit ? 1 : 0;
     for (int pass = 2; pass <= EMnum; ++pass) {
-        r.passes.push_back(refPass(data, G, median, rule, rng));
+        r.passes.push_back(refPass(data, G, median, rule, rng, maxIterations));
+        r.startsAtLimit += r.passes.back().atLimit ? 1 : 0;
         const RefPass& candidate = r.passes.back();
         if (samePartition(candidate.assignment, r.best.assignment, G)) {
             ++r.ifound;
@@ -215,6 +237,7 @@ double refObjectWeight(const MatrixView& data, int i, const PriorInformation& pr
 
 void expectSameAsReference(const ClusteringResult& got, const RefEngineResult& ref, const std::string& where) {
     ASSERT_EQ(got.ifound, ref.ifound) << where;
+    ASSERT_EQ(got.startsAtLimit, ref.startsAtLimit) << where;
     ASSERT_EQ(got.assignment, ref.best.assignment) << where;
     ASSERT_TRUE(sameBits(got.error, ref.best.error)) << where << ": error " << got.error << " expected " << ref.best.error;
     ASSERT_TRUE(sameBits(got.centres.values, ref.best.centres.values)) << where;
@@ -300,6 +323,7 @@ struct Call {
     PriorInformation prior;
     double alpha = 1.0;
     double tau = 1.0;
+    long maxIterations = kDefaultMaxIterations;
 };
 
 ClusteringResult run(const MatrixView& data, const Call& c, RandomGenerator& rng, ThreadPool* pool = nullptr,
@@ -307,14 +331,15 @@ ClusteringResult run(const MatrixView& data, const Call& c, RandomGenerator& rng
     ClusteringResult r;
     switch (c.engine) {
         case Engine::Kmeans:
-            kmeansEngine(data, c.G, c.EMnum, c.seed, c.centreMethod, 'e', rng, r, pool);
+            kmeansEngine(data, c.G, c.EMnum, c.seed, c.centreMethod, 'e', rng, r, pool, c.maxIterations);
             break;
         case Engine::Penalized:
-            penalizedKmeansEngine(data, c.G, c.EMnum, c.seed, c.centreMethod, 'e', rng, r, c.lambda, c.lambdaScale, pool);
+            penalizedKmeansEngine(data, c.G, c.EMnum, c.seed, c.centreMethod, 'e', rng, r, c.lambda, c.lambdaScale, pool,
+                                  c.maxIterations);
             break;
         case Engine::Weighted:
             penalizedWeightedKmeansEngine(data, c.G, c.EMnum, c.seed, c.centreMethod, 'e', rng, r, c.lambda, c.prior,
-                                          c.lambdaScale, c.alpha, c.tau, console, pool);
+                                          c.lambdaScale, c.alpha, c.tau, console, pool, c.maxIterations);
             break;
     }
     return r;
@@ -330,7 +355,7 @@ RefEngineResult runReference(const MatrixView& data, const Call& c, std::vector<
         rule.weights = &weights;
     }
     RandomGenerator rng;
-    return refEngine(data, c.G, c.EMnum, c.seed, c.centreMethod == 'm', rule, rng);
+    return refEngine(data, c.G, c.EMnum, c.seed, c.centreMethod == 'm', rule, rng, c.maxIterations);
 }
 
 const char* engineName(Engine e) {
@@ -351,6 +376,8 @@ TEST(EngineReference, AllEnginesMatchTheDocumentedAlgorithm) {
     int withSeveralFound = 0;
     int replacedBest = 0;
     int withScattered = 0;
+    int endedAtLimit = 0;
+    int withIncomparable = 0;
     for (int trial = 0; trial < 2400; ++trial) {
         Call c;
         c.engine = static_cast<Engine>(trial % 3);
@@ -377,10 +404,11 @@ TEST(EngineReference, AllEnginesMatchTheDocumentedAlgorithm) {
             c.alpha = testdata::unit(gen);
             c.tau = testdata::below(gen, 4) == 0 ? 0.0 : testdata::unit(gen) * 4.0;
         }
+        if (testdata::below(gen, 5) == 0) c.maxIterations = 1 + testdata::below(gen, 3);
         const std::string where = std::string(engineName(c.engine)) + " trial " + std::to_string(trial) + ": N " +
                                   std::to_string(N) + ", d " + std::to_string(dims) + ", G " + std::to_string(c.G) +
                                   ", EMnum " + std::to_string(c.EMnum) + ", seed " + std::to_string(c.seed) + ", method " +
-                                  c.centreMethod;
+                                  c.centreMethod + ", limit " + std::to_string(c.maxIterations);
         RandomGenerator rng;
         const ClusteringResult got = run(view, c, rng);
         std::vector<double> weights;
@@ -403,11 +431,24 @@ TEST(EngineReference, AllEnginesMatchTheDocumentedAlgorithm) {
             }
         }
         if (scattered && std::count(got.assignment.begin(), got.assignment.end(), c.G - 1) > 1) ++withScattered;
+        if (ref.startsAtLimit > 0) ++endedAtLimit;
+        // Some pass met an object and a centre that share no present dimension.
+        bool beyondComparison = false;
+        for (const RefPass& pass : ref.passes) {
+            for (int i = 0; i < N && !beyondComparison; ++i) {
+                for (int g = 0; g < (scattered ? c.G - 1 : c.G) && !beyondComparison; ++g) {
+                    beyondComparison = !refComparable(view, i, pass.centres, g);
+                }
+            }
+        }
+        if (beyondComparison) ++withIncomparable;
     }
     // The random cases did reach the interesting branches.
     EXPECT_GT(withSeveralFound, 100);
     EXPECT_GT(replacedBest, 50);
     EXPECT_GT(withScattered, 50);
+    EXPECT_GT(endedAtLimit, 50);
+    EXPECT_GT(withIncomparable, 100);
 }
 
 // Clustered data run for many iterations, where most objects settle early: the engines
@@ -469,6 +510,7 @@ TEST(EngineReference, ClusteredDataOverManyIterationsMatchesTheDocumentedAlgorit
             c.alpha = testdata::below(gen, 4) == 0 ? -0.5 : testdata::unit(gen);  // negative weights too
             c.tau = testdata::unit(gen) * 4.0;
         }
+        if (trial % 5 == 4) c.maxIterations = 2 + testdata::below(gen, 6);
         const std::string where = std::string(engineName(c.engine)) + " trial " + std::to_string(trial) + ": N " +
                                   std::to_string(N) + ", d " + std::to_string(dims) + ", G " + std::to_string(c.G) +
                                   ", seed " + std::to_string(c.seed) + ", method " + c.centreMethod;
@@ -751,6 +793,104 @@ TEST(KmeansEngine, ObjectWithoutValuesNeverMoves) {
 
 // Values 0, 4 and 2 with K = 2: when 0 and 4 start together their centre is 2, the same
 // as the other group's, so both stay (a tie keeps the object in its own group).
+// Objects and centres that share no present dimension: such a centre is no candidate,
+// and an own centre of that kind counts as farther than any comparable one.
+
+TEST(KmeansEngine, CentreSharingNoDimensionWithAnObjectIsNoCandidate) {
+    using testdata::NA;
+    // x1, x2 have only dimension 0, y1, y2 only dimension 1, z both. From the start
+    // {x1, x2}, {y1, y2, z} the centres are (0.5, -) and (0.5, 5.5): x1 and x2 are at
+    // 0.5 from both (a tie keeps them), z at 0 from both, y1 and y2 at 0.5 from their
+    // own and not comparable with the other (which, read as distance 0, would draw them
+    // over). Nothing moves; the error is 4 x 0.5. Medians give the same centres.
+    const ValueMatrix m = testdata::matrixFromRows({{0.0, NA}, {1.0, NA}, {NA, 5.0}, {NA, 6.0}, {0.5, 5.5}});
+    const std::vector<int> seeds = seedsWhoseStart(2, 5, [](const std::vector<std::int32_t>& a) {
+        return a[0] == a[1] && a[2] == a[3] && a[3] == a[4] && a[0] != a[2];
+    }, 3);
+    ASSERT_EQ(seeds.size(), 3u);
+    for (char method : {'a', 'm'}) {
+        for (int seed : seeds) {
+            RandomGenerator rng;
+            ClusteringResult r;
+            kmeansEngine(m.view(), 2, 1, seed, method, 'e', rng, r);
+            EXPECT_EQ(r.assignment, firstStart(seed, 2, 5)) << "seed " << seed << " " << method;
+            EXPECT_EQ(r.error, 2.0) << "seed " << seed << " " << method;
+        }
+    }
+}
+
+// Three identical genes, four more far away and one gene without values. (Unequal
+// bunches: two groups of the same mix would have equal centres, a tie that holds.)
+ValueMatrix withAnObjectWithoutValues() {
+    using testdata::NA;
+    return testdata::matrixFromRows(
+        {{0.0, 0.0}, {0.0, 0.0}, {NA, NA}, {0.0, 0.0}, {10.0, 10.0}, {10.0, 10.0}, {10.0, 10.0}, {10.0, 10.0}});
+}
+
+TEST(KmeansEngine, GroupOfAnObjectWithoutValuesTakesNoOtherObject) {
+    // Alone in its group at the start, the object without values keeps the group to
+    // itself (its centre has no value, so no other object can be compared with it);
+    // the other two groups split the near and the far genes: error 0. Read as distance
+    // 0, that empty centre would draw every other object over.
+    const ValueMatrix m = withAnObjectWithoutValues();
+    const std::vector<int> seeds = seedsWhoseStart(3, 8, [](const std::vector<std::int32_t>& a) {
+        return std::count(a.begin(), a.end(), a[2]) == 1;
+    }, 4);
+    ASSERT_EQ(seeds.size(), 4u);
+    for (char method : {'a', 'm'}) {
+        for (int seed : seeds) {
+            RandomGenerator rng;
+            ClusteringResult r;
+            kmeansEngine(m.view(), 3, 1, seed, method, 'e', rng, r);
+            const std::string where = "seed " + std::to_string(seed) + " " + method;
+            EXPECT_EQ(r.assignment[2], firstStart(seed, 3, 8)[2]) << where;
+            EXPECT_EQ(std::count(r.assignment.begin(), r.assignment.end(), r.assignment[2]), 1) << where;
+            EXPECT_EQ(r.assignment[0], r.assignment[1]) << where;
+            EXPECT_EQ(r.assignment[0], r.assignment[3]) << where;
+            EXPECT_EQ(r.assignment[4], r.assignment[5]) << where;
+            EXPECT_EQ(r.assignment[4], r.assignment[6]) << where;
+            EXPECT_EQ(r.assignment[4], r.assignment[7]) << where;
+            EXPECT_NE(r.assignment[0], r.assignment[4]) << where;
+            EXPECT_EQ(r.error, 0.0) << where;
+        }
+    }
+}
+
+TEST(PenalizedEngine, ObjectComparableWithNoCentreIsScattered) {
+    using testdata::NA;
+    // Four identical genes and one without values, one cluster, P = 1000. Unless the
+    // gene without values starts alone in the cluster (its last member, which stays),
+    // it ends scattered and alone there: the others cost 0 in the cluster. Error: P.
+    // The weighted engine with the gene without values as the only prior group gives
+    // every gene the weight alpha; alpha = 0 makes every cost 0, and 0 times "no
+    // distance" must still not hold the gene in a cluster.
+    const ValueMatrix m = testdata::matrixFromRows({{1.0, 2.0}, {NA, NA}, {1.0, 2.0}, {1.0, 2.0}, {1.0, 2.0}});
+    const std::vector<int> seeds = seedsWhoseStart(2, 5, [](const std::vector<std::int32_t>& a) {
+        return !(a[1] == 0 && std::count(a.begin(), a.end(), 0) == 1);
+    }, 6);
+    ASSERT_EQ(seeds.size(), 6u);
+    for (int seed : seeds) {
+        for (Engine engine : {Engine::Penalized, Engine::Weighted}) {
+            for (double alpha : {0.0, 0.5}) {
+                if (engine == Engine::Penalized && alpha > 0.0) continue;
+                Call c;
+                c.engine = engine;
+                c.G = 2;
+                c.seed = seed;
+                c.lambda = 1000.0;
+                c.prior = priorOf({{1}});
+                c.alpha = alpha;
+                RandomGenerator rng;
+                const ClusteringResult r = run(m.view(), c, rng);
+                const std::string where = std::string(engineName(engine)) + " seed " + std::to_string(seed) + " alpha " +
+                                          std::to_string(alpha);
+                EXPECT_EQ(r.assignment, (std::vector<std::int32_t>{0, 1, 0, 0, 0})) << where;
+                EXPECT_EQ(r.error, 1000.0) << where;
+            }
+        }
+    }
+}
+
 TEST(KmeansEngine, TieWithOwnCentreStays) {
     ValueMatrix m = testdata::matrixFromRows({{0}, {4}, {2}});
     const auto seeds = seedsWhoseStart(2, 3, [](const std::vector<std::int32_t>& a) { return a[0] == a[1]; }, 5);

@@ -124,9 +124,10 @@ TEST(PredictGroupTest, MissingValuesUseTheSharedDimensions) {
     // Row (NA, 0): to (0, 3) the distance is 9 x 2 / 1 = 18, to (100, 2) 4 x 2 = 8.
     const Centres two = makeCentres({{0.0, 3.0}, {100.0, 2.0}}, 2);
     EXPECT_EQ(predictGroup(test.view(), two, 0, 2, 100.0, 1.0), 1);
-    // A centre without dimension 1 shares no dimension with that row: distance 0.
+    // A centre without dimension 1 shares no dimension with that row: no candidate (its
+    // distance over no dimension would read 0, nearer than any other).
     const Centres three = makeCentres({{0.0, 3.0}, {100.0, 2.0}, {5.0, NA}}, 2);
-    EXPECT_EQ(predictGroup(test.view(), three, 0, 3, 100.0, 1.0), 2);
+    EXPECT_EQ(predictGroup(test.view(), three, 0, 3, 100.0, 1.0), 1);
     // Row (1, 50): 1 + 2209 = 2210 to centre 0, 9801 + 2304 to centre 1, and only
     // dimension 0 to centre 2: (5 - 1)^2 x 2 = 32.
     EXPECT_EQ(predictGroup(test.view(), two, 1, 2, 1e6, 1.0), 0);
@@ -134,6 +135,19 @@ TEST(PredictGroupTest, MissingValuesUseTheSharedDimensions) {
     // With a penalty of 31 it is scattered, with 32 it keeps centre 2.
     EXPECT_EQ(predictGroup(test.view(), three, 1, 3, 31.0, 1.0), 3);
     EXPECT_EQ(predictGroup(test.view(), three, 1, 3, 32.0, 1.0), 2);
+}
+
+TEST(PredictGroupTest, AnObjectComparableWithNoCentreIsScattered) {
+    // A row without values, and a row whose only value lies where no centre has one:
+    // scattered even under a penalty above every distance.
+    const ValueMatrix test = testdata::matrixFromRows({{NA, NA}, {NA, 4.0}, {1.0, NA}});
+    const Centres centres = makeCentres({{0.0, NA}, {2.0, NA}}, 2);
+    for (double lambda : {1.0, 1e31}) {
+        EXPECT_EQ(predictGroup(test.view(), centres, 0, 2, lambda, 1.0), 2) << lambda;
+        EXPECT_EQ(predictGroup(test.view(), centres, 1, 2, lambda, 1.0), 2) << lambda;
+    }
+    // The third row shares dimension 0 with both: 1 x 2 to centre 0, 1 x 2 to centre 1.
+    EXPECT_EQ(predictGroup(test.view(), centres, 2, 2, 1e31, 1.0), 0);
 }
 
 TEST(PredictGroupTest, TheTrainingScatteredGroupIsNoCandidate) {
