@@ -24,9 +24,9 @@ struct ClusteringResult {
 // The warning for random starts that ended at the iteration limit.
 inline std::string iterationLimitMessage(long starts, long maxIterations) {
     return std::to_string(starts) + (starts == 1 ? " random start" : " random starts") + " reached the limit of " +
-           std::to_string(maxIterations) +
-           " iterations and ended with the partition it had then, as if it had converged (--max-iterations sets the "
-           "limit)";
+           std::to_string(maxIterations) + (maxIterations == 1 ? " iteration" : " iterations") +
+           "; " + (starts == 1 ? "it" : "each") +
+           " ended with the partition of its last iteration, as if it had converged (--max-iterations sets the limit)";
 }
 
 }  // namespace darvolune

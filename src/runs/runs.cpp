@@ -42,8 +42,9 @@ std::string genesWithoutValuesMessage(const DataMatrix& data) {
     if (count == 0) return {};
     return std::to_string(count) + (count == 1 ? " gene has" : " genes have") + " no values at all (" + examples +
            (count > kExamples ? ", ..." : "") +
-           "): no distance to any centre is known for them, so methods k and m leave them in the group of their "
-           "random start and methods p and w leave them scattered";
+           "): no distance to any centre is known for " + (count == 1 ? "it" : "them") +
+           ", so methods k and m leave " + (count == 1 ? "it" : "them") +
+           " in the group of the random start and methods p and w leave " + (count == 1 ? "it" : "them") + " scattered";
 }
 
 namespace {
