@@ -796,6 +796,14 @@ TEST(KmeansEngine, ObjectWithoutValuesNeverMoves) {
 // Objects and centres that share no present dimension: such a centre is no candidate,
 // and an own centre of that kind counts as farther than any comparable one.
 
+// One random start of K-means (method 'a') or K-medians ('m').
+ClusteringResult onePass(const MatrixView& data, int K, int seed, char method) {
+    RandomGenerator rng;
+    ClusteringResult r;
+    kmeansEngine(data, K, 1, seed, method, 'e', rng, r);
+    return r;
+}
+
 TEST(KmeansEngine, CentreSharingNoDimensionWithAnObjectIsNoCandidate) {
     using testdata::NA;
     // x1, x2 have only dimension 0, y1, y2 only dimension 1, z both. From the start
@@ -810,9 +818,7 @@ TEST(KmeansEngine, CentreSharingNoDimensionWithAnObjectIsNoCandidate) {
     ASSERT_EQ(seeds.size(), 3u);
     for (char method : {'a', 'm'}) {
         for (int seed : seeds) {
-            RandomGenerator rng;
-            ClusteringResult r;
-            kmeansEngine(m.view(), 2, 1, seed, method, 'e', rng, r);
+            const ClusteringResult r = onePass(m.view(), 2, seed, method);
             EXPECT_EQ(r.assignment, firstStart(seed, 2, 5)) << "seed " << seed << " " << method;
             EXPECT_EQ(r.error, 2.0) << "seed " << seed << " " << method;
         }
@@ -839,9 +845,7 @@ TEST(KmeansEngine, GroupOfAnObjectWithoutValuesTakesNoOtherObject) {
     ASSERT_EQ(seeds.size(), 4u);
     for (char method : {'a', 'm'}) {
         for (int seed : seeds) {
-            RandomGenerator rng;
-            ClusteringResult r;
-            kmeansEngine(m.view(), 3, 1, seed, method, 'e', rng, r);
+            const ClusteringResult r = onePass(m.view(), 3, seed, method);
             const std::string where = "seed " + std::to_string(seed) + " " + method;
             EXPECT_EQ(r.assignment[2], firstStart(seed, 3, 8)[2]) << where;
             EXPECT_EQ(std::count(r.assignment.begin(), r.assignment.end(), r.assignment[2]), 1) << where;
