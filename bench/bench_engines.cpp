@@ -243,18 +243,28 @@ double seconds(const std::function<void()>& f, int repeat) {
 void runCase(const Case& c, const Context& ctx, double scale, ThreadPool* pool, ClusteringResult& result) {
     RandomGenerator rng;
     const MatrixView v = c.matrix->view();
+    EngineCall call;
+    call.K = c.K;
+    call.EMnum = c.EMnum;
+    call.seed = ctx.seed;
+    call.centres = c.method == 'm' ? CentreMethod::Median : CentreMethod::Mean;
+    call.lambda = ctx.lambda;
+    call.lambdaScale = scale;
     switch (c.method) {
         case 'k':
         case 'm':
-            kmeansEngine(v, c.K, c.EMnum, ctx.seed, c.method == 'm' ? 'm' : 'a', 'e', rng, result, pool);
+            kmeansEngine(v, call, rng, result, pool);
             break;
         case 'p':
-            penalizedKmeansEngine(v, c.K + 1, c.EMnum, ctx.seed, 'a', 'e', rng, result, ctx.lambda, scale, pool);
+            penalizedKmeansEngine(v, call, rng, result, pool);
             break;
-        case 'w':
-            penalizedWeightedKmeansEngine(v, c.K + 1, c.EMnum, ctx.seed, 'a', 'e', rng, result, ctx.lambda, *ctx.prior,
-                                          scale, ctx.alpha, ctx.tau, nullptr, pool);
+        case 'w': {
+            // The weights are part of the weighted run's work.
+            const std::vector<double> weights = objectWeights(v, *ctx.prior, scale, ctx.alpha, ctx.tau, pool);
+            call.weights = weights;
+            penalizedWeightedKmeansEngine(v, call, rng, result, pool);
             break;
+        }
         default:
             break;
     }
@@ -338,7 +348,7 @@ void benchScale(const ValueMatrix& m, const char* title, ThreadPool* pool = null
     for (int r = 0; r < kCalls; ++r) {
         seedRandom(rng, kLambdaScaleSeed);
         const auto start = std::chrono::steady_clock::now();
-        sink += estimateLambdaScale(v, 'e', 20, rng, pool);
+        sink += estimateLambdaScale(v, 20, rng, pool);
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(us.begin(), us.end());

@@ -68,28 +68,26 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
 // At the start of a pass: no bound is known.
 inline void resetBounds(DistanceBounds& bounds) { bounds.previousUsable = false; }
 
-// The group rule of the sweep, as two decisions: for an object whose whole row of
-// distances is at hand, and for one that stays in its cluster unless its own distance
-// makes it scattered (own is exact when ownKnown).
-struct SweepDecisions {
-    const void* rule;
-    std::int32_t (*wholeRow)(const void* rule, std::size_t i, std::int32_t g, const double* row);
-    std::int32_t (*ownOnly)(const void* rule, std::size_t i, std::int32_t g, bool ownKnown, double own);
-};
-
 // The number of chunks of objects the decisions are counted in.
 inline std::size_t boundsChunks(std::size_t n) { return (n + kBoundsChunk - 1) / kBoundsChunk; }
 
 // Computes what the sweep needs for the centres (table holds the same centres) and
-// takes every object's decision: target[i] is where the sweep sends object i as long as
+// takes every object's decision through decide, the group rule as two decisions:
+//   decide.wholeRow(i, g, row)           - for an object whose whole row of distances
+//                                          to the cluster centres is at hand;
+//   decide.ownOnly(i, g, ownKnown, own)  - for one that stays in its cluster unless its
+//                                          own distance (exact when ownKnown) makes it
+//                                          scattered.
+// target[i] is where the sweep sends object i as long as
 // its group keeps another member, and leavers[chunk x groups + g] counts the objects of
 // group g in each chunk that are sent elsewhere. Objects of the scattered group
 // (scatteredGroup >= 0) always get whole rows. alongside, when given, runs on the
 // calling thread meanwhile (or before, on one thread). afterChunk, when given, is called
 // with each chunk once its decisions are taken, by the same thread, and may change the
 // chunk's assignment: nothing of the chunk is read after it.
+template <class Decisions>
 void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTable& table,
-                  const std::int32_t* assignment, int scatteredGroup, int groups, const SweepDecisions& decide,
+                  const std::int32_t* assignment, int scatteredGroup, int groups, const Decisions& decide,
                   DistanceBounds& bounds, std::int32_t* target, std::int32_t* leavers, ThreadPool* pool,
                   const std::function<void()>* alongside = nullptr,
                   const std::function<void(std::size_t)>* afterChunk = nullptr);
@@ -106,3 +104,5 @@ inline double distanceToFinalGroup(const DistanceBounds& bounds, const std::int3
 }
 
 }  // namespace darvolune
+
+#include "engines/bounds_impl.hpp"

@@ -1,17 +1,16 @@
 #include "engines/kmeans.hpp"
 
 #include "engines/partition.hpp"
-#include "metrics/distance.hpp"
 
 namespace darvolune {
 
-void kmeansEngine(const MatrixView& data, int K, int EMnum, int seed, char centreMethod, char distanceCode,
-                  RandomGenerator& rng, ClusteringResult& result, ThreadPool* pool, long maxIterations) {
-    // The only measure is the masked Euclidean one; the distance table computes it for
-    // all centres at once.
-    (void)selectDistance(distanceCode);
-    runEngine(data, K, EMnum, seed, selectCentreMethod(centreMethod), PlainRule{}, rng, result, pool,
-              maxIterations);
+void kmeansEngine(const MatrixView& data, const EngineCall& call, RandomGenerator& rng, ClusteringResult& result,
+                  ThreadPool* pool) {
+    if (call.step == EngineCall::Step::Reference) {
+        runEngine<PlainRule, ReferenceStep>(data, call.K, call, PlainRule{}, rng, result, pool);
+    } else {
+        runEngine<PlainRule, AcceleratedStep>(data, call.K, call, PlainRule{}, rng, result, pool);
+    }
 }
 
 }  // namespace darvolune

@@ -1,8 +1,8 @@
 #pragma once
-// K-means (centre method 'a', means) and K-medoids (centre method 'm', per-dimension
-// medians): EMnum passes from random starts after seedRandom(seed), the pass with the
-// smallest error kept (the earlier on a tie), ifound the number of passes that found
-// that partition. With fewer objects than K: ifound = 0 and nothing else is written.
+// K-means (CentreMethod::Mean) and K-medoids (CentreMethod::Median, per-dimension
+// medians): EMnum random starts after seedRandom(seed), the start with the smallest
+// error kept (the earlier on a tie), ifound the number of starts that found that
+// partition. With fewer objects than K: ifound = 0 and nothing else is written.
 #include "engines/result.hpp"
 #include "input/data_matrix.hpp"
 #include "random/generator.hpp"
@@ -11,8 +11,7 @@ namespace darvolune {
 
 class ThreadPool;
 
-void kmeansEngine(const MatrixView& data, int K, int EMnum, int seed, char centreMethod, char distanceCode,
-                  RandomGenerator& rng, ClusteringResult& result, ThreadPool* pool = nullptr,
-                  long maxIterations = kDefaultMaxIterations);
+void kmeansEngine(const MatrixView& data, const EngineCall& call, RandomGenerator& rng, ClusteringResult& result,
+                  ThreadPool* pool = nullptr);
 
 }  // namespace darvolune

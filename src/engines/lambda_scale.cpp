@@ -9,8 +9,7 @@
 
 namespace darvolune {
 
-double estimateLambdaScale(const MatrixView& data, char distanceCode, int K, RandomGenerator& rng, ThreadPool* pool) {
-    const DistanceFunction measure = selectDistance(distanceCode);
+double estimateLambdaScale(const MatrixView& data, int K, RandomGenerator& rng, ThreadPool* pool) {
     if (data.rows <= 0) return 0.0;
     constexpr int kPairs = 10000;
     const float n = static_cast<float>(data.rows);
@@ -25,22 +24,14 @@ double estimateLambdaScale(const MatrixView& data, char distanceCode, int K, Ran
         second[static_cast<std::size_t>(pair)] = m;
     }
     std::vector<double> distance(kPairs);
-    if (measure == &euclideanDistance) {
-        constexpr std::size_t kPiece = 500;  // pairs per task, a multiple of 4
-        if (pool != nullptr && pool->size() > 1) {
-            pool->forEach(kPairs / kPiece, [&](std::size_t piece, int) {
-                const std::size_t at = piece * kPiece;
-                euclideanDistancePairs(data, first.data() + at, second.data() + at, kPiece, distance.data() + at);
-            });
-        } else {
-            euclideanDistancePairs(data, first.data(), second.data(), kPairs, distance.data());
-        }
+    constexpr std::size_t kPiece = 500;  // pairs per task, a multiple of 4
+    if (pool != nullptr && pool->size() > 1) {
+        pool->forEach(kPairs / kPiece, [&](std::size_t piece, int) {
+            const std::size_t at = piece * kPiece;
+            euclideanDistancePairs(data, first.data() + at, second.data() + at, kPiece, distance.data() + at);
+        });
     } else {
-        for (int pair = 0; pair < kPairs; ++pair) {
-            const int l = first[static_cast<std::size_t>(pair)];
-            const int m = second[static_cast<std::size_t>(pair)];
-            distance[static_cast<std::size_t>(pair)] = measure(data.row(l), data.maskRow(l), data.row(m), data.maskRow(m));
-        }
+        euclideanDistancePairs(data, first.data(), second.data(), kPairs, distance.data());
     }
     double s = 0.0;
     for (int pair = 0; pair < kPairs; ++pair) s += std::sqrt(distance[static_cast<std::size_t>(pair)]);
@@ -49,7 +40,7 @@ double estimateLambdaScale(const MatrixView& data, char distanceCode, int K, Ran
 
 double seededLambdaScale(const MatrixView& data, int K, RandomGenerator& rng, ThreadPool* pool) {
     seedRandom(rng, kLambdaScaleSeed);
-    return estimateLambdaScale(data, 'e', K, rng, pool);
+    return estimateLambdaScale(data, K, rng, pool);
 }
 
 }  // namespace darvolune

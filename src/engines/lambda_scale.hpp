@@ -14,7 +14,7 @@ class ThreadPool;
 
 // pool (optional) computes the pairs' distances on its threads; the draws and the sum
 // stay in their order, so the value is the same.
-double estimateLambdaScale(const MatrixView& data, char distanceCode, int K, RandomGenerator& rng,
+double estimateLambdaScale(const MatrixView& data, int K, RandomGenerator& rng,
                            ThreadPool* pool = nullptr);
 
 // seedRandom(1234567) followed by estimateLambdaScale, as every caller does it.

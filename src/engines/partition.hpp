@@ -18,8 +18,7 @@
 
 #include "input/data_matrix.hpp"
 #include "metrics/centres.hpp"
-#include "metrics/distance_table.hpp"
-#include "engines/bounds.hpp"
+#include "common/reporter.hpp"
 #include "engines/result.hpp"
 #include "random/draws.hpp"
 #include "random/generator.hpp"
@@ -69,31 +68,13 @@ struct WeightedRule {
     }
 };
 
-// Scratch of one pass, allocated once per engine call.
-struct PassWorkspace {
-    std::vector<std::int32_t> groupSize;
-    std::vector<std::int32_t> savedAssignment;
-    std::vector<std::int32_t> visitOrder;
-    ShuffleDivisors shuffle;  // for the visiting order's draws
-    std::vector<RandomGenerator::Stream> shuffleStarts;  // per iteration: the generator before its shuffle
-    std::vector<std::int32_t> partitionScratch;
-    std::vector<std::uint8_t> groupChanged;  // per group: members changed since its centre was computed
-    std::vector<std::int32_t> target;        // per object: the group the sweep sends it to
-    std::vector<std::int32_t> leavers;       // per chunk of objects and group: members about to leave
-    std::vector<std::int32_t> arrivals;      // per chunk of objects and group: members arriving
-    std::vector<std::int32_t> before;        // per object: its group before the moves made on threads
-    CentreScratch centreScratch;
-    MedianHistory medianHistory;  // the pass's last median computation
-    CentreTable table;
-    DistanceBounds bounds;          // what the sweep knows of every object's distances
-};
-
 struct PassSetup {
     const MatrixView* data;
     int groups;  // G, the scattered group included
     CentreMethod centreMethod;
     ThreadPool* pool;  // null: one thread
     long maxIterations = kDefaultMaxIterations;  // a pass ends after this many, as if converged
+    Reporter* reporter = nullptr;                // asked between iterations whether to stop
 };
 
 struct PassOutcome {
@@ -101,12 +82,14 @@ struct PassOutcome {
     bool atLimit = false;  // the pass ended at the iteration limit
 };
 
-// One pass: writes the pass's assignment and centres (all G groups) and returns its
-// error, the sum over objects in order of their costs under the last centres (an
-// object that shares no present dimension with its own centre adds 0).
-template <class Rule>
-PassOutcome partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& rng,
-                     std::span<std::int32_t> assignment, Centres& centres, PassWorkspace& ws);
+// A step policy runs the passes of one engine call:
+//   prepare(setup, rule)                         - once per call, before the first pass
+//   pass(setup, rule, rng, assignment, centres)  - one pass: writes the pass's assignment
+//       and centres (all G groups) and returns its error, the sum over objects in order
+//       of their costs under the last centres (an object that shares no present
+//       dimension with its own centre adds 0), and whether it ended at the limit.
+// ReferenceStep (reference_step.hpp) is the documented pass and nothing else;
+// AcceleratedStep (accelerated_step.hpp) gives the same bytes, sooner.
 
 // Chooses the pool for an engine call: threads only pay off above about a million
 // distance terms per iteration.
@@ -114,4 +97,62 @@ ThreadPool* poolForWork(ThreadPool* pool, const MatrixView& data, int clusters);
 
 }  // namespace darvolune
 
-#include "engines/partition_impl.hpp"
+#include "engines/accelerated_step.hpp"
+#include "engines/reference_step.hpp"
+
+namespace darvolune {
+
+// The engine loop shared by all engines: reseed, pass 1 into the result, passes 2 to
+// EMnum into scratch, the same-partition test, strict improvement only. With fewer
+// objects than groups: ifound = 0 and nothing else is written.
+template <class Rule, class Step = AcceleratedStep>
+void runEngine(const MatrixView& data, int groups, const EngineCall& call, const Rule& rule, RandomGenerator& rng,
+               ClusteringResult& best, ThreadPool* pool) {
+    if (data.rows < groups) {
+        best.ifound = 0;
+        return;
+    }
+    seedRandom(rng, call.seed);
+    const std::size_t n = static_cast<std::size_t>(data.rows);
+    const PassSetup setup{&data, groups, call.centres, poolForWork(pool, data, Rule::kScattered ? groups - 1 : groups),
+                          call.maxIterations, call.reporter};
+    Step step;
+    step.prepare(setup, rule);
+    best.assignment.assign(n, 0);
+    best.centres.resize(groups, data.cols);
+    best.ifound = 1;
+    const PassOutcome first = step.pass(setup, rule, rng, best.assignment, best.centres);
+    best.error = first.error;
+    best.startsAtLimit = first.atLimit ? 1 : 0;
+    if (call.EMnum <= 1) return;
+
+    std::vector<std::int32_t> assignment(n, 0);
+    Centres centres;
+    centres.resize(groups, data.cols);
+    std::vector<std::int32_t> labelMap(static_cast<std::size_t>(groups));
+    for (int pass = 2; pass <= call.EMnum; ++pass) {
+        const PassOutcome outcome = step.pass(setup, rule, rng, assignment, centres);
+        if (outcome.atLimit) ++best.startsAtLimit;
+        // The same partition up to renumbering of the groups?
+        std::fill(labelMap.begin(), labelMap.end(), -1);
+        bool differ = false;
+        for (std::size_t i = 0; i < n && !differ; ++i) {
+            std::int32_t& mapped = labelMap[static_cast<std::size_t>(assignment[i])];
+            if (mapped == -1) {
+                mapped = best.assignment[i];
+            } else if (mapped != best.assignment[i]) {
+                differ = true;
+            }
+        }
+        if (!differ) {
+            ++best.ifound;
+        } else if (outcome.error < best.error) {
+            best.assignment.swap(assignment);
+            std::swap(best.centres, centres);
+            best.error = outcome.error;
+            best.ifound = 1;
+        }
+    }
+}
+
+}  // namespace darvolune

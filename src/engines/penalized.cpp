@@ -1,16 +1,17 @@
 #include "engines/penalized.hpp"
 
 #include "engines/partition.hpp"
-#include "metrics/distance.hpp"
 
 namespace darvolune {
 
-void penalizedKmeansEngine(const MatrixView& data, int G, int EMnum, int seed, char centreMethod, char distanceCode,
-                           RandomGenerator& rng, ClusteringResult& result, double lambda, double lambdaScale,
-                           ThreadPool* pool, long maxIterations) {
-    (void)selectDistance(distanceCode);
-    const PenalizedRule rule{penaltyOf(lambda, lambdaScale)};
-    runEngine(data, G, EMnum, seed, selectCentreMethod(centreMethod), rule, rng, result, pool, maxIterations);
+void penalizedKmeansEngine(const MatrixView& data, const EngineCall& call, RandomGenerator& rng,
+                           ClusteringResult& result, ThreadPool* pool) {
+    const PenalizedRule rule{penaltyOf(call.lambda, call.lambdaScale)};
+    if (call.step == EngineCall::Step::Reference) {
+        runEngine<PenalizedRule, ReferenceStep>(data, call.K + 1, call, rule, rng, result, pool);
+    } else {
+        runEngine<PenalizedRule, AcceleratedStep>(data, call.K + 1, call, rule, rng, result, pool);
+    }
 }
 
 }  // namespace darvolune

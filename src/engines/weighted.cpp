@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/format.hpp"
+#include "common/error.hpp"
 #include "common/thread_pool.hpp"
 #include "engines/partition.hpp"
 #include "engines/penalized.hpp"
@@ -112,20 +112,18 @@ std::vector<double> objectWeights(const MatrixView& data, const PriorInformation
     return weights;
 }
 
-void penalizedWeightedKmeansEngine(const MatrixView& data, int G, int EMnum, int seed, char centreMethod,
-                                   char distanceCode, RandomGenerator& rng, ClusteringResult& result, double lambda,
-                                   const PriorInformation& prior, double lambdaScale, double alpha, double tau,
-                                   Console* console, ThreadPool* pool, long maxIterations) {
-    if (data.rows < G) {
-        result.ifound = 0;
-        return;
+void penalizedWeightedKmeansEngine(const MatrixView& data, const EngineCall& call, RandomGenerator& rng,
+                                   ClusteringResult& result, ThreadPool* pool) {
+    if (call.weights.size() != static_cast<std::size_t>(data.rows)) {
+        throw Failure("the weighted engine needs one weight per object: " + std::to_string(call.weights.size()) +
+                      " weights for " + std::to_string(data.rows) + " objects");
     }
-    (void)selectDistance(distanceCode);
-    // The weights depend on nothing that changes during the call: computed once.
-    const std::vector<double> weights = objectWeights(data, prior, lambdaScale, alpha, tau, pool);
-    const WeightedRule rule{penaltyOf(lambda, lambdaScale), weights.data()};
-    runEngine(data, G, EMnum, seed, selectCentreMethod(centreMethod), rule, rng, result, pool, maxIterations);
-    if (console != nullptr) console->line("random initial error: " + formatFixed(result.error));
+    const WeightedRule rule{penaltyOf(call.lambda, call.lambdaScale), call.weights.data()};
+    if (call.step == EngineCall::Step::Reference) {
+        runEngine<WeightedRule, ReferenceStep>(data, call.K + 1, call, rule, rng, result, pool);
+    } else {
+        runEngine<WeightedRule, AcceleratedStep>(data, call.K + 1, call, rule, rng, result, pool);
+    }
 }
 
 }  // namespace darvolune

@@ -5,7 +5,6 @@
 #include <span>
 #include <vector>
 
-#include "common/console.hpp"
 #include "engines/result.hpp"
 #include "input/data_matrix.hpp"
 #include "input/prior_information.hpp"
@@ -25,12 +24,9 @@ double objectWeight(const MatrixView& data, int i, const PriorInformation& prior
 std::vector<double> objectWeights(const MatrixView& data, const PriorInformation& prior, double lambdaScale,
                                   double alpha, double tau, ThreadPool* pool = nullptr);
 
-// As penalizedKmeansEngine, with weighted costs; prints "random initial error: "
-// and the best error in %f form on the console after the last pass.
-void penalizedWeightedKmeansEngine(const MatrixView& data, int G, int EMnum, int seed, char centreMethod,
-                                   char distanceCode, RandomGenerator& rng, ClusteringResult& result, double lambda,
-                                   const PriorInformation& prior, double lambdaScale, double alpha, double tau,
-                                   Console* console, ThreadPool* pool = nullptr,
-                                   long maxIterations = kDefaultMaxIterations);
+// As penalizedKmeansEngine, with object i's cost of a cluster call.weights[i] x D
+// (call.weights: one weight per object, from objectWeights).
+void penalizedWeightedKmeansEngine(const MatrixView& data, const EngineCall& call, RandomGenerator& rng,
+                                   ClusteringResult& result, ThreadPool* pool = nullptr);
 
 }  // namespace darvolune

@@ -33,6 +33,21 @@ double lambdaGridValue(const EstimationParameters& params, int t) {
     return static_cast<double>(t) * difference / static_cast<double>(params.int_lambda) + params.min_lambda;
 }
 
+namespace {
+
+// One penalized engine call of the estimation (its scale still to be set).
+EngineCall engineCallOf(const EstimationParameters& params, int K, int seed, double lambda) {
+    EngineCall call;
+    call.K = K;
+    call.EMnum = params.EMnum;
+    call.seed = seed;
+    call.lambda = lambda;
+    call.maxIterations = params.maxIterations;
+    return call;
+}
+
+}  // namespace
+
 int predictGroup(const MatrixView& test, const Centres& training, int i, int K, double lambda, double s) {
     double best = 1e30;
     int bestGroup = -1;
@@ -233,9 +248,9 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             const int t = static_cast<int>(cell % static_cast<std::size_t>(grid));
             const int K = params.min_k + k;
             if (n < K + 1) return;  // the count stays NA
-            penalizedKmeansEngine(full, K + 1, params.EMnum, params.seed, 'a', 'e', rng, trained,
-                                  results.lambdas[static_cast<std::size_t>(t)], results.eta[static_cast<std::size_t>(k)],
-                                  nullptr, params.maxIterations);
+            EngineCall call = engineCallOf(params, K, params.seed, results.lambdas[static_cast<std::size_t>(t)]);
+            call.lambdaScale = results.eta[static_cast<std::size_t>(k)];
+            penalizedKmeansEngine(full, call, rng, trained);
             startsAtLimit.fetch_add(trained.startsAtLimit, std::memory_order_relaxed);
             int count = 0;
             for (std::int32_t g : trained.assignment) count += g == K;
@@ -260,10 +275,11 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         buildHalves(full, index[static_cast<std::size_t>(r)], nTrain, h);
         const MatrixView train = h.train.view();
         const MatrixView test = h.test.view();
-        penalizedKmeansEngine(train, K + 1, params.EMnum, engineSeed, 'a', 'e', rng, trained, lambda, trainScale[rk],
-                              nullptr, params.maxIterations);
-        penalizedKmeansEngine(test, K + 1, params.EMnum, engineSeed, 'a', 'e', rng, tested, lambda, testScale[rk],
-                              nullptr, params.maxIterations);
+        EngineCall call = engineCallOf(params, K, engineSeed, lambda);
+        call.lambdaScale = trainScale[rk];
+        penalizedKmeansEngine(train, call, rng, trained);
+        call.lambdaScale = testScale[rk];
+        penalizedKmeansEngine(test, call, rng, tested);
         startsAtLimit.fetch_add(trained.startsAtLimit + tested.startsAtLimit, std::memory_order_relaxed);
         std::vector<std::int32_t> predicted(static_cast<std::size_t>(nTest));
         for (int i = 0; i < nTest; ++i) {

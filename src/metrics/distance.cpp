@@ -76,12 +76,4 @@ void euclideanDistancePairs(const MatrixView& data, const std::int32_t* a, const
     }
 }
 
-DistanceFunction selectDistance(char code) {
-    switch (code) {
-        case 'e':
-        default:
-            return &euclideanDistance;
-    }
-}
-
 }  // namespace darvolune

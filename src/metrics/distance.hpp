@@ -23,10 +23,4 @@ double decidingDistance(std::span<const double> x, std::span<const std::uint8_t>
 void euclideanDistancePairs(const MatrixView& data, const std::int32_t* a, const std::int32_t* b, std::size_t count,
                             double* out);
 
-using DistanceFunction = double (*)(std::span<const double>, std::span<const std::uint8_t>,
-                                    std::span<const double>, std::span<const std::uint8_t>);
-
-// The measure for a distance code: 'e' and every other code give euclideanDistance.
-DistanceFunction selectDistance(char code);
-
 }  // namespace darvolune

@@ -342,6 +342,68 @@ void distanceRowListPacked(const MatrixView& data, const CentreTable& table, con
               [out, k](std::size_t r, std::size_t) { return out + r * k; }, runs);
 }
 
+// The exact distances of four objects to their own complete centres, as
+// euclideanDistance computes them (one sum each, in dimension order), the four sums in
+// the lanes of one vector: the squared differences of four dimensions of each object are
+// turned so that each step adds one dimension of all four. A missing value's term adds
+// +0.0, which leaves a sum of squares unchanged; the present count (of the object's
+// values, the centres being complete) is a whole number, exactly what adding 1.0 per
+// present value gives.
+__attribute__((target_clones("avx2", "default")))
+void ownDistances4(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
+                   const std::int32_t* objects, const std::int32_t* presentCount, double* out) {
+    typedef double v4d __attribute__((vector_size(32)));
+    typedef long long v4l __attribute__((vector_size(32)));
+    typedef unsigned char v4b __attribute__((vector_size(4)));
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    const double* x[4];
+    const std::uint8_t* m[4];
+    const double* c[4];
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t i = static_cast<std::size_t>(objects[k]);
+        x[k] = data.values + i * d;
+        m[k] = data.mask + i * d;
+        c[k] = centres.values.data() + static_cast<std::size_t>(assignment[i]) * d;
+    }
+    auto squares = [&](int k, std::size_t j) {
+        v4d a, b;
+        v4b keep;
+        std::memcpy(&a, x[k] + j, sizeof a);
+        std::memcpy(&b, c[k] + j, sizeof b);
+        std::memcpy(&keep, m[k] + j, sizeof keep);
+        const v4d t = a - b;
+        const v4l present = __builtin_convertvector(keep, v4l) != 0;
+        return reinterpret_cast<v4d>(reinterpret_cast<v4l>(t * t) & present);
+    };
+    v4d sum = {0.0, 0.0, 0.0, 0.0};
+    std::size_t j = 0;
+    for (; j + 4 <= d; j += 4) {
+        const v4d r0 = squares(0, j), r1 = squares(1, j), r2 = squares(2, j), r3 = squares(3, j);
+        const v4d t0 = __builtin_shuffle(r0, r1, v4l{0, 4, 2, 6});
+        const v4d t1 = __builtin_shuffle(r0, r1, v4l{1, 5, 3, 7});
+        const v4d t2 = __builtin_shuffle(r2, r3, v4l{0, 4, 2, 6});
+        const v4d t3 = __builtin_shuffle(r2, r3, v4l{1, 5, 3, 7});
+        sum += __builtin_shuffle(t0, t2, v4l{0, 1, 4, 5});  // dimension j of the four
+        sum += __builtin_shuffle(t1, t3, v4l{0, 1, 4, 5});  // j + 1
+        sum += __builtin_shuffle(t0, t2, v4l{2, 3, 6, 7});  // j + 2
+        sum += __builtin_shuffle(t1, t3, v4l{2, 3, 6, 7});  // j + 3
+    }
+    for (; j < d; ++j) {
+        v4d t;
+        for (int k = 0; k < 4; ++k) {
+            const double e = x[k][j] - c[k][j];
+            t[k] = m[k][j] != 0 ? e * e : 0.0;
+        }
+        sum += t;
+    }
+    const double total = static_cast<double>(d);
+    for (int k = 0; k < 4; ++k) {
+        const double p = static_cast<double>(presentCount[objects[k]]);
+        out[k] = p == 0.0 ? 0.0 : (sum[k] / p) * total;
+    }
+}
+
+
 void PresentRuns::make(const MatrixView& data) {
     start.clear();
     runs.clear();

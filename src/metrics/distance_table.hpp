@@ -54,6 +54,12 @@ void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t 
 void distanceRowListPacked(const MatrixView& data, const CentreTable& table, const std::int32_t* rows,
                            std::size_t count, double* out, const PresentRuns* runs = nullptr);
 
+// The exact distances of the four objects objects[0..3] to the centres of their groups
+// (assignment), which must be complete, bit for bit euclideanDistance, into out[0..3];
+// presentCount[i] is object i's number of present values.
+void ownDistances4(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
+                   const std::int32_t* objects, const std::int32_t* presentCount, double* out);
+
 // The whole object-by-centre table, split over the pool's threads by ranges of objects.
 void distanceTable(const MatrixView& data, const CentreTable& table, std::vector<double>& out, ThreadPool* pool);
 

@@ -49,6 +49,16 @@ std::string genesWithoutValuesMessage(const DataMatrix& data) {
 
 namespace {
 
+EngineCall engineCallOf(const RunParameters& params) {
+    EngineCall call;
+    call.K = params.K;
+    call.EMnum = params.EMnum;
+    call.seed = params.seed;
+    call.lambda = params.lambda;
+    call.maxIterations = params.maxIterations;
+    return call;
+}
+
 void warnAtIterationLimit(const ClusteringResult& result, const RunParameters& params) {
     if (result.startsAtLimit > 0) warn(iterationLimitMessage(result.startsAtLimit, params.maxIterations));
 }
@@ -72,8 +82,9 @@ RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console
     refuseFolderAsResult(fileName, console);
     RandomGenerator rng;
     ClusteringResult result;
-    kmeansEngine(data.view(), params.K, params.EMnum, params.seed, params.clustMethod == 'm' ? 'm' : 'a', 'e', rng,
-                 result, pool, params.maxIterations);
+    EngineCall call = engineCallOf(params);
+    call.centres = params.clustMethod == 'm' ? CentreMethod::Median : CentreMethod::Mean;
+    kmeansEngine(data.view(), call, rng, result, pool);
     warnAtIterationLimit(result, params);
 
     std::string text;
@@ -108,8 +119,9 @@ RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params
     RandomGenerator rng;
     const double lambdaScale = seededLambdaScale(data.view(), params.K, rng, pool);
     ClusteringResult result;
-    penalizedKmeansEngine(data.view(), params.K + 1, params.EMnum, params.seed, 'a', 'e', rng, result, params.lambda,
-                          lambdaScale, pool, params.maxIterations);
+    EngineCall call = engineCallOf(params);
+    call.lambdaScale = lambdaScale;
+    penalizedKmeansEngine(data.view(), call, rng, result, pool);
     warnAtIterationLimit(result, params);
     console.line("ifound: " + std::to_string(result.ifound));
     return finish(data, result, params.K + 1, fileName, true, console, pool);
@@ -127,9 +139,13 @@ RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters
     RandomGenerator rng;
     const double lambdaScale = seededLambdaScale(data.view(), params.K, rng, pool);
     ClusteringResult result;
-    penalizedWeightedKmeansEngine(data.view(), params.K + 1, params.EMnum, params.seed, 'a', 'e', rng, result,
-                                  params.lambda, prior, lambdaScale, params.alpha, params.tau, &console, pool,
-                                  params.maxIterations);
+    // The weights depend on nothing that changes during the call: computed once.
+    const std::vector<double> weights = objectWeights(data.view(), prior, lambdaScale, params.alpha, params.tau, pool);
+    EngineCall call = engineCallOf(params);
+    call.lambdaScale = lambdaScale;
+    call.weights = weights;
+    penalizedWeightedKmeansEngine(data.view(), call, rng, result, pool);
+    console.line("random initial error: " + formatFixed(result.error));
     warnAtIterationLimit(result, params);
     console.line("error: " + formatDouble(result.error));
     console.line("ifound: " + std::to_string(result.ifound));

@@ -73,13 +73,6 @@ TEST(EuclideanDistance, SwappingTheRowsGivesTheSameValue) {
     }
 }
 
-TEST(EuclideanDistance, SelectorGivesTheEuclideanMeasureForEveryCode) {
-    EXPECT_EQ(selectDistance('e'), &euclideanDistance);
-    for (char code : {'x', 'E', 'a', 'm', '\0', static_cast<char>(200)}) {
-        EXPECT_EQ(selectDistance(code), &euclideanDistance) << static_cast<int>(static_cast<unsigned char>(code));
-    }
-}
-
 // Centres with the given number of rows; a centre value is missing with probability
 // missingRate, and a whole centre with probability emptyRate.
 Centres randomCentres(std::mt19937_64& gen, int groups, int dims, double missingRate, double emptyRate,

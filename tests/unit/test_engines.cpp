@@ -262,7 +262,8 @@ double recomputedError(const MatrixView& data, const ClusteringResult& r, bool s
 }
 
 bool sameResult(const ClusteringResult& a, const ClusteringResult& b) {
-    return a.ifound == b.ifound && a.assignment == b.assignment && sameBits(a.error, b.error) &&
+    return a.ifound == b.ifound && a.startsAtLimit == b.startsAtLimit && a.assignment == b.assignment &&
+           sameBits(a.error, b.error) &&
            sameBits(a.centres.values, b.centres.values) && a.centres.mask == b.centres.mask;
 }
 
@@ -281,24 +282,6 @@ std::vector<std::int32_t> firstStart(int seed, int G, int N) {
     return a;
 }
 
-// Captures what an engine prints through a Console.
-struct CapturedConsole {
-    std::FILE* file = std::tmpfile();
-    Console console{file, stdin};
-    ~CapturedConsole() {
-        if (file != nullptr) std::fclose(file);
-    }
-    std::string text() {
-        std::fflush(file);
-        std::rewind(file);
-        std::string s;
-        char buf[256];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
-        return s;
-    }
-};
-
 PriorInformation priorOf(const std::vector<std::vector<int>>& groups) {
     PriorInformation p;
     p.priorGroupCount = static_cast<int>(groups.size());
@@ -307,6 +290,26 @@ PriorInformation priorOf(const std::vector<std::vector<int>>& groups) {
         p.priorGroupMembers.push_back(g);
     }
     return p;
+}
+
+// An engine call as the tests write it, the centre method as its letter.
+EngineCall callOf(int K, int EMnum, int seed, char method = 'a', double lambda = 0.0, double lambdaScale = 0.0) {
+    EngineCall call;
+    call.K = K;
+    call.EMnum = EMnum;
+    call.seed = seed;
+    call.centres = method == 'm' ? CentreMethod::Median : CentreMethod::Mean;
+    call.lambda = lambda;
+    call.lambdaScale = lambdaScale;
+    return call;
+}
+
+// The weighted engine with the weights of the prior groups, as the run computes them.
+void weightedEngine(const MatrixView& data, EngineCall call, const PriorInformation& prior, double alpha, double tau,
+                    RandomGenerator& rng, ClusteringResult& result, ThreadPool* pool = nullptr) {
+    const std::vector<double> weights = objectWeights(data, prior, call.lambdaScale, alpha, tau, pool);
+    call.weights = weights;
+    penalizedWeightedKmeansEngine(data, call, rng, result, pool);
 }
 
 enum class Engine { Kmeans, Penalized, Weighted };
@@ -327,19 +330,21 @@ struct Call {
 };
 
 ClusteringResult run(const MatrixView& data, const Call& c, RandomGenerator& rng, ThreadPool* pool = nullptr,
-                     Console* console = nullptr) {
+                     EngineCall::Step step = EngineCall::Step::Accelerated) {
     ClusteringResult r;
+    EngineCall call = callOf(c.engine == Engine::Kmeans ? c.G : c.G - 1, c.EMnum, c.seed, c.centreMethod, c.lambda,
+                             c.lambdaScale);
+    call.maxIterations = c.maxIterations;
+    call.step = step;
     switch (c.engine) {
         case Engine::Kmeans:
-            kmeansEngine(data, c.G, c.EMnum, c.seed, c.centreMethod, 'e', rng, r, pool, c.maxIterations);
+            kmeansEngine(data, call, rng, r, pool);
             break;
         case Engine::Penalized:
-            penalizedKmeansEngine(data, c.G, c.EMnum, c.seed, c.centreMethod, 'e', rng, r, c.lambda, c.lambdaScale, pool,
-                                  c.maxIterations);
+            penalizedKmeansEngine(data, call, rng, r, pool);
             break;
         case Engine::Weighted:
-            penalizedWeightedKmeansEngine(data, c.G, c.EMnum, c.seed, c.centreMethod, 'e', rng, r, c.lambda, c.prior,
-                                          c.lambdaScale, c.alpha, c.tau, console, pool, c.maxIterations);
+            weightedEngine(data, call, c.prior, c.alpha, c.tau, rng, r, pool);
             break;
     }
     return r;
@@ -411,6 +416,9 @@ TEST(EngineReference, AllEnginesMatchTheDocumentedAlgorithm) {
                                   c.centreMethod + ", limit " + std::to_string(c.maxIterations);
         RandomGenerator rng;
         const ClusteringResult got = run(view, c, rng);
+        RandomGenerator plainRng;
+        const ClusteringResult plain = run(view, c, plainRng, nullptr, EngineCall::Step::Reference);
+        ASSERT_TRUE(sameResult(got, plain)) << where << ": the reference step differs";
         std::vector<double> weights;
         const RefEngineResult ref = runReference(view, c, weights);
         if (N < c.G) {
@@ -516,6 +524,9 @@ TEST(EngineReference, ClusteredDataOverManyIterationsMatchesTheDocumentedAlgorit
                                   ", seed " + std::to_string(c.seed) + ", method " + c.centreMethod;
         RandomGenerator rng;
         const ClusteringResult got = run(view, c, rng);
+        RandomGenerator plainRng;
+        const ClusteringResult plain = run(view, c, plainRng, nullptr, EngineCall::Step::Reference);
+        ASSERT_TRUE(sameResult(got, plain)) << where << ": the reference step differs";
         std::vector<double> weights;
         const RefEngineResult ref = runReference(view, c, weights);
         expectSameAsReference(got, ref, where);
@@ -533,7 +544,7 @@ TEST(KmeansEngine, EveryObjectAloneWhenKEqualsN) {
         SCOPED_TRACE(method);
         RandomGenerator rng;
         ClusteringResult r;
-        kmeansEngine(view, 6, 4, 11, method, 'e', rng, r);
+        kmeansEngine(view, callOf(6, 4, 11, method), rng, r);
         EXPECT_EQ(r.error, 0.0);
         EXPECT_EQ(r.ifound, 4);
         std::vector<std::int32_t> sorted = r.assignment;
@@ -554,7 +565,7 @@ TEST(PenalizedEngine, EveryObjectAloneWhenGEqualsN) {
     ValueMatrix m = testdata::matrixFromRows({{1, 2}, {4, NA}, {0.5, -1}, {2, 2}, {9, 8}});
     RandomGenerator rng;
     ClusteringResult r;
-    penalizedKmeansEngine(m.view(), 5, 3, 8, 'a', 'e', rng, r, 1.0, 1.5);  // P = 2.25
+    penalizedKmeansEngine(m.view(), callOf(4, 3, 8, 'a', 1.0, 1.5), rng, r);  // P = 2.25
     EXPECT_EQ(r.ifound, 3);
     EXPECT_EQ(std::count(r.assignment.begin(), r.assignment.end(), 4), 1);
     EXPECT_EQ(r.error, 2.25);  // the one scattered object pays P, the others 0
@@ -570,7 +581,7 @@ TEST(KmeansEngine, SingleGroupHoldsEveryObject) {
         SCOPED_TRACE(method);
         RandomGenerator rng;
         ClusteringResult r;
-        kmeansEngine(view, 1, 3, 99, method, 'e', rng, r);
+        kmeansEngine(view, callOf(1, 3, 99, method), rng, r);
         EXPECT_EQ(r.ifound, 3);
         EXPECT_EQ(r.assignment, std::vector<std::int32_t>(7, 0));
         for (int j = 0; j < 3; ++j) {
@@ -632,18 +643,16 @@ TEST(Engines, MoreGroupsThanObjectsLeaveEverythingUntouched) {
         seedRandom(rng, 99);
         rng.nextGeneratorValue();
         RandomGenerator copy = rng;
-        CapturedConsole out;
         const int G = 4;  // K = 4 > 3 objects, or K + 1 = 4 > 3
         switch (e) {
             case Engine::Kmeans:
-                kmeansEngine(view, G, 5, 3, 'a', 'e', rng, r);
+                kmeansEngine(view, callOf(G, 5, 3, 'a'), rng, r);
                 break;
             case Engine::Penalized:
-                penalizedKmeansEngine(view, G, 5, 3, 'a', 'e', rng, r, 1.0, 1.0);
+                penalizedKmeansEngine(view, callOf(G - 1, 5, 3, 'a', 1.0, 1.0), rng, r);
                 break;
             case Engine::Weighted:
-                penalizedWeightedKmeansEngine(view, G, 5, 3, 'a', 'e', rng, r, 1.0, priorOf({{0, 1}}), 1.0, 0.5, 1.0,
-                                              &out.console);
+                weightedEngine(view, callOf(G - 1, 5, 3, 'a', 1.0, 1.0), priorOf({{0, 1}}), 0.5, 1.0, rng, r);
                 break;
         }
         EXPECT_EQ(r.ifound, 0);
@@ -652,7 +661,6 @@ TEST(Engines, MoreGroupsThanObjectsLeaveEverythingUntouched) {
         EXPECT_EQ(r.centres.groups, 2);
         EXPECT_EQ(r.error, 123.5);
         EXPECT_EQ(nextValues(rng, 5), nextValues(copy, 5)) << "the generator was reseeded or advanced";
-        EXPECT_EQ(out.text(), "");
     }
 }
 
@@ -785,7 +793,7 @@ TEST(KmeansEngine, ObjectWithoutValuesNeverMoves) {
         for (int seed = 1; seed <= 40; ++seed) {
             RandomGenerator rng;
             ClusteringResult r;
-            kmeansEngine(m.view(), 3, 1, seed, method, 'e', rng, r);
+            kmeansEngine(m.view(), callOf(3, 1, seed, method), rng, r);
             EXPECT_EQ(r.assignment[5], firstStart(seed, 3, 12)[5]) << "seed " << seed << " " << method;
         }
     }
@@ -800,7 +808,7 @@ TEST(KmeansEngine, ObjectWithoutValuesNeverMoves) {
 ClusteringResult onePass(const MatrixView& data, int K, int seed, char method) {
     RandomGenerator rng;
     ClusteringResult r;
-    kmeansEngine(data, K, 1, seed, method, 'e', rng, r);
+    kmeansEngine(data, callOf(K, 1, seed, method), rng, r);
     return r;
 }
 
@@ -902,7 +910,7 @@ TEST(KmeansEngine, TieWithOwnCentreStays) {
     for (int seed : seeds) {
         RandomGenerator rng;
         ClusteringResult r;
-        kmeansEngine(m.view(), 2, 1, seed, 'a', 'e', rng, r);
+        kmeansEngine(m.view(), callOf(2, 1, seed, 'a'), rng, r);
         EXPECT_EQ(r.assignment, firstStart(seed, 2, 3)) << "seed " << seed;
         EXPECT_EQ(r.error, 8.0);
         EXPECT_EQ(r.centres.values, (std::vector<double>{2.0, 2.0}));
@@ -921,7 +929,7 @@ TEST(KmeansEngine, TieBetweenOtherCentresGoesToTheLowerIndex) {
         const std::vector<std::int32_t> start = firstStart(seed, 3, 4);
         RandomGenerator rng;
         ClusteringResult r;
-        kmeansEngine(m.view(), 3, 1, seed, 'a', 'e', rng, r);
+        kmeansEngine(m.view(), callOf(3, 1, seed, 'a'), rng, r);
         std::vector<std::int32_t> expected = start;
         expected[0] = std::min(start[2], start[3]);
         EXPECT_EQ(r.assignment, expected) << "seed " << seed;
@@ -981,12 +989,12 @@ TEST(PenalizedEngine, DistanceEqualToPenaltyKeepsTheObjectClustered) {
     for (int seed : seeds) {
         RandomGenerator rng;
         ClusteringResult r;
-        penalizedKmeansEngine(m.view(), 3, 1, seed, 'a', 'e', rng, r, 1.0, 1.0);
+        penalizedKmeansEngine(m.view(), callOf(2, 1, seed, 'a', 1.0, 1.0), rng, r);
         EXPECT_EQ(r.assignment, firstStart(seed, 3, 4)) << "seed " << seed;
         EXPECT_EQ(r.error, 3.0);  // 1 + 1 + 0 + P
 
         ClusteringResult below;
-        penalizedKmeansEngine(m.view(), 3, 1, seed, 'a', 'e', rng, below, 0.999, 1.0);
+        penalizedKmeansEngine(m.view(), callOf(2, 1, seed, 'a', 0.999, 1.0), rng, below);
         EXPECT_EQ((below.assignment[0] == 2) + (below.assignment[1] == 2), 1) << "seed " << seed;
     }
 }
@@ -1000,12 +1008,12 @@ TEST(PenalizedEngine, ScatteredObjectAtDistanceEqualToPenaltyStaysScattered) {
     for (int seed : seeds) {
         RandomGenerator rng;
         ClusteringResult r;
-        penalizedKmeansEngine(m.view(), 3, 1, seed, 'a', 'e', rng, r, 9.0, 1.0);
+        penalizedKmeansEngine(m.view(), callOf(2, 1, seed, 'a', 9.0, 1.0), rng, r);
         EXPECT_EQ(r.assignment, firstStart(seed, 3, 4)) << "seed " << seed;
         EXPECT_EQ(r.error, 18.0);
 
         ClusteringResult above;
-        penalizedKmeansEngine(m.view(), 3, 1, seed, 'a', 'e', rng, above, 9.001, 1.0);
+        penalizedKmeansEngine(m.view(), callOf(2, 1, seed, 'a', 9.001, 1.0), rng, above);
         EXPECT_EQ(above.assignment[0], above.assignment[2]) << "seed " << seed;
         EXPECT_EQ(above.assignment[1], 2);
     }
@@ -1021,7 +1029,7 @@ TEST(PenalizedEngine, PenaltyAboveEveryDistanceLeavesOneScatteredObject) {
         for (int EMnum : {1, 3}) {
             RandomGenerator rng;
             ClusteringResult r;
-            penalizedKmeansEngine(m.view(), 4, EMnum, seed, 'a', 'e', rng, r, 1e12, 1.0);
+            penalizedKmeansEngine(m.view(), callOf(3, EMnum, seed, 'a', 1e12, 1.0), rng, r);
             EXPECT_EQ(std::count(r.assignment.begin(), r.assignment.end(), 3), 1) << "seed " << seed;
             EXPECT_TRUE(sameBits(r.error, recomputedError(m.view(), r, true, 1e12)));
         }
@@ -1038,7 +1046,7 @@ TEST(PenalizedEngine, ZeroOrNegativePenaltyLeavesOneObjectPerCluster) {
         for (int seed = 1; seed <= 8; ++seed) {
             RandomGenerator rng;
             ClusteringResult r;
-            penalizedKmeansEngine(m.view(), 5, 2, seed, 'a', 'e', rng, r, lambda, 1.3);
+            penalizedKmeansEngine(m.view(), callOf(4, 2, seed, 'a', lambda, 1.3), rng, r);
             std::vector<int> sizes(5, 0);
             for (std::int32_t g : r.assignment) ++sizes[static_cast<std::size_t>(g)];
             EXPECT_EQ(sizes, (std::vector<int>{1, 1, 1, 1, 16})) << "lambda " << lambda << ", seed " << seed;
@@ -1055,7 +1063,7 @@ TEST(PenalizedEngine, SingleGroupScattersEveryObject) {
     ValueMatrix m = testdata::matrixFromRows({{1, 2}, {3, NA}, {5, 6}, {NA, NA}, {0, -4}, {2, 2}, {8, 1}});
     RandomGenerator rng;
     ClusteringResult r;
-    penalizedKmeansEngine(m.view(), 1, 4, 6, 'a', 'e', rng, r, 1.0, 1.5);  // P = 2.25
+    penalizedKmeansEngine(m.view(), callOf(0, 4, 6, 'a', 1.0, 1.5), rng, r);  // P = 2.25
     EXPECT_EQ(r.assignment, std::vector<std::int32_t>(7, 0));
     EXPECT_EQ(r.error, 7 * 2.25);
     EXPECT_EQ(r.ifound, 4);
@@ -1078,16 +1086,11 @@ TEST(WeightedEngine, NoPriorGroupsAndTauOneEqualsPenalized) {
         const int seed = 1 + trial;
         RandomGenerator r1;
         ClusteringResult penalized;
-        penalizedKmeansEngine(m.view(), G, 5, seed, 'a', 'e', r1, penalized, lambda, scale);
-        CapturedConsole out;
+        penalizedKmeansEngine(m.view(), callOf(G - 1, 5, seed, 'a', lambda, scale), r1, penalized);
         RandomGenerator r2;
         ClusteringResult weighted;
-        penalizedWeightedKmeansEngine(m.view(), G, 5, seed, 'a', 'e', r2, weighted, lambda, PriorInformation{}, scale, 0.3,
-                                      1.0, &out.console);
+        weightedEngine(m.view(), callOf(G - 1, 5, seed, 'a', lambda, scale), PriorInformation{}, 0.3, 1.0, r2, weighted);
         EXPECT_TRUE(sameResult(penalized, weighted)) << "trial " << trial;
-        char expected[128];
-        std::snprintf(expected, sizeof expected, "random initial error: %f\n", penalized.error);
-        EXPECT_EQ(out.text(), expected);
     }
 }
 
@@ -1097,11 +1100,10 @@ TEST(WeightedEngine, AlphaOneEqualsPenalized) {
     for (int seed = 1; seed <= 10; ++seed) {
         RandomGenerator r1;
         ClusteringResult penalized;
-        penalizedKmeansEngine(m.view(), 4, 4, seed, 'a', 'e', r1, penalized, 0.5, 1.7);
+        penalizedKmeansEngine(m.view(), callOf(3, 4, seed, 'a', 0.5, 1.7), r1, penalized);
         RandomGenerator r2;
         ClusteringResult weighted;
-        penalizedWeightedKmeansEngine(m.view(), 4, 4, seed, 'a', 'e', r2, weighted, 0.5, priorOf({{0, 1, 2, 3}, {30, 31}}),
-                                      1.7, 1.0, 2.0, nullptr);
+        weightedEngine(m.view(), callOf(3, 4, seed, 'a', 0.5, 1.7), priorOf({{0, 1, 2, 3}, {30, 31}}), 1.0, 2.0, r2, weighted);
         EXPECT_TRUE(sameResult(penalized, weighted)) << "seed " << seed;
     }
 }
@@ -1115,11 +1117,10 @@ TEST(WeightedEngine, TauZeroHalvesEveryDistance) {
     for (int seed = 1; seed <= 10; ++seed) {
         RandomGenerator r1;
         ClusteringResult penalized;
-        penalizedKmeansEngine(m.view(), 4, 4, seed, 'a', 'e', r1, penalized, 0.6, 1.25);
+        penalizedKmeansEngine(m.view(), callOf(3, 4, seed, 'a', 0.6, 1.25), r1, penalized);
         RandomGenerator r2;
         ClusteringResult weighted;
-        penalizedWeightedKmeansEngine(m.view(), 4, 4, seed, 'a', 'e', r2, weighted, 0.3, priorOf({{5, 6, 7}}), 1.25, 0.5,
-                                      0.0, nullptr);
+        weightedEngine(m.view(), callOf(3, 4, seed, 'a', 0.3, 1.25), priorOf({{5, 6, 7}}), 0.5, 0.0, r2, weighted);
         EXPECT_EQ(weighted.assignment, penalized.assignment) << "seed " << seed;
         EXPECT_EQ(weighted.ifound, penalized.ifound) << "seed " << seed;
         EXPECT_TRUE(sameBits(weighted.centres.values, penalized.centres.values));

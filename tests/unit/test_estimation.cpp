@@ -46,6 +46,16 @@ EstimationParameters baseParameters() {
 // ---------------------------------------------------------------------------
 // The lambda grid
 
+EngineCall penalizedCall(int K, int EMnum, int seed, double lambda, double lambdaScale) {
+    EngineCall call;
+    call.K = K;
+    call.EMnum = EMnum;
+    call.seed = seed;
+    call.lambda = lambda;
+    call.lambdaScale = lambdaScale;
+    return call;
+}
+
 TEST(LambdaGridValueTest, EvenGridIsExact) {
     EstimationParameters p = baseParameters();
     p.min_lambda = 0.0;
@@ -575,13 +585,13 @@ EstimationResults stepByStep(const DataMatrix& data, const EstimationParameters&
                 const double lambda = out.lambdas[static_cast<std::size_t>(t)];
                 const int engineSeed = p.seed + r + K + t;
                 seedRandom(rng, 1234567);
-                const double sTrain = estimateLambdaScale(train.view(), 'e', K, rng);
+                const double sTrain = estimateLambdaScale(train.view(), K, rng);
                 ClusteringResult trained;
-                penalizedKmeansEngine(train.view(), K + 1, p.EMnum, engineSeed, 'a', 'e', rng, trained, lambda, sTrain);
+                penalizedKmeansEngine(train.view(), penalizedCall(K, p.EMnum, engineSeed, lambda, sTrain), rng, trained);
                 seedRandom(rng, 1234567);
-                const double sTest = estimateLambdaScale(test.view(), 'e', K, rng);
+                const double sTest = estimateLambdaScale(test.view(), K, rng);
                 ClusteringResult tested;
-                penalizedKmeansEngine(test.view(), K + 1, p.EMnum, engineSeed, 'a', 'e', rng, tested, lambda, sTest);
+                penalizedKmeansEngine(test.view(), penalizedCall(K, p.EMnum, engineSeed, lambda, sTest), rng, tested);
                 std::vector<std::int32_t> predicted(static_cast<std::size_t>(nTest));
                 for (int i = 0; i < nTest; ++i) {
                     double best = 1e30;
@@ -602,12 +612,12 @@ EstimationResults stepByStep(const DataMatrix& data, const EstimationParameters&
     }
     for (int K = p.min_k; K <= p.max_k; ++K) {
         seedRandom(rng, 1234567);
-        const double eta = estimateLambdaScale(full, 'e', K, rng);
+        const double eta = estimateLambdaScale(full, K, rng);
         out.eta.push_back(eta);
         for (int t = 0; t < grid; ++t) {
             ClusteringResult whole;
-            penalizedKmeansEngine(full, K + 1, p.EMnum, p.seed, 'a', 'e', rng, whole,
-                                  out.lambdas[static_cast<std::size_t>(t)], eta);
+            penalizedKmeansEngine(full, penalizedCall(K, p.EMnum, p.seed, out.lambdas[static_cast<std::size_t>(t)], eta), rng,
+                                  whole);
             out.scatteredCounts.push_back(static_cast<int>(std::count(whole.assignment.begin(), whole.assignment.end(), K)));
         }
     }

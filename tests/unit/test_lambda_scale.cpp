@@ -57,7 +57,7 @@ TEST(LambdaScale, DoesNotDependOnTheStateBefore) {
     }
     RandomGenerator rng;
     seedRandom(rng, 1234567);
-    EXPECT_TRUE(sameBits(estimateLambdaScale(m.view(), 'e', 3, rng), a));
+    EXPECT_TRUE(sameBits(estimateLambdaScale(m.view(), 3, rng), a));
 }
 
 // K = 1: the plain mean of the root distances; any K: that mean divided by K^(1/D).
@@ -104,16 +104,6 @@ TEST(LambdaScale, EqualsTheDocumentedFormula) {
             EXPECT_EQ(nextValues(rng, 3), nextValues(ref, 3));
         }
     }
-}
-
-TEST(LambdaScale, UnknownDistanceCodeUsesTheEuclideanMeasure) {
-    std::mt19937_64 gen(3);
-    ValueMatrix m = testdata::randomMatrix(gen, 30, 3, 0.1, testdata::Values::Continuous);
-    RandomGenerator a;
-    seedRandom(a, kLambdaScaleSeed);
-    RandomGenerator b;
-    seedRandom(b, kLambdaScaleSeed);
-    EXPECT_TRUE(sameBits(estimateLambdaScale(m.view(), 'e', 2, a), estimateLambdaScale(m.view(), 'q', 2, b)));
 }
 
 TEST(LambdaScale, EqualRowsGiveZero) {

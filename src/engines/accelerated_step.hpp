@@ -1,12 +1,25 @@
 #pragma once
-// Template definitions for partition.hpp.
+// AcceleratedStep: the pass of ReferenceStep, with the same bytes, sooner. It owns
+// everything that makes the pass fast and nothing of it changes a value:
+// - bounds on each object's distances (bounds.hpp), so that the distances that cannot
+//   change a decision are not computed;
+// - the decisions taken as the distances are computed, on threads, and the moves made
+//   at once by each chunk's task, taken back when a group would lose its last member
+//   (then the sweep runs in visiting order on the decisions taken);
+// - member lists for the next centres made by those tasks, and centres recomputed
+//   only for groups whose members changed;
+// - the median history, which brings medians up to date from the moved members;
+// - the deferred shuffle: each iteration only draws what its shuffle draws, alongside
+//   the other threads' work, and the visiting order is made only when it is needed.
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <numeric>
 
 #include "common/thread_pool.hpp"
+#include "engines/bounds.hpp"
 #include "metrics/distance.hpp"
+#include "metrics/distance_table.hpp"
 #include "random/draws.hpp"
 
 namespace darvolune {
@@ -44,7 +57,7 @@ template <class Rule>
     return -1;  // not reached: lowest is one of the costs
 }
 
-// The two decisions of the sweep under a group rule (see SweepDecisions).
+// The two decisions of the sweep under a group rule (see boundedSweep).
 template <class Rule>
 struct RuleDecisions {
     std::int32_t clusters;
@@ -53,35 +66,73 @@ struct RuleDecisions {
 
     // An object whose distances to every cluster centre are in row: its own group wins a
     // tie, then the lowest index; the scattered group is never a candidate of the scan.
-    static std::int32_t wholeRow(const void* self, std::size_t i, std::int32_t g, const double* row) {
-        const RuleDecisions& r = *static_cast<const RuleDecisions*>(self);
-        const Rule& rule = *r.rule;
-        double best = (Rule::kScattered && g == r.scattered) ? rule.penalty : rule.cost(i, row[g]);
+    std::int32_t wholeRow(std::size_t i, std::int32_t g, const double* row) const {
+        double best = (Rule::kScattered && g == scattered) ? rule->penalty : rule->cost(i, row[g]);
         std::int32_t target = g;
-        const std::int32_t nearest = nearestOther(rule, i, row, r.clusters, g, best);
+        const std::int32_t nearest = nearestOther(*rule, i, row, clusters, g, best);
         if (nearest >= 0) {
-            best = rule.cost(i, row[nearest]);
+            best = rule->cost(i, row[nearest]);
             target = nearest;
         }
         if constexpr (Rule::kScattered) {
-            if (g != r.scattered && rule.penalty < best) target = r.scattered;
+            if (g != scattered && rule->penalty < best) target = scattered;
         }
         return target;
     }
     // An object no other centre is nearer to: only the scattered group may still take it,
     // and its own distance is known whenever it could.
-    static std::int32_t ownOnly(const void* self, std::size_t i, std::int32_t g, bool ownKnown, double own) {
-        const RuleDecisions& r = *static_cast<const RuleDecisions*>(self);
+    std::int32_t ownOnly(std::size_t i, std::int32_t g, bool ownKnown, double own) const {
         if constexpr (Rule::kScattered) {
-            if (ownKnown && r.rule->penalty < r.rule->cost(i, own)) return r.scattered;
+            if (ownKnown && rule->penalty < rule->cost(i, own)) return scattered;
         }
         return g;
     }
 };
 
+// Scratch of the passes of one engine call, allocated once per call.
+struct PassWorkspace {
+    std::vector<std::int32_t> groupSize;
+    std::vector<std::int32_t> savedAssignment;
+    std::vector<std::int32_t> visitOrder;
+    ShuffleDivisors shuffle;  // for the visiting order's draws
+    std::vector<RandomGenerator::Stream> shuffleStarts;  // per iteration: the generator before its shuffle
+    std::vector<std::int32_t> partitionScratch;
+    std::vector<std::uint8_t> groupChanged;  // per group: members changed since its centre was computed
+    std::vector<std::int32_t> target;        // per object: the group the sweep sends it to
+    std::vector<std::int32_t> leavers;       // per chunk of objects and group: members about to leave
+    std::vector<std::int32_t> arrivals;      // per chunk of objects and group: members arriving
+    std::vector<std::int32_t> before;        // per object: its group before the moves made on threads
+    CentreScratch centreScratch;
+    MedianHistory medianHistory;  // the pass's last median computation
+    CentreTable table;
+    DistanceBounds bounds;          // what the sweep knows of every object's distances
+};
+
+struct AcceleratedStep {
+    PassWorkspace ws;
+
+    // Which objects' distances may be skipped, and the own distance up to which an object
+    // stays out of the scattered group.
+    template <class Rule>
+    void prepare(const PassSetup& setup, const Rule& rule) {
+        const std::size_t n = static_cast<std::size_t>(setup.data->rows);
+        std::vector<std::uint8_t> eligible(n);
+        std::vector<double> ownLimit(Rule::kScattered ? n : 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            eligible[i] = rule.monotone(i) ? 1 : 0;
+            if constexpr (Rule::kScattered) ownLimit[i] = rule.ownLimit(i);
+        }
+        prepareBounds(*setup.data, eligible.data(), Rule::kScattered ? ownLimit.data() : nullptr, ws.bounds);
+    }
+
+    template <class Rule>
+    PassOutcome pass(const PassSetup& setup, const Rule& rule, RandomGenerator& rng, std::span<std::int32_t> assignment,
+                     Centres& centres);
+};
+
 template <class Rule>
-PassOutcome partitionPass(const PassSetup& setup, const Rule& rule, RandomGenerator& rng,
-                     std::span<std::int32_t> assignment, Centres& centres, PassWorkspace& ws) {
+PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, RandomGenerator& rng,
+                                  std::span<std::int32_t> assignment, Centres& centres) {
     const MatrixView& data = *setup.data;
     const std::size_t n = static_cast<std::size_t>(data.rows);
     const int groups = setup.groups;
@@ -101,7 +152,6 @@ PassOutcome partitionPass(const PassSetup& setup, const Rule& rule, RandomGenera
     std::uint8_t* groupChanged = ws.groupChanged.data();
     for (std::int32_t g : assignment) ++ws.groupSize[static_cast<std::size_t>(g)];
     const RuleDecisions<Rule> decisions{clusters, scattered, &rule};
-    const SweepDecisions sweepRule{&decisions, &RuleDecisions<Rule>::wholeRow, &RuleDecisions<Rule>::ownOnly};
 
     // The sweep's visiting order draws nothing else and needs no distance: it is drawn
     // while the other threads compute the centres and the distances, part during each,
@@ -127,6 +177,7 @@ PassOutcome partitionPass(const PassSetup& setup, const Rule& rule, RandomGenera
     long t = 0;
     long period = 10;
     for (;;) {
+        checkCancelled(setup.reporter);
         // Copies at the iterations 0, 20, 40, 80, ... for the repeated-state test.
         if (t % period == 0) {
             std::copy(assignment.begin(), assignment.end(), ws.savedAssignment.begin());
@@ -172,7 +223,7 @@ PassOutcome partitionPass(const PassSetup& setup, const Rule& rule, RandomGenera
             }
             listChunkMembers(data, assignment, G, ws.centreScratch, c);
         };
-        boundedSweep(data, centres, ws.table, assignment.data(), Rule::kScattered ? scattered : -1, groups, sweepRule,
+        boundedSweep(data, centres, ws.table, assignment.data(), Rule::kScattered ? scattered : -1, groups, decisions,
                      ws.bounds, ws.target.data(), ws.leavers.data(), setup.pool, &drawRest,
                      movesAhead ? &moveChunk : nullptr);
         std::int32_t* size = ws.groupSize.data();
@@ -254,69 +305,6 @@ PassOutcome partitionPass(const PassSetup& setup, const Rule& rule, RandomGenera
     }
     outcome.error = error;
     return outcome;
-}
-
-// The engine loop shared by all engines: reseed, pass 1 into the result, passes 2 to
-// EMnum into scratch, the same-partition test, strict improvement only.
-template <class Rule>
-void runEngine(const MatrixView& data, int groups, int EMnum, int seed, CentreMethod centreMethod,
-               const Rule& rule, RandomGenerator& rng, ClusteringResult& best, ThreadPool* pool,
-               long maxIterations = kDefaultMaxIterations) {
-    if (data.rows < groups) {
-        best.ifound = 0;
-        return;
-    }
-    seedRandom(rng, seed);
-    const std::size_t n = static_cast<std::size_t>(data.rows);
-    PassSetup setup{&data, groups, centreMethod, poolForWork(pool, data, Rule::kScattered ? groups - 1 : groups),
-                    maxIterations};
-    PassWorkspace ws;
-    {
-        // An object stays out of the scattered group while its cost is at most P.
-        std::vector<std::uint8_t> eligible(n);
-        std::vector<double> ownLimit(Rule::kScattered ? n : 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            eligible[i] = rule.monotone(i) ? 1 : 0;
-            if constexpr (Rule::kScattered) ownLimit[i] = rule.ownLimit(i);
-        }
-        prepareBounds(data, eligible.data(), Rule::kScattered ? ownLimit.data() : nullptr, ws.bounds);
-    }
-    best.assignment.assign(n, 0);
-    best.centres.resize(groups, data.cols);
-    best.ifound = 1;
-    const PassOutcome first = partitionPass(setup, rule, rng, best.assignment, best.centres, ws);
-    best.error = first.error;
-    best.startsAtLimit = first.atLimit ? 1 : 0;
-    if (EMnum <= 1) return;
-
-    std::vector<std::int32_t> assignment(n, 0);
-    Centres centres;
-    centres.resize(groups, data.cols);
-    std::vector<std::int32_t> labelMap(static_cast<std::size_t>(groups));
-    for (int pass = 2; pass <= EMnum; ++pass) {
-        const PassOutcome outcome = partitionPass(setup, rule, rng, assignment, centres, ws);
-        const double total = outcome.error;
-        if (outcome.atLimit) ++best.startsAtLimit;
-        // The same partition up to renumbering of the groups?
-        std::fill(labelMap.begin(), labelMap.end(), -1);
-        bool differ = false;
-        for (std::size_t i = 0; i < n && !differ; ++i) {
-            std::int32_t& mapped = labelMap[static_cast<std::size_t>(assignment[i])];
-            if (mapped == -1) {
-                mapped = best.assignment[i];
-            } else if (mapped != best.assignment[i]) {
-                differ = true;
-            }
-        }
-        if (!differ) {
-            ++best.ifound;
-        } else if (total < best.error) {
-            best.assignment.swap(assignment);
-            std::swap(best.centres, centres);
-            best.error = total;
-            best.ifound = 1;
-        }
-    }
 }
 
 }  // namespace darvolune

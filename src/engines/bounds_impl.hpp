@@ -1,0 +1,226 @@
+#pragma once
+// Template definitions for bounds.hpp.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/thread_pool.hpp"
+#include "metrics/distance.hpp"
+
+namespace darvolune {
+
+namespace bounds_detail {
+
+inline constexpr double kLow = 1.0 - 1e-9;   // shrinks a bound taken from computed distances
+inline constexpr double kHigh = 1.0 + 1e-9;  // enlarges a computed distance or movement
+inline constexpr std::size_t kChunk = kBoundsChunk;
+inline constexpr std::size_t kRowsAtOnce = 64;  // whole rows computed together
+
+inline bool finite(double x) { return x >= -std::numeric_limits<double>::max() && x <= std::numeric_limits<double>::max(); }
+
+inline double ownDistance(const MatrixView& data, const Centres& centres, int i, int g) {
+    return euclideanDistance(data.row(i), data.maskRow(i), centres.row(g), centres.maskRow(g));
+}
+
+// Runs work(chunk) for every chunk of kChunk objects, on the pool when there is one,
+// and alongside on the calling thread.
+template <class Work>
+void forChunks(std::size_t n, ThreadPool* pool, const Work& work, const std::function<void()>* alongside = nullptr) {
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    if (pool != nullptr && pool->size() > 1 && chunks > 1) {
+        pool->forEach(chunks, [&](std::size_t c, int worker) { work(c, worker); }, alongside);
+    } else {
+        if (alongside != nullptr) (*alongside)();
+        for (std::size_t c = 0; c < chunks; ++c) work(c, 0);
+    }
+}
+
+inline int threadsOf(ThreadPool* pool) { return pool != nullptr ? pool->size() : 1; }
+
+// The smallest of row[j] for j != skip, or not a number when one of them is not: four
+// running minima without a branch (the smallest value does not depend on the order in
+// which it is found; distances are never -0.0).
+inline double nearestBeside(const double* row, std::size_t k, std::int32_t skip) {
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    double m[4] = {kNone, kNone, kNone, kNone};
+    bool notANumber = false;
+    std::size_t j = 0;
+    auto take = [&](std::size_t at, double& into) {
+        const double v = row[at];
+        const bool other = static_cast<std::int32_t>(at) != skip;
+        notANumber |= other & (v != v);
+        const double c = other ? v : kNone;
+        into = c < into ? c : into;
+    };
+    for (; j + 4 <= k; j += 4) {
+        for (std::size_t l = 0; l < 4; ++l) take(j + l, m[l]);
+    }
+    for (; j < k; ++j) take(j, m[0]);
+    if (notANumber) return std::numeric_limits<double>::quiet_NaN();
+    const double a = m[0] < m[1] ? m[0] : m[1];
+    const double b = m[2] < m[3] ? m[2] : m[3];
+    return a < b ? a : b;
+}
+
+}  // namespace bounds_detail
+
+template <class Decisions>
+void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTable& table,
+                  const std::int32_t* assignment, int scatteredGroup, int groups, const Decisions& decide,
+                  DistanceBounds& bounds, std::int32_t* target, std::int32_t* leavers, ThreadPool* pool,
+                  const std::function<void()>* alongside, const std::function<void(std::size_t)>* afterChunk) {
+    using namespace bounds_detail;
+    const std::size_t n = static_cast<std::size_t>(data.rows);
+    const std::size_t k = static_cast<std::size_t>(table.clusters);
+    const std::size_t padded = static_cast<std::size_t>(table.padded);
+    if (bounds.rowScale.size() != n) prepareBounds(data, std::vector<std::uint8_t>(n, 0).data(), nullptr, bounds);
+
+    // How far every centre moved since the last table: the largest movement, and the
+    // second largest for the objects of the centre that moved most.
+    bool usable = bounds.previousUsable && table.complete && bounds.previous.size() == table.values.size();
+    double largest = 0.0;
+    double second = 0.0;
+    int largestAt = -1;
+    bounds.drift.assign(k, 0.0);
+    if (usable) {
+        for (std::size_t g = 0; g < k && usable; ++g) {
+            double s = 0.0;
+            for (std::size_t j = 0; j < static_cast<std::size_t>(table.dims); ++j) {
+                const double t = table.values[j * padded + g] - bounds.previous[j * padded + g];
+                s += t * t;
+            }
+            const double moved = std::sqrt(s);
+            if (!finite(moved)) usable = false;
+            bounds.drift[g] = moved;
+            if (moved > largest) {
+                second = largest;
+                largest = moved;
+                largestAt = static_cast<int>(g);
+            } else if (moved > second) {
+                second = moved;
+            }
+        }
+    }
+
+    // Every list and row buffer is sized here, on the calling thread: no task allocates.
+    const std::size_t chunks = boundsChunks(n);
+    if (bounds.lists.size() < chunks) {
+        bounds.lists.resize(chunks);
+        for (std::vector<std::int32_t>& list : bounds.lists) list.reserve(kChunk);
+    }
+    if (bounds.rows.size() < static_cast<std::size_t>(threadsOf(pool))) bounds.rows.resize(static_cast<std::size_t>(threadsOf(pool)));
+    for (std::vector<double>& rows : bounds.rows) rows.resize(kRowsAtOnce * k);
+    const std::size_t G = static_cast<std::size_t>(groups);
+    std::fill_n(leavers, chunks * G, 0);
+    forChunks(n, pool, [&](std::size_t chunk, int worker) {
+        std::vector<std::int32_t>& whole = bounds.lists[chunk];
+        whole.clear();
+        const std::size_t begin = chunk * kChunk;
+        const std::size_t end = std::min(n, begin + kChunk);
+        // Candidates: objects whose lower bound is still positive after the movement.
+        std::int32_t candidates[kChunk];
+        std::size_t count = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::int32_t g = assignment[i];
+            if (!usable || bounds.rowScale[i] == 0.0 || g == scatteredGroup) {
+                whole.push_back(static_cast<std::int32_t>(i));
+                continue;
+            }
+            // An object whose whole row was computed last iteration is now either in its
+            // old group or in the one it was sent to.
+            double low;
+            double ownBefore = bounds.own[i];
+            if (bounds.fullRow[i] != 0) {
+                const bool inTarget = target[i] == g;
+                low = std::sqrt(inTarget ? bounds.nearestBesideTarget[i] : bounds.nearestBesideOwn[i]) * kLow;
+                if (inTarget) ownBefore = bounds.toTarget[i];
+            } else {
+                low = bounds.lower[i];
+            }
+            double high = bounds.ownKnown[i] != 0 || bounds.fullRow[i] != 0 ? std::sqrt(ownBefore) * kHigh : bounds.upper[i];
+            const double scale = bounds.rowScale[i] * kHigh;
+            low -= (g == largestAt ? second : largest) * scale;
+            high += bounds.drift[static_cast<std::size_t>(g)] * scale;
+            bounds.lower[i] = low;
+            bounds.upper[i] = high;
+            // A whole row of the last iteration also bounds the own distance from below:
+            // when even that is not below the lower bound, the own distance cannot help.
+            const bool hopeless = bounds.fullRow[i] != 0 &&
+                                  std::sqrt(ownBefore) * kLow - bounds.drift[static_cast<std::size_t>(g)] * scale >= low;
+            if (high < low && (bounds.ownLimit.empty() || high * high * kHigh <= bounds.ownLimit[i])) {
+                // Nearer to its own centre than to any other, and not far enough to be
+                // scattered: nothing of it needs reading.
+                bounds.fullRow[i] = 0;
+                bounds.ownKnown[i] = 0;
+            } else if (low > 0.0 && !hopeless) {
+                candidates[count++] = static_cast<std::int32_t>(i);
+            } else {
+                whole.push_back(static_cast<std::int32_t>(i));
+            }
+        }
+        // The exact own distances of the candidates; those below their bound skip the rest.
+        double own[4];
+        for (std::size_t c = 0; c < count;) {
+            std::size_t batch = 1;
+            for (std::size_t a = c + 4; a < std::min(count, c + 8); ++a) prefetchRow(data, static_cast<std::size_t>(candidates[a]));
+            if (c + 4 <= count) {
+                ownDistances4(data, centres, assignment, candidates + c, bounds.present.data(), own);
+                batch = 4;
+            } else {
+                const int i = candidates[c];
+                own[0] = ownDistance(data, centres, i, assignment[i]);
+            }
+            for (std::size_t b = 0; b < batch; ++b) {
+                const std::size_t i = static_cast<std::size_t>(candidates[c + b]);
+                if (std::sqrt(own[b]) * kHigh < bounds.lower[i]) {
+                    bounds.own[i] = own[b];
+                    bounds.fullRow[i] = 0;
+                    bounds.ownKnown[i] = 1;
+                } else {
+                    whole.push_back(static_cast<std::int32_t>(i));
+                }
+            }
+            c += batch;
+        }
+        // The decisions: objects that stay in their cluster first (the whole rows have
+        // not been marked yet), then the whole rows as they are computed.
+        std::int32_t* leaving = leavers + chunk * G;
+        for (std::int32_t w : whole) bounds.fullRow[static_cast<std::size_t>(w)] = 2;  // marked: decided below
+        for (std::size_t i = begin; i < end; ++i) {
+            if (bounds.fullRow[i] == 2) continue;
+            const std::int32_t g = assignment[i];
+            const std::int32_t t = decide.ownOnly(i, g, bounds.ownKnown[i] != 0, bounds.own[i]);
+            target[i] = t;
+            if (t != g) ++leaving[g];
+        }
+        // The whole rows a few objects at a time: a small buffer per thread.
+        std::vector<double>& rows = bounds.rows[static_cast<std::size_t>(worker)];
+        for (std::size_t r = 0; r < whole.size(); ++r) {
+            const std::size_t at = r % kRowsAtOnce;
+            if (at == 0) {
+                distanceRowListPacked(data, table, whole.data() + r, std::min(kRowsAtOnce, whole.size() - r), rows.data(),
+                                      &bounds.runs);
+            }
+            const std::size_t i = static_cast<std::size_t>(whole[r]);
+            const double* row = rows.data() + at * k;
+            const std::int32_t g = assignment[i];
+            const std::int32_t t = decide.wholeRow(i, g, row);
+            target[i] = t;
+            if (t != g) ++leaving[g];
+            const bool ownCluster = g != scatteredGroup;
+            const bool targetCluster = t != scatteredGroup;
+            bounds.own[i] = ownCluster ? row[g] : std::numeric_limits<double>::quiet_NaN();
+            bounds.toTarget[i] = targetCluster ? row[t] : std::numeric_limits<double>::quiet_NaN();
+            bounds.nearestBesideOwn[i] = nearestBeside(row, k, g);
+            bounds.nearestBesideTarget[i] = t == g ? bounds.nearestBesideOwn[i] : nearestBeside(row, k, t);
+            bounds.fullRow[i] = 1;
+            bounds.ownKnown[i] = 1;
+        }
+        if (afterChunk != nullptr) (*afterChunk)(chunk);
+    }, alongside);
+
+    bounds.previous.assign(table.values.begin(), table.values.end());
+    bounds.previousUsable = table.complete;
+}
+
+}  // namespace darvolune
