@@ -1,15 +1,26 @@
 #include "common/thread_pool.hpp"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
 namespace darvolune {
 
-ThreadPool::ThreadPool(int threads) : shares_(static_cast<std::size_t>(std::max(1, threads))) {
+ThreadPool::ThreadPool(int threads) : shares_(static_cast<std::size_t>(std::max(1, threads))), owner_(getpid()) {
     for (int w = 1; w < std::max(1, threads); ++w) workers_.emplace_back([this, w] { workerLoop(w); });
 }
 
+bool ThreadPool::forkedAway() const { return getpid() != owner_; }
+
 ThreadPool::~ThreadPool() {
+    if (forkedAway()) {
+        // A child of fork() has none of the workers: nothing to wake or join. Their
+        // handles are left as they are (destroying a joinable one would end the process).
+        new std::vector<std::thread>(std::move(workers_));
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_.store(true);
@@ -121,7 +132,7 @@ void ThreadPool::workerLoop(int worker) {
 
 void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t, int)>& task,
                          const std::function<void()>* alongside, Order order) {
-    if (workers_.empty() || count <= 1) {
+    if (workers_.empty() || count <= 1 || forkedAway()) {
         if (alongside != nullptr) (*alongside)();
         for (std::size_t i = 0; i < count; ++i) task(i, 0);
         return;
@@ -192,25 +203,15 @@ void ThreadPool::forRanges(std::size_t count,
     forEach(parts, std::ref(range));
 }
 
-namespace {
-int requestedThreads = 0;
-std::unique_ptr<ThreadPool> pool;
-}  // namespace
-
-void setThreadCount(int threads) {
-    requestedThreads = threads;
-    pool.reset();
-}
-
-int threadCount() {
-    if (requestedThreads > 0) return requestedThreads;
+int defaultThreadCount() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return count;
+    }
     const unsigned hw = std::thread::hardware_concurrency();
     return hw == 0 ? 1 : static_cast<int>(hw);
-}
-
-ThreadPool& globalPool() {
-    if (!pool) pool = std::make_unique<ThreadPool>(threadCount());
-    return *pool;
 }
 
 }  // namespace darvolune

@@ -14,6 +14,10 @@
 
 namespace darvolune {
 
+// A pool belongs to whoever made it and is passed to every call that may use it; there
+// is no process-wide pool. In a child of fork() (R's parallel workers fork) the workers
+// do not exist: the child's calls run every task on the calling thread, with the same
+// results, and destroying the pool there waits for nothing.
 class ThreadPool {
 public:
     // threads: the total number of threads that run tasks, the caller's included.
@@ -48,6 +52,7 @@ public:
     void forRanges(std::size_t count, const std::function<void(std::size_t, std::size_t, int)>& task);
 
 private:
+    bool forkedAway() const;  // this process is a child of fork() of the pool's maker
     void workerLoop(int worker);
     void runTasks(int worker, std::uint32_t generation);
     void cancel(std::uint32_t generation);
@@ -75,11 +80,11 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::exception_ptr error_;
+    int owner_;  // the process that made the pool
 };
 
-// The process-wide pool, created on first use with the thread count last set.
-void setThreadCount(int threads);
-int threadCount();
-ThreadPool& globalPool();
+// The threads this process may run on (its CPU affinity, as a batch scheduler sets it),
+// at least 1: the default size of a pool.
+int defaultThreadCount();
 
 }  // namespace darvolune

@@ -191,7 +191,6 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
                           std::to_string(positional.size()) + "\n" + usageText(),
                       2);
     }
-    if (options.threads > 0) setThreadCount(options.threads);
 
     console.write(bannerText());
     switch (routineNum) {
@@ -223,7 +222,8 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
     }
     ReadOptions readOptions;
     readOptions.noAnnotation = options.noAnnotation;
-    ThreadPool* pool = &globalPool();
+    ThreadPool threads(options.threads > 0 ? options.threads : defaultThreadCount());
+    ThreadPool* pool = &threads;
     const DataMatrix data = readDataMatrix(file.get(), path, readOptions, pool);
     file.reset();
     if (const std::string message = genesWithoutValuesMessage(data); !message.empty()) warn(message);

@@ -2,6 +2,9 @@
 // the call returns only when all have ended, however calls of different sizes follow
 // one another, whether the workers were spinning or asleep, and when a task throws.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -107,6 +110,58 @@ TEST(ThreadPool, AThrowingTaskIsRethrownAfterTheOthersEndAndThePoolStaysUsable) 
         expectEveryTaskOnce(pool, 64, ThreadPool::Order::kShares);
     }
 }
+
+// In a child of fork() the pool's workers are gone: every call must still run each
+// task once (on the calling thread) and the pool must go away without waiting for
+// them. ThreadSanitizer does not follow a multi-threaded fork, so this runs elsewhere.
+#if !defined(__SANITIZE_THREAD__)
+TEST(ThreadPool, WorksInAChildOfFork) {
+    ThreadPool pool(4);
+    expectEveryTaskOnce(pool, 100, ThreadPool::Order::kShares);  // the workers are running
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 0;
+        for (std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+            std::vector<int> runs(count, 0);
+            pool.forEach(count, [&](std::size_t i, int worker) {
+                if (worker != 0) status = 2;
+                ++runs[i];
+            });
+            for (int r : runs) status |= r == 1 ? 0 : 3;
+        }
+        { ThreadPool gone(3); }  // made and destroyed in the child: an ordinary pool
+        pool.~ThreadPool();      // must not wait for the parent's workers
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child did not end normally";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expectEveryTaskOnce(pool, 100, ThreadPool::Order::kIncreasing);  // the parent's pool is intact
+}
+
+TEST(ThreadPool, DefaultSizeIsTheProcessesCpuAffinity) {
+    // In a child restricted to one CPU, as a batch scheduler restricts a job.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<int>(sched_getcpu() < 0 ? 0 : sched_getcpu()), &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(77);
+        _exit(defaultThreadCount() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the CPU affinity cannot be set here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(defaultThreadCount(), CPU_COUNT(&allowed));
+}
+#endif
 
 }  // namespace
 }  // namespace darvolune
