@@ -1,5 +1,7 @@
 #include "metrics/centres.hpp"
 
+#include "metrics/simd.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -48,7 +50,7 @@ void rankedValues(const SplitColumn& c, std::size_t sideCount, Side side, std::s
         // The extreme of the side: running extremes in vector registers, two values at
         // a time, starting from the last value of the order (an infinity); a value not
         // on the side counts as that infinity.
-        using Doubles = double __attribute__((vector_size(16)));
+        using Doubles = simd::Double2;
         const double worst = before(0.0, 1.0) ? HUGE_VAL : -HUGE_VAL;
         const Doubles worstPair = {worst, worst};
         Doubles e2[2] = {worstPair, worstPair};
@@ -95,8 +97,8 @@ void rankedValues(const SplitColumn& c, std::size_t sideCount, Side side, std::s
         for (; i < n && held < keep; ++i) {
             if (side(x[i])) offer(x[i]);
         }
-        using Doubles = double __attribute__((vector_size(16)));
-        using Lanes = std::int64_t __attribute__((vector_size(16)));
+        using Doubles = simd::Double2;
+        using Lanes = simd::Mask2;
         for (; i + 4 <= n; i += 4) {
             Doubles v0;
             Doubles v1;
@@ -204,8 +206,8 @@ std::size_t ranksFromGuess(const SplitColumn& c) {
 // registers, four in flight: a comparison gives a lane of all ones (-1) where it holds,
 // so the sums of the lanes are minus the counts.
 bool splitAroundTwo(SplitColumn& a, SplitColumn& b) {
-    using Doubles = double __attribute__((vector_size(16)));
-    using Lanes = std::int64_t __attribute__((vector_size(16)));
+    using Doubles = simd::Double2;
+    using Lanes = simd::Mask2;
     const double* x = a.values;
     const std::size_t n = a.count;
     const Doubles guessA = {a.guess, a.guess};
@@ -425,9 +427,9 @@ namespace {
 
 // Dimensions per task of the mean centres on threads.
 constexpr std::size_t kSumBlock = 16;
-using SumLanes = double __attribute__((vector_size(32)));
-using SumFlags = std::int64_t __attribute__((vector_size(32)));
-using SumMask = std::uint8_t __attribute__((vector_size(4)));
+using SumLanes = simd::Double4;
+using SumFlags = simd::Mask4;
+using SumMask = simd::Bytes4;
 
 // The values of dimensions j0 .. j0 + kSumBlock - 1 of the members, added in their
 // order into sum, and the counts of the present ones among the members with a missing

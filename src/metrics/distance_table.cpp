@@ -6,19 +6,16 @@
 #include <vector>
 
 #include "common/thread_pool.hpp"
+#include "metrics/simd.hpp"
 
 namespace darvolune {
 
 namespace {
 
-typedef double v4d __attribute__((vector_size(32)));
-typedef long long v4l __attribute__((vector_size(32)));
+using v4d = simd::Double4;
+using v4l = simd::Mask4;
 
-[[gnu::always_inline]] inline v4d load(const double* p) {
-    v4d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+[[gnu::always_inline]] inline v4d load(const double* p) { return simd::load<v4d>(p); }
 
 // Sums of squares and present counts of one object against V x 4 centres. The terms of
 // each sum are added in increasing dimension order; a term that a mask excludes adds
@@ -47,7 +44,7 @@ template <int V, bool RowComplete, bool CentresComplete>
                 const v4d sq = t * t;
                 const v4d pm = load(m + 4 * v);
                 const v4l keep = pm != 0.0;
-                acc[v] += reinterpret_cast<v4d>(reinterpret_cast<v4l>(sq) & keep);
+                acc[v] += simd::keep(sq, keep);
                 cnt[v] += pm;
             }
         }
@@ -86,8 +83,8 @@ template <int V, bool Masked>
                 const v4d cj = load(c + 4 * v);
                 const v4d ta = a - cj;
                 const v4d tb = b - cj;
-                acc0[v] += reinterpret_cast<v4d>(reinterpret_cast<v4l>(ta * ta) & ka);
-                acc1[v] += reinterpret_cast<v4d>(reinterpret_cast<v4l>(tb * tb) & kb);
+                acc0[v] += simd::keep(ta * ta, ka);
+                acc1[v] += simd::keep(tb * tb, kb);
             }
         } else {
             for (int v = 0; v < V; ++v) {
@@ -352,9 +349,6 @@ void distanceRowListPacked(const MatrixView& data, const CentreTable& table, con
 __attribute__((target_clones("avx2", "default")))
 void ownDistances4(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
                    const std::int32_t* objects, const std::int32_t* presentCount, double* out) {
-    typedef double v4d __attribute__((vector_size(32)));
-    typedef long long v4l __attribute__((vector_size(32)));
-    typedef unsigned char v4b __attribute__((vector_size(4)));
     const std::size_t d = static_cast<std::size_t>(data.cols);
     const double* x[4];
     const std::uint8_t* m[4];
@@ -366,14 +360,8 @@ void ownDistances4(const MatrixView& data, const Centres& centres, const std::in
         c[k] = centres.values.data() + static_cast<std::size_t>(assignment[i]) * d;
     }
     auto squares = [&](int k, std::size_t j) {
-        v4d a, b;
-        v4b keep;
-        std::memcpy(&a, x[k] + j, sizeof a);
-        std::memcpy(&b, c[k] + j, sizeof b);
-        std::memcpy(&keep, m[k] + j, sizeof keep);
-        const v4d t = a - b;
-        const v4l present = __builtin_convertvector(keep, v4l) != 0;
-        return reinterpret_cast<v4d>(reinterpret_cast<v4l>(t * t) & present);
+        const v4d t = load(x[k] + j) - load(c[k] + j);
+        return simd::keep(t * t, simd::presentLanes(simd::load<simd::Bytes4>(m[k] + j)));
     };
     v4d sum = {0.0, 0.0, 0.0, 0.0};
     std::size_t j = 0;

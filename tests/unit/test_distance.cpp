@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
+#include <limits>
 #include <numeric>
 
 #include <cstring>
@@ -96,6 +99,124 @@ Centres randomCentres(std::mt19937_64& gen, int groups, int dims, double missing
     return c;
 }
 
+
+// Every masked-distance kernel, as a whole object-by-centre table (out[i x K + g]),
+// with its limits: the four-object own distances take complete centres only.
+struct Kernel {
+    const char* name;
+    bool needsCompleteCentres;
+    double noCommon;  // what the kernel gives for a pair with no dimension in common
+    std::function<void(const MatrixView&, const Centres&, int K, std::mt19937_64&, std::vector<double>&)> fill;
+};
+
+void PrintTo(const Kernel& k, std::ostream* os) { *os << k.name; }
+
+// The rows of the table's objects listed in a shuffled order, written back in row order.
+void listedRows(const MatrixView& view, const CentreTable& table, std::mt19937_64& gen, const PresentRuns* runs,
+                std::vector<double>& out) {
+    const std::size_t k = static_cast<std::size_t>(table.clusters);
+    std::vector<std::int32_t> listed(static_cast<std::size_t>(view.rows));
+    std::iota(listed.begin(), listed.end(), 0);
+    std::shuffle(listed.begin(), listed.end(), gen);
+    std::vector<double> packed(listed.size() * k, -1.0);
+    distanceRowListPacked(view, table, listed.data(), listed.size(), packed.data(), runs);
+    out.assign(packed.size(), -1.0);
+    for (std::size_t r = 0; r < listed.size(); ++r) {
+        std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(r * k), k,
+                    out.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(listed[r]) * k));
+    }
+}
+
+const Kernel kKernels[] = {
+    {"scalar deciding distance", false, std::numeric_limits<double>::infinity(),
+     [](const MatrixView& v, const Centres& c, int K, std::mt19937_64&, std::vector<double>& out) {
+         out.clear();
+         for (int i = 0; i < v.rows; ++i) {
+             for (int g = 0; g < K; ++g) out.push_back(decidingDistance(v.row(i), v.maskRow(i), c.row(g), c.maskRow(g)));
+         }
+     }},
+    {"pairs of rows, four at a time", false, 0.0,
+     [](const MatrixView& v, const Centres& c, int K, std::mt19937_64&, std::vector<double>& out) {
+         // The objects and the centres stacked in one matrix, every (object, centre) pair.
+         ValueMatrix both;
+         both.resize(v.rows + K, v.cols);
+         for (int i = 0; i < v.rows; ++i) both.copyRow(i, v, i);
+         const std::size_t d = static_cast<std::size_t>(v.cols);
+         for (int g = 0; g < K; ++g) {
+             for (std::size_t j = 0; j < d; ++j) {
+                 both.setCell(static_cast<std::size_t>(v.rows + g) * d + j, c.row(g)[j], c.maskRow(g)[j] != 0);
+             }
+         }
+         testdata::setCompleteFlags(both);
+         std::vector<std::int32_t> a, b;
+         for (int i = 0; i < v.rows; ++i) {
+             for (int g = 0; g < K; ++g) {
+                 a.push_back(i);
+                 b.push_back(v.rows + g);
+             }
+         }
+         out.assign(a.size(), -1.0);
+         euclideanDistancePairs(both.view(), a.data(), b.data(), a.size(), out.data());
+     }},
+    {"table", false, 0.0,
+     [](const MatrixView& v, const Centres& c, int K, std::mt19937_64&, std::vector<double>& out) {
+         CentreTable table;
+         table.load(c, K);
+         distanceTable(v, table, out, nullptr);
+     }},
+    {"table, no common dimension as infinity", false, std::numeric_limits<double>::infinity(),
+     [](const MatrixView& v, const Centres& c, int K, std::mt19937_64&, std::vector<double>& out) {
+         CentreTable table;
+         table.noCommon = std::numeric_limits<double>::infinity();
+         table.load(c, K);
+         distanceTable(v, table, out, nullptr);
+     }},
+    {"table on threads", false, 0.0,
+     [](const MatrixView& v, const Centres& c, int K, std::mt19937_64&, std::vector<double>& out) {
+         static ThreadPool pool(3);
+         CentreTable table;
+         table.load(c, K);
+         distanceTable(v, table, out, &pool);
+     }},
+    {"listed rows", false, 0.0,
+     [](const MatrixView& v, const Centres& c, int K, std::mt19937_64& gen, std::vector<double>& out) {
+         CentreTable table;
+         table.load(c, K);
+         listedRows(v, table, gen, nullptr, out);
+     }},
+    {"listed rows over runs made ahead", false, 0.0,
+     [](const MatrixView& v, const Centres& c, int K, std::mt19937_64& gen, std::vector<double>& out) {
+         CentreTable table;
+         table.load(c, K);
+         PresentRuns runs;
+         runs.make(v);
+         listedRows(v, table, gen, &runs, out);
+     }},
+    {"own distances of four objects", true, 0.0,
+     [](const MatrixView& v, const Centres& c, int K, std::mt19937_64&, std::vector<double>& out) {
+         // Every object against every centre as its own: four objects at a time (the
+         // last ones repeated to fill four).
+         std::vector<std::int32_t> present(static_cast<std::size_t>(v.rows));
+         for (int i = 0; i < v.rows; ++i) {
+             present[static_cast<std::size_t>(i)] =
+                 static_cast<std::int32_t>(std::count(v.maskRow(i).begin(), v.maskRow(i).end(), std::uint8_t{1}));
+         }
+         out.assign(static_cast<std::size_t>(v.rows) * static_cast<std::size_t>(K), -1.0);
+         for (int g = 0; g < K; ++g) {
+             const std::vector<std::int32_t> assignment(static_cast<std::size_t>(v.rows), g);
+             for (int i = 0; i < v.rows; i += 4) {
+                 std::int32_t four[4];
+                 for (int k = 0; k < 4; ++k) four[k] = std::min(i + k, v.rows - 1);
+                 double got[4];
+                 ownDistances4(v, c, assignment.data(), four, present.data(), got);
+                 for (int k = 0; k < 4 && i + k < v.rows; ++k) {
+                     out[static_cast<std::size_t>(i + k) * static_cast<std::size_t>(K) + static_cast<std::size_t>(g)] = got[k];
+                 }
+             }
+         }
+     }},
+};
+
 struct TableVariant {
     const char* name;
     double dataMissing;
@@ -105,10 +226,14 @@ struct TableVariant {
     testdata::Values kind;
 };
 
-// Every entry of the table must be the measure's own value, bit for bit, whatever the
-// number of centres (the table pads to multiples of 4 and works on blocks of 4 to 24), the
-// number of dimensions, and which of the data and the centres lack values.
-TEST(DistanceTable, AgreesBitForBitWithEuclideanDistance) {
+class DistanceKernel : public ::testing::TestWithParam<Kernel> {};
+
+// Every value of every kernel must be the measure's own, bit for bit (or the kernel's
+// value for no common dimension where the rows share none), whatever the number of
+// centres (the tables pad to multiples of 4 and work on blocks of 4 to 24), the number
+// of dimensions, and which of the data and the centres lack values.
+TEST_P(DistanceKernel, AgreesBitForBitWithEuclideanDistance) {
+    const Kernel& kernel = GetParam();
     const TableVariant variants[] = {
         {"complete data and centres", 0.0, 0.0, 0.0, 0.0, testdata::Values::Continuous},
         {"missing data values", 0.3, 0.1, 0.0, 0.0, testdata::Values::Continuous},
@@ -120,7 +245,9 @@ TEST(DistanceTable, AgreesBitForBitWithEuclideanDistance) {
     std::mt19937_64 gen(20240611);
     long checked = 0;
     long infinite = 0;
+    long noCommon = 0;
     for (const TableVariant& variant : variants) {
+        if (kernel.needsCompleteCentres && variant.centreMissing > 0.0) continue;
         // Every count of centres up to 13, then counts whose padded vectors split into
         // blocks of different sizes (7, 8, 9 and 13 vectors of 4 centres).
         const int clusterCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 20, 25, 29, 32, 36, 52};
@@ -132,41 +259,24 @@ TEST(DistanceTable, AgreesBitForBitWithEuclideanDistance) {
                 // the scattered group that no distance uses.
                 const Centres centres =
                     randomCentres(gen, clusters + 1, dims, variant.centreMissing, variant.emptyCentres, variant.kind);
-                CentreTable table;
-                table.load(centres, clusters);
-                std::vector<double> out;
                 const MatrixView view = m.view();
-                distanceTable(view, table, out, nullptr);
+                std::vector<double> out;
+                kernel.fill(view, centres, clusters, gen, out);
                 ASSERT_EQ(out.size(), static_cast<std::size_t>(rows) * static_cast<std::size_t>(clusters));
-                // The same rows listed in a shuffled order (pairs of any kinds of rows)
-                // give the same entries.
-                std::vector<std::int32_t> listed(static_cast<std::size_t>(rows));
-                std::iota(listed.begin(), listed.end(), 0);
-                std::shuffle(listed.begin(), listed.end(), gen);
-                std::vector<double> packed(out.size(), -1.0);
-                distanceRowListPacked(view, table, listed.data(), listed.size(), packed.data());
-                std::vector<double> fromList(out.size(), -1.0);
-                const std::size_t k = static_cast<std::size_t>(clusters);
-                for (std::size_t r = 0; r < listed.size(); ++r) {
-                    std::copy_n(packed.begin() + static_cast<std::ptrdiff_t>(r * k), k,
-                                fromList.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(listed[r]) * k));
-                }
-                ASSERT_TRUE(sameBits(fromList, out)) << variant.name << ": dims " << dims << ", clusters " << clusters;
-                // And with the runs of present values made beforehand.
-                PresentRuns runs;
-                runs.make(view);
-                std::vector<double> withRuns(out.size(), -1.0);
-                distanceRowListPacked(view, table, listed.data(), listed.size(), withRuns.data(), &runs);
-                ASSERT_TRUE(sameBits(withRuns, packed)) << variant.name << " with runs: dims " << dims << ", clusters " << clusters;
                 for (int i = 0; i < rows; ++i) {
                     for (int g = 0; g < clusters; ++g) {
-                        const double expected = euclideanDistance(view.row(i), view.maskRow(i), centres.row(g), centres.maskRow(g));
+                        bool shared = false;
+                        for (int j = 0; j < dims; ++j) shared |= view.maskRow(i)[j] != 0 && centres.maskRow(g)[j] != 0;
+                        const double expected =
+                            shared ? euclideanDistance(view.row(i), view.maskRow(i), centres.row(g), centres.maskRow(g))
+                                   : kernel.noCommon;
                         const double got = out[static_cast<std::size_t>(i) * static_cast<std::size_t>(clusters) + static_cast<std::size_t>(g)];
                         ASSERT_TRUE(sameBits(got, expected))
                             << variant.name << ": dims " << dims << ", clusters " << clusters << ", object " << i
                             << ", centre " << g << ": " << got << " expected " << expected;
                         ++checked;
-                        if (std::isinf(expected)) ++infinite;
+                        if (std::isinf(expected) && shared) ++infinite;
+                        if (!shared) ++noCommon;
                     }
                 }
             }
@@ -174,7 +284,17 @@ TEST(DistanceTable, AgreesBitForBitWithEuclideanDistance) {
     }
     EXPECT_GT(checked, 10000);
     EXPECT_GT(infinite, 100);  // the extreme variants did produce infinite distances
+    EXPECT_GT(noCommon, 100);  // and pairs without a common dimension
 }
+
+INSTANTIATE_TEST_SUITE_P(Every, DistanceKernel, ::testing::ValuesIn(kKernels),
+                         [](const ::testing::TestParamInfo<Kernel>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p != '\0'; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name;
+                         });
 
 // The runs of present values are made only where they are worth keeping, and every row
 // of the table is the measure's own value either way.
