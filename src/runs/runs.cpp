@@ -22,13 +22,13 @@ void checkClusterCount(int K, int numObjects, int extraGroups) {
 
 namespace {
 
-RunOutput finish(const DataMatrix& data, const ClusteringResult& result, int groups, std::string fileName,
+RunOutput finish(const DataMatrix& data, const ClusteringResult& result, int groups, OutputFile& file,
                  bool scattered, Console& console, ThreadPool* pool) {
     RunOutput out;
-    out.fileName = std::move(fileName);
+    out.fileName = file.path();
     out.grouped = groupObjects(result.assignment, groups);
     out.lastGroupScattered = scattered;
-    writeClusterFile(out.fileName, data, out.grouped, console, pool);
+    writeClusterFile(file, data, out.grouped, console, pool);
     return out;
 }
 
@@ -38,7 +38,10 @@ RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console
     checkClusterCount(params.K, data.numObjects, 0);
     const std::string fileName = clusterFileName(params.workingDir, params.clustMethod, params.K, {}, params.EMnum,
                                                  params.seed, params.oldDataFileName);
-    refuseFolderAsResult(fileName, console);
+    // Created before the engine runs: a folder that cannot take the result is refused
+    // before any work.
+    OutputFile file;
+    createClusterFile(file, fileName, console);
     RandomGenerator rng;
     ClusteringResult result;
     kmeansEngine(data.view(), params.K, params.EMnum, params.seed, params.clustMethod == 'm' ? 'm' : 'a', 'e', rng,
@@ -64,7 +67,7 @@ RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console
     console.write(text);
     console.pause();
     console.line("ifound: " + formatDouble(result.error) + "\t" + std::to_string(result.ifound));
-    return finish(data, result, params.K, fileName, false, console, pool);
+    return finish(data, result, params.K, file, false, console, pool);
 }
 
 RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool) {
@@ -72,14 +75,17 @@ RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params
     const std::string fileName =
         clusterFileName(params.workingDir, 'p', params.K, methodNameParts('p', params.lambda, 0.0, 0.0), params.EMnum,
                         params.seed, params.oldDataFileName);
-    refuseFolderAsResult(fileName, console);
+    // Created before the engine runs: a folder that cannot take the result is refused
+    // before any work.
+    OutputFile file;
+    createClusterFile(file, fileName, console);
     RandomGenerator rng;
     const double lambdaScale = seededLambdaScale(data.view(), params.K, rng, pool);
     ClusteringResult result;
     penalizedKmeansEngine(data.view(), params.K + 1, params.EMnum, params.seed, 'a', 'e', rng, result, params.lambda,
                           lambdaScale, pool);
     console.line("ifound: " + std::to_string(result.ifound));
-    return finish(data, result, params.K + 1, fileName, true, console, pool);
+    return finish(data, result, params.K + 1, file, true, console, pool);
 }
 
 RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters& params, Console& console,
@@ -88,7 +94,10 @@ RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters
     const std::string fileName =
         clusterFileName(params.workingDir, 'w', params.K, methodNameParts('w', params.lambda, params.alpha, params.tau),
                         params.EMnum, params.seed, params.oldDataFileName);
-    refuseFolderAsResult(fileName, console);
+    // Created before the engine runs: a folder that cannot take the result is refused
+    // before any work.
+    OutputFile file;
+    createClusterFile(file, fileName, console);
     const PriorInformation prior =
         readPriorInformation(params.workingDir, params.priorInfoFileName, data.geneIDs, console);
     RandomGenerator rng;
@@ -98,7 +107,7 @@ RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters
                                   params.lambda, prior, lambdaScale, params.alpha, params.tau, &console, pool);
     console.line("error: " + formatDouble(result.error));
     console.line("ifound: " + std::to_string(result.ifound));
-    return finish(data, result, params.K + 1, fileName, true, console, pool);
+    return finish(data, result, params.K + 1, file, true, console, pool);
 }
 
 }  // namespace darvolune
