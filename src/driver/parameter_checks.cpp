@@ -103,8 +103,8 @@ void warnAboutMethodWord(int routineNum, char method, const std::string& word) {
 
 // What a lambda at or below 0 does.
 const char* const kScatteredAll =
-    "at or below 0 the penalty is never more than a distance, so every gene is scattered except the last one "
-    "of each cluster";
+    "a penalty at or below 0 is never more than a distance, so every gene is scattered except the last one of "
+    "each cluster";
 
 }  // namespace
 
@@ -186,7 +186,7 @@ void checkArguments(int routineNum, char method, const std::vector<std::string>&
                                             formatDouble(max_lambda)
                                       : min_lambda <= 0.0 ? "min_lambda = " + formatDouble(min_lambda)
                                                           : "max_lambda = " + formatDouble(max_lambda);
-        warn(ends + ": the lambda grid has values at or below 0; " + kScatteredAll + " at those values");
+        warn(ends + ": the lambda grid reaches 0 or below; there " + kScatteredAll);
     }
 }
 
