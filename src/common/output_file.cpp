@@ -75,6 +75,7 @@ bool OutputFile::open(const std::string& path) {
             if (saved == EEXIST) continue;
             return false;
         }
+        temporary_.created();
         file_ = fdopen(fd, "wb");
         if (file_ == nullptr) {
             const int saved = errno;

@@ -59,6 +59,15 @@ bool TemporaryPath::publish(const std::string& path) {
     return false;
 }
 
+void TemporaryPath::created() const {
+    // Sequentially consistent with the handler's exchange: when this load sees no
+    // handler, any later handler finds the slot published before the file was created,
+    // and the file with it.
+    if (path_ == nullptr || !handling.load()) return;
+    unlink(path_);
+    for (;;) pause();
+}
+
 void TemporaryPath::withdraw() {
     if (slot_ >= 0) {
         slots[slot_].store(nullptr);

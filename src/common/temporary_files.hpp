@@ -28,6 +28,10 @@ public:
     // Withdraws any earlier path, then copies and publishes this one. False when the
     // registry is full: the path is still held (c_str()), but no handler will remove it.
     bool publish(const std::string& path);
+    // Called right after the published file has been created. Should a handler have
+    // started meanwhile, it may have looked for the file before it existed: the file is
+    // removed here, and the thread waits for the handler to end the program.
+    void created() const;
     void withdraw();
     bool empty() const { return path_ == nullptr; }
     const char* c_str() const { return path_ != nullptr ? path_ : ""; }
