@@ -185,6 +185,9 @@ struct RunOptions {
     std::string signalWhen;
     double signalDelay = 0.0;
     std::function<void()> beforeSignal;
+    // A program that runs the program under test: launcher, then the binary and the
+    // arguments (for example strace and its options). Empty: the binary itself.
+    std::vector<std::string> launcher;
 };
 
 struct RunResult {
@@ -255,7 +258,7 @@ inline RunResult runProgram(const fs::path& cwd, const std::vector<std::string>&
 
     const std::string program = binaryPath().string();
     const std::string dir = cwd.string();
-    std::vector<std::string> argvText;
+    std::vector<std::string> argvText = options.launcher;
     argvText.push_back(program);
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -838,6 +838,45 @@ TEST(NoPartialResult, AFullDiskStopsTheEstimationBeforeItStarts) {
     EXPECT_TRUE(r.out.size() > 3 && r.out.compare(r.out.size() - 3, 3, "\n\n\n") == 0) << r.out;
 }
 
+// A complete file reaches the disk before it replaces the earlier one, and the rename
+// after it: the system calls, as strace sees them, are fsync of the temporary file, its
+// rename into place, then fsync of the folder.
+TEST(ResultFiles, SynchronisedBeforeAndAfterTheRename) {
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no strace here";
+    for (const std::vector<std::string>& args : {kPenalized, kEstimation}) {
+        SCOPED_TRACE(args[0] + " " + args[3]);
+        const std::string name = resultNameOf(args);
+        Workspace ws;
+        ws.write("w/data.txt", kPlain);
+        TempDir traceDir;
+        const std::string trace = (traceDir / "trace").string();
+        RunOptions options = hostileOptions();
+        options.launcher = {strace, "-f", "-qq", "-o", trace, "-e", "trace=openat,fsync,rename"};
+        std::vector<std::string> withOneThread = {"--threads", "1"};
+        withOneThread.insert(withOneThread.end(), args.begin(), args.end());
+        const RunResult r = ws.run(withOneThread, options);
+        if (!fs::exists(trace) || !exitedWith(r, 0)) GTEST_SKIP() << "strace cannot trace here: " << r.describe();
+        const std::string text = readFile(trace);
+        // The descriptor that a call at `at` returned.
+        auto result = [&](std::size_t at) {
+            const std::size_t equals = text.find(") = ", at);
+            return equals == std::string::npos ? std::string("?") : text.substr(equals + 4, text.find('\n', equals) - equals - 4);
+        };
+        const std::size_t created = text.find("\"w/" + name + ".partial-");
+        ASSERT_NE(created, std::string::npos) << text;
+        const std::size_t synced = text.find("fsync(" + result(created) + ")", created);
+        const std::size_t renamed = text.find("rename(\"w/" + name + ".partial-", created);
+        ASSERT_NE(synced, std::string::npos) << text;
+        ASSERT_NE(renamed, std::string::npos) << text;
+        EXPECT_LT(synced, renamed) << text;
+        EXPECT_NE(text.find("\"w/" + name + "\") = 0", renamed), std::string::npos) << text;
+        const std::size_t folder = text.find("openat(AT_FDCWD, \"w\", ", renamed);
+        ASSERT_NE(folder, std::string::npos) << text;
+        EXPECT_NE(text.find("fsync(" + result(folder) + ")", folder), std::string::npos) << text;
+    }
+}
+
 // Routine 1 creates its result file before the engine runs: an unwritable folder is
 // refused right after the echo, without clustering.
 TEST(WorkingFolder, ThatIsNotWritableIsRefusedBeforeClustering) {
