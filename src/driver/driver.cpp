@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "common/format.hpp"
 #include "common/thread_pool.hpp"
+#include "driver/parameter_checks.hpp"
 #include "estimation/estimation.hpp"
 #include "estimation/report_plot.hpp"
 #include "input/data_reader.hpp"
@@ -213,6 +214,9 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
     console.line("oldDataFileName: " + oldDataFileName);
     console.line(std::string("clustMethod: ") + std::string(1, method));
 
+    // Arguments that would give nonsense are refused before the data file is read.
+    checkArguments(routineNum, method, positional);
+
     const std::string path = workingDir + oldDataFileName;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
@@ -280,6 +284,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         echo.real("subPerc: ", 10);
         console.line();
         console.line();
+        warn(echoOnlyNote(routineNum, method));
     } else if ((routineNum == 2 || routineNum == 3) && method == 'p') {
         EstimationParameters params;
         params.workingDir = workingDir;
@@ -306,6 +311,9 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
                 throw Failure(std::string(failure.what()) + " (the report " + report + " is complete)");
             }
         }
+    } else {
+        // The echo above stays as it was; that nothing ran is a bad command line.
+        throw Failure(selectsNothingMessage(routineNum, positional[3]), 2);
     }
     return 0;
 }

@@ -83,12 +83,18 @@ struct EstimationProgress {
 EstimationResults computeEstimation(const DataMatrix& data, const EstimationParameters& params, ThreadPool* pool,
                                     EstimationProgress* progress = nullptr);
 
-// The report's text.
+// The report's text: its header line (the grid's lambdas), then its rows.
 std::string reportText(const EstimationParameters& params, const EstimationResults& results);
+// The header line from the parameters alone, the same bytes as reportText's first line
+// once the grid has been computed.
+std::string reportHeader(const EstimationParameters& params);
+// Everything after the header line.
+std::string reportRows(const EstimationParameters& params, const EstimationResults& results);
 
-// The whole job: creates the report (refusing before any work when it cannot), prints
-// the repetition numbers and the "K=" lines, writes the report. Returns its name; when
-// resultsOut is given, the results are also moved there once the report is written.
+// The whole job: creates the report and writes its header line (refusing before any
+// work when either fails, as on a full disk), prints the repetition numbers and the
+// "K=" lines, writes the rest of the report. Returns its name; when resultsOut is
+// given, the results are also moved there once the report is written.
 std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameters& params, Console& console,
                                ThreadPool* pool, EstimationResults* resultsOut = nullptr);
 

@@ -301,6 +301,203 @@ TEST(ExtremeValues, ResultsStayDefinedOnEveryMethod) {
 }
 
 // ---------------------------------------------------------------------------
+// Arguments. A value that would give nonsense is refused before the data file is read
+// (the banner and the first four echo lines are out, nothing else); a value that keeps
+// its documented but surprising meaning gets one warning; a routine and method that
+// select nothing keep their echo and end with exit status 2 and the list of what there is.
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;                          // 1: refused; 2: selects nothing; 0: runs
+    std::vector<std::string> messages;   // each once on standard error; none: it is empty
+    std::vector<std::string> files = {};  // what a run adds to w/
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+TEST_P(HostileArguments, RefusedWarnedOrListed) {
+    const ArgumentCase& c = GetParam();
+    Workspace ws;
+    ws.write("w/data.txt", kPlain);
+    ws.write("w/prior.txt", "1\t2\n1\ta1\n1\ta2\n");
+    const RunResult r = ws.run(c.args, std::string("1\n2\n"));
+    ASSERT_TRUE(exitedWith(r, c.status));
+    for (const std::string& m : c.messages) EXPECT_EQ(occurrences(r.err, m), 1u) << "'" << m << "' in:\n" << r.err;
+    if (c.messages.empty()) {
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_LT(r.err.size(), kMaxMessageBytes) << r.err.substr(0, 400);
+    EXPECT_EQ(newNames(ws, {"data.txt", "prior.txt"}), c.files);
+    const std::string method = c.args[3].substr(0, 1);
+    if (c.status == 1) {
+        // Before the data file is read: no size line, no "Failed reading".
+        EXPECT_TRUE(startsWith(r.err, "darvolune: ")) << r.err;
+        EXPECT_TRUE(r.out.size() >= method.size() + 15 &&
+                    r.out.compare(r.out.size() - method.size() - 15, std::string::npos, "\nclustMethod: " + method + "\n") == 0)
+            << r.out;
+        EXPECT_FALSE(contains(r.out, "A data matrix") || contains(r.out, "Failed")) << r.out;
+        EXPECT_EQ(r.stdinConsumed, 0);
+    } else if (c.status == 2) {
+        // The echo stays as it was: it ends with the size line and an empty line.
+        EXPECT_TRUE(r.out.size() > 30 && r.out.compare(r.out.size() - 24, std::string::npos, "successfully read in!!\n\n") == 0)
+            << r.out;
+        EXPECT_TRUE(contains(r.err, "selects nothing; nothing was computed")) << r.err;
+        EXPECT_TRUE(contains(r.err, "routines 2 and 3, method p: the estimation of K and lambda\n")) << r.err;
+    }
+}
+
+const std::string kTooFarToCount = "is not a finite number";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileArguments,
+    ::testing::Values(
+        // Not-a-number or infinite: refused, naming the argument.
+        ArgumentCase{"K_inf", {"1", "w/", "data.txt", "k", "inf", "3", "1"}, 1,
+                     {"K = 'inf' (argument 5) is not a finite number"}},
+        ArgumentCase{"K_nan_kmedoids", {"1", "w/", "data.txt", "m", "nan", "3", "1"}, 1,
+                     {"K = 'nan' (argument 5) " + kTooFarToCount}},
+        ArgumentCase{"EMnum_1e999", {"1", "w/", "data.txt", "k", "2", "1e999", "1"}, 1,
+                     {"EMnum = '1e999' (argument 6) " + kTooFarToCount}},
+        ArgumentCase{"seed_minus_infinity", {"1", "w/", "data.txt", "k", "2", "3", "-Infinity"}, 1,
+                     {"seed = '-Infinity' (argument 7) " + kTooFarToCount}},
+        ArgumentCase{"lambda_nan", {"1", "w/", "data.txt", "p", "2", "3", "1", "nan"}, 1,
+                     {"lambda = 'nan' (argument 8) " + kTooFarToCount}},
+        ArgumentCase{"lambda_1e999_weighted", {"1", "w/", "data.txt", "w", "2", "3", "1", "1e999", "0.5", "1", "prior.txt"},
+                     1, {"lambda = '1e999' (argument 8) " + kTooFarToCount}},
+        ArgumentCase{"alpha_inf", {"1", "w/", "data.txt", "w", "2", "3", "1", "1", "inf", "1", "prior.txt"}, 1,
+                     {"alpha = 'inf' (argument 9) " + kTooFarToCount}},
+        ArgumentCase{"tau_nan", {"1", "w/", "data.txt", "w", "2", "3", "1", "1", "0.5", "NAN", "prior.txt"}, 1,
+                     {"tau = 'NAN' (argument 10) " + kTooFarToCount}},
+        ArgumentCase{"min_k_nan", {"2", "w/", "data.txt", "p", "nan", "2", "0.5", "1", "2", "2", "1", "1"}, 1,
+                     {"min_k = 'nan' (argument 5) " + kTooFarToCount}},
+        ArgumentCase{"max_k_inf", {"2", "w/", "data.txt", "p", "1", "inf", "0.5", "1", "2", "2", "1", "1"}, 1,
+                     {"max_k = 'inf' (argument 6) " + kTooFarToCount}},
+        ArgumentCase{"min_lambda_minus_inf", {"2", "w/", "data.txt", "p", "1", "2", "-inf", "1", "2", "2", "1", "1"}, 1,
+                     {"min_lambda = '-inf' (argument 7) " + kTooFarToCount}},
+        ArgumentCase{"max_lambda_1e999", {"2", "w/", "data.txt", "p", "1", "2", "0.5", "1e999", "2", "2", "1", "1"}, 1,
+                     {"max_lambda = '1e999' (argument 8) " + kTooFarToCount}},
+        ArgumentCase{"int_lambda_nan", {"2", "w/", "data.txt", "p", "1", "2", "0.5", "1", "nan", "2", "1", "1"}, 1,
+                     {"int_lambda = 'nan' (argument 9) " + kTooFarToCount}},
+        ArgumentCase{"estimation_EMnum_inf", {"2", "w/", "data.txt", "p", "1", "2", "0.5", "1", "2", "inf", "1", "1"}, 1,
+                     {"EMnum = 'inf' (argument 10) " + kTooFarToCount}},
+        ArgumentCase{"estimation_seed_1e400", {"3", "w/", "data.txt", "p", "1", "2", "0.5", "1", "2", "2", "1e400", "1"},
+                     1, {"seed = '1e400' (argument 11) " + kTooFarToCount}},
+        ArgumentCase{"CVnum_nan", {"2", "w/", "data.txt", "p", "1", "2", "0.5", "1", "2", "2", "1", "nan(7)"}, 1,
+                     {"CVnum = 'nan(7)' (argument 12) " + kTooFarToCount}},
+        // Refused before the data file is even opened.
+        ArgumentCase{"refused_before_a_missing_data_file", {"1", "w/", "missing.txt", "k", "inf", "3", "1"}, 1,
+                     {"K = 'inf' (argument 5) " + kTooFarToCount}},
+        // A negative alpha gives negative weights.
+        ArgumentCase{"alpha_negative", {"1", "w/", "data.txt", "w", "2", "3", "1", "1", "-0.5", "1", "prior.txt"}, 1,
+                     {"alpha = -0.5: alpha must be at least 0"}},
+        // Accepted as documented, with one warning.
+        ArgumentCase{"EMnum_0", {"1", "w/", "data.txt", "k", "2", "0", "1"}, 0,
+                     {"warning: EMnum = 0: below 1, one random start is made"}, {"k_k2_EMnum0_seed1_data.txt"}},
+        ArgumentCase{"EMnum_negative_estimation", {"2", "w/", "data.txt", "p", "1", "2", "0.5", "1", "2", "-3", "1", "1"}, 0,
+                     {"warning: EMnum = -3: below 1, one random start is made"},
+                     {"parEst_p_k1_2_lambda0.5_1._2._EMnum-3_CVnum1_data.txt"}},
+        ArgumentCase{"lambda_0", {"1", "w/", "data.txt", "p", "2", "3", "1", "0"}, 0,
+                     {"warning: lambda = 0: a penalty at or below 0 is never more than a distance, so every gene is "
+                      "scattered except the last one of each cluster"},
+                     {"p_k2_lambda0._EMnum3_seed1_data.txt"}},
+        ArgumentCase{"lambda_negative_weighted", {"1", "w/", "data.txt", "w", "2", "3", "1", "-2", "0.5", "1", "prior.txt"},
+                     0, {"warning: lambda = -2: a penalty at or below 0"},
+                     {"w_k2_lambda-2._alpha0.5_tau1._EMnum3_seed1_data.txt"}},
+        ArgumentCase{"max_k_below_min_k", {"2", "w/", "data.txt", "p", "2", "1", "0.5", "1", "2", "2", "1", "1"}, 0,
+                     {"warning: max_k = 1 is below min_k = 2: no K is tried, and the report holds only its header line"},
+                     {"parEst_p_k2_1_lambda0.5_1._2._EMnum2_CVnum1_data.txt"}},
+        ArgumentCase{"min_lambda_above_max_lambda", {"2", "w/", "data.txt", "p", "1", "2", "1", "0.5", "2", "2", "1", "1"},
+                     0, {"warning: min_lambda = 1 is above max_lambda = 0.5: the lambda grid runs downwards, from 1 to 0.5"},
+                     {"parEst_p_k1_2_lambda1._0.5_2._EMnum2_CVnum1_data.txt"}},
+        ArgumentCase{"lambda_grid_from_0", {"2", "w/", "data.txt", "p", "1", "2", "0", "1", "2", "2", "1", "1"}, 0,
+                     {"warning: min_lambda = 0: the lambda grid reaches 0 or below; there a penalty at or below 0"},
+                     {"parEst_p_k1_2_lambda0._1._2._EMnum2_CVnum1_data.txt"}},
+        // A method word is read by its first letter; a word that is not that method's
+        // name says which method runs.
+        ArgumentCase{"method_kmedoids", {"1", "w/", "data.txt", "kmedoids", "2", "3", "1"}, 0,
+                     {"warning: clustMethod 'kmedoids' is read by its first letter: method k, K-means, runs (K-medoids is "
+                      "method m)"},
+                     {"k_k2_EMnum3_seed1_data.txt"}},
+        ArgumentCase{"method_means", {"1", "w/", "data.txt", "means", "2", "3", "1"}, 0,
+                     {"warning: clustMethod 'means' is read by its first letter: method m, K-medoids, runs (K-means is "
+                      "method k)"},
+                     {"m_k2_EMnum3_seed1_data.txt"}},
+        ArgumentCase{"method_p_weighted", {"1", "w/", "data.txt", "p_weighted", "2", "3", "1", "1"}, 0,
+                     {"method p, penalized K-means, runs (penalized and weighted K-means is method w)"},
+                     {"p_k2_lambda1._EMnum3_seed1_data.txt"}},
+        ArgumentCase{"method_word_of_the_estimation", {"2", "w/", "data.txt", "penalty", "1", "2", "0.5", "1", "2", "2", "1", "1"},
+                     0, {"warning: clustMethod 'penalty' is read by its first letter: method p, the estimation of K and "
+                         "lambda, runs\n"},
+                     {"parEst_p_k1_2_lambda0.5_1._2._EMnum2_CVnum1_data.txt"}},
+        // The names of the methods pass silently.
+        ArgumentCase{"method_k_means", {"1", "w/", "data.txt", "k-means", "2", "3", "1"}, 0, {}, {"k_k2_EMnum3_seed1_data.txt"}},
+        ArgumentCase{"method_medoids", {"1", "w/", "data.txt", "medoids", "2", "3", "1"}, 0, {}, {"m_k2_EMnum3_seed1_data.txt"}},
+        ArgumentCase{"method_penalized", {"1", "w/", "data.txt", "penalized", "2", "3", "1", "1"}, 0, {},
+                     {"p_k2_lambda1._EMnum3_seed1_data.txt"}},
+        ArgumentCase{"method_weighted", {"1", "w/", "data.txt", "weighted", "2", "3", "1", "1", "0.5", "1", "prior.txt"}, 0,
+                     {}, {"w_k2_lambda1._alpha0.5_tau1._EMnum3_seed1_data.txt"}},
+        // Routines 2 and 3 with k or m only echo: a note says so.
+        ArgumentCase{"echo_only_k", {"2", "w/", "data.txt", "k", "1", "2", "3", "1", "2", "0.5"}, 0,
+                     {"warning: routine 2 with method k only echoes its parameters: nothing was estimated (the estimation "
+                      "of K and lambda is method p)"}},
+        ArgumentCase{"echo_only_m_with_a_nan", {"3", "w/", "data.txt", "m", "1", "nan", "3", "1", "2", "0.5"}, 0,
+                     {"warning: routine 3 with method m only echoes its parameters: nothing was estimated"}},
+        // Nothing selected: the echo, then the list and exit status 2.
+        ArgumentCase{"routine_4", {"4", "w/", "data.txt", "k"}, 2, {"routine 4 with clustMethod 'k' selects nothing"}},
+        ArgumentCase{"routine_0", {"0", "w/", "data.txt", "p", "2", "3", "1", "1"}, 2,
+                     {"routine 0 with clustMethod 'p' selects nothing"}},
+        ArgumentCase{"method_capital_K", {"1", "w/", "data.txt", "K", "2", "3", "1"}, 2,
+                     {"routine 1 with clustMethod 'K' selects nothing"}},
+        ArgumentCase{"routine_2_method_w", {"2", "w/", "data.txt", "w"}, 2, {"routine 2 with clustMethod 'w' selects nothing"}},
+        ArgumentCase{"empty_method", {"1", "w/", "data.txt", "", "2", "3", "1"}, 2,
+                     {"routine 1 with clustMethod '' selects nothing"}},
+        ArgumentCase{"nothing_selected_before_a_nan", {"1", "w/", "data.txt", "x", "nan", "3", "1"}, 2,
+                     {"routine 1 with clustMethod 'x' selects nothing"}}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+// The two pauses of methods k and m prompt on standard error when standard input is a
+// terminal, and only then; standard output is the same either way.
+TEST(Pauses, PromptOnATerminal) {
+    const std::string prompt = "type a number and press Enter to go on\n";
+    for (const char* method : {"k", "m"}) {
+        SCOPED_TRACE(method);
+        const std::vector<std::string> args = {"1", "w/", "data.txt", method, "2", "3", "1"};
+        Workspace plain;
+        plain.write("w/data.txt", kPlain);
+        const RunResult fromFile = plain.run(args, std::string("1\n2\n"));
+        ASSERT_TRUE(exitedWith(fromFile, 0));
+        EXPECT_EQ(fromFile.err, "");
+
+        Workspace ws;
+        ws.write("w/data.txt", kPlain);
+        RunOptions options = hostileOptions();
+        options.stdinTerminal = true;
+        options.stdinText = "1\n2\n";
+        const RunResult typed = ws.run(args, options);
+        ASSERT_TRUE(exitedWith(typed, 0));
+        EXPECT_EQ(typed.err, prompt + prompt);
+        EXPECT_EQ(typed.out, fromFile.out);
+        EXPECT_EQ(ws.read("w/" + newNames(ws, {"data.txt"}).at(0)), plain.read("w/" + newNames(plain, {"data.txt"}).at(0)));
+    }
+    // Methods without pauses say nothing, on a terminal too.
+    Workspace ws;
+    ws.write("w/data.txt", kPlain);
+    RunOptions options = hostileOptions();
+    options.stdinTerminal = true;
+    EXPECT_TRUE(exitedWith(ws.run(kPenalized, options), 0));
+    EXPECT_EQ(ws.run(kPenalized, options).err, "");
+}
+
+// ---------------------------------------------------------------------------
 // The prior information file (method w)
 
 struct PriorCase {
@@ -621,6 +818,174 @@ TEST(NoPartialResult, WhenTheResultDoesNotFit) {
         const RunResult first = fresh.run(c.args, limited);
         ASSERT_TRUE(endedNormally(first));
         expectRefused(first, fresh, {"data.txt"}, {c.message + name + ": File too large"});
+    }
+}
+
+// The estimation writes its report's header line as soon as it creates the report: a
+// disk without room for it is found before any computation.
+TEST(NoPartialResult, AFullDiskStopsTheEstimationBeforeItStarts) {
+    // 401 lambdas: a header of about 5 kB, above the limit; the console text is below it.
+    const std::vector<std::string> args = {"2", "w/", "data.txt", "p", "1", "2", "0.5", "2", "400", "2", "1", "1"};
+    const std::string name = resultNameOf(args);
+    Workspace ws;
+    ws.write("w/data.txt", kPlain);
+    RunOptions limited = hostileOptions();
+    limited.fileSizeLimit = 3 << 10;
+    const RunResult r = ws.run(args, limited);
+    ASSERT_TRUE(endedNormally(r));
+    expectRefused(r, ws, {"data.txt"}, {"cannot write the estimation report w/" + name + ": File too large"});
+    // No repetition was started.
+    EXPECT_TRUE(r.out.size() > 3 && r.out.compare(r.out.size() - 3, 3, "\n\n\n") == 0) << r.out;
+}
+
+// A complete file reaches the disk before it replaces the earlier one, and the rename
+// after it: the system calls, as strace sees them, are fsync of the temporary file, its
+// rename into place, then fsync of the folder.
+TEST(ResultFiles, SynchronisedBeforeAndAfterTheRename) {
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no strace here";
+    for (const std::vector<std::string>& args : {kPenalized, kEstimation}) {
+        SCOPED_TRACE(args[0] + " " + args[3]);
+        const std::string name = resultNameOf(args);
+        Workspace ws;
+        ws.write("w/data.txt", kPlain);
+        TempDir traceDir;
+        const std::string trace = (traceDir / "trace").string();
+        RunOptions options = hostileOptions();
+        options.launcher = {strace, "-f", "-qq", "-o", trace, "-e", "trace=openat,fsync,rename"};
+        std::vector<std::string> withOneThread = {"--threads", "1"};
+        withOneThread.insert(withOneThread.end(), args.begin(), args.end());
+        const RunResult r = ws.run(withOneThread, options);
+        if (!fs::exists(trace) || !exitedWith(r, 0)) GTEST_SKIP() << "strace cannot trace here: " << r.describe();
+        const std::string text = readFile(trace);
+        // The descriptor that a call at `at` returned.
+        auto result = [&](std::size_t at) {
+            const std::size_t equals = text.find(") = ", at);
+            return equals == std::string::npos ? std::string("?") : text.substr(equals + 4, text.find('\n', equals) - equals - 4);
+        };
+        const std::size_t created = text.find("\"w/" + name + ".partial-");
+        ASSERT_NE(created, std::string::npos) << text;
+        const std::size_t synced = text.find("fsync(" + result(created) + ")", created);
+        const std::size_t renamed = text.find("rename(\"w/" + name + ".partial-", created);
+        ASSERT_NE(synced, std::string::npos) << text;
+        ASSERT_NE(renamed, std::string::npos) << text;
+        EXPECT_LT(synced, renamed) << text;
+        EXPECT_NE(text.find("\"w/" + name + "\") = 0", renamed), std::string::npos) << text;
+        const std::size_t folder = text.find("openat(AT_FDCWD, \"w\", ", renamed);
+        ASSERT_NE(folder, std::string::npos) << text;
+        EXPECT_NE(text.find("fsync(" + result(folder) + ")", folder), std::string::npos) << text;
+    }
+}
+
+// Routine 1 creates its result file before the engine runs: an unwritable folder is
+// refused right after the echo, without clustering.
+TEST(WorkingFolder, ThatIsNotWritableIsRefusedBeforeClustering) {
+    for (const std::vector<std::string>& args : {kKmeans, kPenalized, kWeighted}) {
+        SCOPED_TRACE(args[3]);
+        const std::string name = resultNameOf(args);
+        Workspace ws;
+        ws.write("w/data.txt", kPlain);
+        ws.write("w/prior.txt", "1\t2\n1\ta1\n1\ta2\n");
+        ReadOnlyFolder readOnly(ws / "w");
+        if (!readOnly.active()) GTEST_SKIP() << "no way to make a folder refuse new files here";
+        const RunResult r = ws.run(args, std::string("1\n2\n"));
+        expectRefused(r, ws, {"data.txt", "prior.txt"}, {"cannot write the result file w/" + name + ": "});
+        const std::string tail = "\n\n\nFailed w/" + name + "\n";
+        EXPECT_TRUE(r.out.size() > tail.size() && r.out.compare(r.out.size() - tail.size(), tail.size(), tail) == 0)
+            << r.out;
+        EXPECT_EQ(r.stdinConsumed, 0) << "a pause came before the refusal";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Interrupted runs: SIGINT, SIGTERM and SIGHUP remove the program's temporary files and
+// end it with exit status 128 + the signal; a result of an earlier run under the final
+// name stays exactly as it was.
+
+bool holdsTemporaryFile(const Workspace& ws) {
+    for (const std::string& name : ws.names()) {
+        if (contains(name, ".partial-")) return true;
+    }
+    return false;
+}
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const std::string kEarlier = "an earlier, complete result\n";
+
+// At a pause of method k, waiting on a terminal: the result's temporary file exists
+// (it is created before the engine) and is removed.
+TEST(Interrupted, AtAPauseOfMethodK) {
+    const std::string name = resultNameOf(kKmeans);
+    for (int sig : kSignals) {
+        SCOPED_TRACE(strsignal(sig));
+        Workspace ws;
+        ws.write("w/data.txt", kPlain);
+        ws.write("w/" + name, kEarlier);
+        RunOptions options = hostileOptions();
+        options.timeoutSeconds = 30;
+        options.stdinTerminal = true;  // nothing is typed: the first pause waits
+        options.signal = sig;
+        options.signalWhen = "press Enter";
+        options.signalDelay = 0.05;
+        bool temporaryBefore = false;
+        options.beforeSignal = [&] { temporaryBefore = holdsTemporaryFile(ws); };
+        const RunResult r = ws.run(kKmeans, options);
+        ASSERT_TRUE(r.signalSent) << r.describe();
+        EXPECT_TRUE(exitedWith(r, 128 + sig));
+        EXPECT_TRUE(temporaryBefore);
+        EXPECT_EQ(ws.names(), (std::vector<std::string>{"data.txt", name}));
+        EXPECT_EQ(ws.read("w/" + name), kEarlier);
+    }
+}
+
+// Long runs signalled at several points: while the data file is read or the arguments
+// checked, as the computation starts, and some way into it.
+TEST(Interrupted, LongRunsAtSeveralPoints) {
+    static const std::string data = generatedData(3000, 20, 4, 0.05, 6.0, 3);
+    struct LongRun {
+        const char* name;
+        std::vector<std::string> args;  // each runs for many seconds
+    };
+    const std::vector<LongRun> runs = {
+        {"estimation", {"2", "w/", "big.txt", "p", "2", "8", "0.2", "3", "12", "5", "1", "50"}},
+        {"penalized", {"1", "w/", "big.txt", "p", "6", "5000", "1", "1"}},
+        {"kmedoids", {"1", "w/", "big.txt", "m", "6", "5000", "1"}},
+    };
+    struct Point {
+        const char* when;
+        double delay;
+        bool temporary;  // the temporary file surely exists by then
+    };
+    const std::vector<Point> points = {
+        {"clustMethod: ", 0.0, false}, {"\n\n\n", 0.0, false}, {"\n\n\n", 0.15, true}, {"\n\n\n", 0.4, true}};
+    int turn = 0;
+    for (const LongRun& run : runs) {
+        const std::string name = run.args[0] == "2" ? "parEst_p_k2_8_lambda0.2_3._12._EMnum5_CVnum50_big.txt"
+                                 : run.args[3] == "p" ? "p_k6_lambda1._EMnum5000_seed1_big.txt"
+                                                      : "m_k6_EMnum5000_seed1_big.txt";
+        for (const Point& point : points) {
+            const int sig = kSignals[turn++ % 3];
+            SCOPED_TRACE(std::string(run.name) + ", " + strsignal(sig) + " " + std::to_string(point.delay) +
+                         " s after '" + (point.when[0] == '\n' ? "the echo" : point.when) + "'");
+            Workspace ws;
+            ws.write("w/big.txt", data);
+            ws.write("w/" + name, kEarlier);
+            RunOptions options = hostileOptions();
+            options.timeoutSeconds = 60;
+            options.signal = sig;
+            options.signalWhen = point.when;
+            options.signalDelay = point.delay;
+            bool temporaryBefore = false;
+            options.beforeSignal = [&] { temporaryBefore = holdsTemporaryFile(ws); };
+            const RunResult r = ws.run(run.args, options);
+            ASSERT_TRUE(r.signalSent) << "the run ended before the signal: " << r.describe();
+            EXPECT_TRUE(exitedWith(r, 128 + sig));
+            if (point.temporary) {
+                EXPECT_TRUE(temporaryBefore) << "no temporary file while the run computed";
+            }
+            EXPECT_EQ(ws.names(), (std::vector<std::string>{"big.txt", name}));
+            EXPECT_EQ(ws.read("w/" + name), kEarlier);
+        }
     }
 }
 
