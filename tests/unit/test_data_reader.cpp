@@ -217,12 +217,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Empty, or starting with the capitals N and A.
         ValueCase{"", false, 0, 0}, ValueCase{"NA", false, 0, 0}, ValueCase{"NAN", false, 0, 0},
         ValueCase{"NA123", false, 0, 0}, ValueCase{"NAxyz", false, 0, 0},
-        // Values that convert to NaN or infinity are missing.
-        ValueCase{"NaN", false, 0, 2}, ValueCase{"nan", false, 0, 2}, ValueCase{"inf", false, 0, 2},
-        ValueCase{"-inf", false, 0, 2}, ValueCase{"1e999", false, 0, 2}, ValueCase{"-1e999", false, 0, 2},
-        // No numeric prefix: present 0 with a warning.
-        ValueCase{"na", true, 0.0, 1}, ValueCase{"abc", true, 0.0, 1}, ValueCase{"-", true, 0.0, 1},
-        ValueCase{"N", true, 0.0, 1}, ValueCase{"N/A", true, 0.0, 1}, ValueCase{" ", true, 0.0, 1}));
+        // The words of spreadsheets, R, pandas and SQL exports: missing, without a warning.
+        ValueCase{"#N/A", false, 0, 0}, ValueCase{"N/A", false, 0, 0}, ValueCase{"n/a", false, 0, 0},
+        ValueCase{"na", false, 0, 0}, ValueCase{"NaN", false, 0, 0}, ValueCase{"nan", false, 0, 0},
+        ValueCase{"null", false, 0, 0}, ValueCase{"NULL", false, 0, 0}, ValueCase{"None", false, 0, 0},
+        // Other values that convert to NaN or infinity are missing, with a warning.
+        ValueCase{"-nan", false, 0, 1}, ValueCase{"inf", false, 0, 1}, ValueCase{"-inf", false, 0, 2},
+        ValueCase{"1e999", false, 0, 2}, ValueCase{"-1e999", false, 0, 2},
+        // No numeric prefix: present 0 with a warning; the words are whole and of their case.
+        ValueCase{"abc", true, 0.0, 1}, ValueCase{"-", true, 0.0, 1}, ValueCase{"N", true, 0.0, 1},
+        ValueCase{" ", true, 0.0, 1}, ValueCase{"none", true, 0.0, 1}, ValueCase{"Null", true, 0.0, 1},
+        ValueCase{"nulls", true, 0.0, 1}, ValueCase{"#N/A!", true, 0.0, 1}, ValueCase{"N/AB", true, 0.0, 1},
+        ValueCase{"n/a ", true, 0.0, 1}, ValueCase{"#NA", true, 0.0, 1}));
 
 INSTANTIATE_TEST_SUITE_P(
     Conversion, DataReaderValueTest,
@@ -241,7 +247,7 @@ TEST(DataReaderTest, WarningsNameTheirLineAndColumn) {
         "ID\tNAME\tA\tB\tC\n"
         "g1\ta\t1\t2\t3\n"
         "g2\ta\t1\tx\t3\n"
-        "g3\ta\t1\t2\tna\n";
+        "g3\ta\t1\t2\tnb\n";
     DataMatrix data;
     const std::string warnings = readCapturingWarnings(text, data);
     EXPECT_TRUE(data.present(1, 1));
@@ -315,11 +321,20 @@ TEST(DataReaderTest, TrailingTabAloneGivesNoWarning) {
     EXPECT_TRUE(data.present(0, 1));
 }
 
-TEST(DataReaderTest, HeaderKeepsTabsAfterTheLastLabel) {
-    DataMatrix data = readText("1\t2\nID\tNAME\tA\tB\t\ng1\ta\t1\t2\n");
-    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B\t"}));
-    data = readText("1\t2\nID\tNAME\tA\tB\tC\ng1\ta\t1\t2\n");
-    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B\tC"}));
+// Every label ends at its tab, the last one too: labels beyond d are dropped with one
+// warning, and tabs ending the header add none.
+TEST(DataReaderTest, HeaderLabelsEndAtTheirTab) {
+    DataMatrix data;
+    EXPECT_EQ(readCapturingWarnings("1\t2\nID\tNAME\tA\tB\t\t\ng1\ta\t1\t2\n", data), "");
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B"}));
+    std::string warnings = readCapturingWarnings("1\t2\nID\tNAME\tA\tB\tC\tD\ng1\ta\t1\t2\n", data);
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(countLines(warnings), 1) << warnings;
+    EXPECT_TRUE(namesLine(warnings, 2)) << warnings;
+    EXPECT_NE(warnings.find("after the 2nd"), std::string::npos) << warnings;
+    // An empty d-th label is still a label.
+    EXPECT_EQ(readCapturingWarnings("1\t2\nID\tNAME\tA\t\t\ng1\ta\t1\t2\n", data), "");
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", ""}));
 }
 
 TEST(DataReaderTest, RowsAfterTheLastAreIgnoredWithAWarning) {
@@ -585,7 +600,8 @@ void expectSameOutcome(const ReadOutcome& a, const ReadOutcome& b) {
 
 // Rows of every kind a file holds: numbers, missing and non-numeric values, values that
 // are not finite, surplus fields, carriage returns.
-std::string generatedRows(std::mt19937& gen, int rows, int dims, int firstNumber) {
+// Surplus fields only where the layout allows them (files with sizes).
+std::string generatedRows(std::mt19937& gen, int rows, int dims, int firstNumber, bool extras = true) {
     std::string text;
     for (int i = 0; i < rows; ++i) {
         text += 'g';
@@ -606,7 +622,7 @@ std::string generatedRows(std::mt19937& gen, int rows, int dims, int firstNumber
                 text += std::to_string(static_cast<int>(gen() % 20001) - 10000) + "." + std::to_string(gen() % 1000);
             }
         }
-        if (gen() % 10 == 0) text += "\textra";
+        if (gen() % 10 == 0 && extras) text += "\textra";
         text += gen() % 7 == 0 ? "\r\n" : "\n";
     }
     return text;
@@ -640,7 +656,7 @@ TEST(DataReaderBatchTest, ThreadsAndBatchesGiveWhatOneScanGives) {
         std::string text = "ID\tNAME";
         for (int j = 0; j < dims; ++j) text += "\tS" + std::to_string(j + 1);
         text += "\n";
-        std::string body = generatedRows(gen, 200, dims, 1);
+        std::string body = generatedRows(gen, 200, dims, 1, false);
         // Empty lines among the rows of a plain table are skipped.
         for (std::size_t at = body.find('\n', 500); at != std::string::npos && at + 1 < body.size();
              at = body.find('\n', at + 700)) {
