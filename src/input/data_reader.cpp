@@ -694,7 +694,7 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
     bool useAhead = table;
     for (;;) {
         if (kind == Kind::sized && rows >= n) break;
-        if (tableEnded) break;
+        if (tableEnded && !useAhead) break;
         batch.clear();
         if (useAhead) {
             useAhead = false;
