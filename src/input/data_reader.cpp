@@ -443,6 +443,7 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
             throw Failure(where(headerLine) + ", field " + std::to_string(badField) + ": " + problem);
         }
         // Fields ending the header empty (separators ending the line) add no column.
+        const std::size_t rawHeaderFields = header.size();
         while (!header.empty() && header.back().empty()) header.pop_back();
         const std::size_t headerFields = header.size();
 
@@ -489,23 +490,27 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
                           "; a row holds as many fields as the header, or one more when the header has no heading "
                           "for the identifiers");
         }
-        bool textInSecond = false, numberInSecond = false, valueInExtra = false;
+        bool textInSecond = false, valueInExtra = false;
+        std::string second;
         for (std::size_t at = firstRow; at < ahead.size(); ++at) {
             if (ahead[at].empty()) continue;
             const long lineNumber = headerLine + 1 + static_cast<long>(at);
-            if (const char* problem = splitTableLine(ahead[at], separator, fields, badField)) {
-                throw Failure(where(lineNumber) + ", field " + std::to_string(badField) + ": " + problem);
-            }
-            if (fields.size() > headerFields && !fields[headerFields].empty()) valueInExtra = true;
-            if (fields.size() >= 2 && !isMissingField(fields[1])) {
-                if (isNumberField(fields[1])) {
-                    numberInSecond = true;
-                } else {
-                    textInSecond = true;
+            FieldCursor cursor(ahead[at], separator, true);
+            for (std::size_t k = 0; !cursor.atEnd(); ++k) {
+                const std::string_view field = cursor.next();
+                if (cursor.problem() != nullptr) {
+                    throw Failure(where(lineNumber) + ", field " + std::to_string(k + 1) + ": " + cursor.problem());
+                }
+                if (k == headerFields && !field.empty()) valueInExtra = true;
+                if (k == 1 && !textInSecond) {
+                    second = cursor.doubled() ? unquoted(field) : std::string(field);
+                    textInSecond = !isMissingField(second) && !isNumberField(second);
                 }
             }
         }
-        headingForIds = !(firstFields > headerFields && valueInExtra);
+        // No heading for the identifiers: the rows hold a value after the header's last
+        // field, and the header does not end with separators (a column without a label).
+        headingForIds = !(firstFields > headerFields && valueInExtra && rawHeaderFields == headerFields);
         rowFields = headingForIds ? headerFields : headerFields + 1;
         if (options.annotation) {
             hasAnnotation = true;
@@ -515,7 +520,6 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
             hasAnnotation = textInSecond;
             checkSecondColumn = !textInSecond;
         }
-        (void)numberInSecond;
         const std::size_t leadingFields = hasAnnotation ? 2 : 1;
         if (rowFields <= leadingFields) {
             throw Failure(where(headerLine) + ": the header names no sample column (" + std::to_string(headerFields) +

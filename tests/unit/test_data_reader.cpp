@@ -698,6 +698,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"a first row of two fields more", "ID\tA\tB\ng1\t1\t2\t3\t4\n", 2,
                     "the row has 5 fields, the header (line 1) has 3"},
         RefusalCase{"a first row too short", "ID\tNAME\tA\tB\ng1\t1\n", 2, "the row has 2 fields, the header (line 1) has 4"},
+        // A header ending with a separator has no label for a column that holds values:
+        // never read as a header without a heading for the identifiers (a shift).
+        RefusalCase{"values under an empty last heading", "ID\tA\tB\t\ng1\t1\t2\t3\n", 2,
+                    "the row of 'g1' has 4 fields; the rows of this table have 3"},
         RefusalCase{"a quote without its end", "id,A\n\"g1,1\n", 2, "field 1: a quoted field has no closing quote"},
         RefusalCase{"text after a closing quote", "id,A\ng1,\"1\"x\n", 2, "field 2: text follows the closing quote"},
         RefusalCase{"a quote without its end in the header", "id,\"A\n", 1, "field 2: a quoted field has no closing"},
