@@ -354,6 +354,7 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
         }
     }
 
+    bool labelsBeyond = false;  // the header of a file with sizes holds more than d labels
     if (kind == Kind::sized) {
         if (!reader.next(line)) {
             if (reader.failed()) throw Failure(name + ": read error: " + reader.failureReason());
@@ -389,10 +390,7 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
                 data.columnLabels.emplace_back(textField(fields.next()));
             }
             // Labels beyond the d-th are dropped; tabs ending the line add none.
-            if (fields.rest().find_first_not_of('\t') != std::string_view::npos) {
-                warn(where(2) + ": the header holds more than the " + std::to_string(d) +
-                     " column labels line 1 states; the labels after the " + ordinal(d) + " were ignored");
-            }
+            labelsBeyond = fields.rest().find_first_not_of('\t') != std::string_view::npos;
         }
     }
 
@@ -820,6 +818,10 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
                                  : " (column 2 holds numbers; --annotation reads it as annotations)";
         }
         note(name + ": " + how);
+    }
+    if (labelsBeyond) {
+        warn(where(2) + ": the header holds more than the " + std::to_string(d) +
+             " column labels line 1 states; the labels after the " + ordinal(d) + " were ignored");
     }
     notNumbers.emit(name);
     notFinite.emit(name);

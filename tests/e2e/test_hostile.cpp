@@ -213,6 +213,18 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return kPlain; }},
         DataCase{"byte_order_mark_before_a_plain_table", [] { return "\xEF\xBB\xBF" + kHeader + kRows; }, 0, {},
                  [] { return kHeader + kRows; }},
+        // A header wider than d: its labels after the d-th are dropped (the result's
+        // header is as wide as its rows); tabs ending it add none.
+        DataCase{"header_wider_than_its_rows", [] { return replaceAll(kPlain, "\tx\ty\n", "\tx\ty\tz\tw\t\n"); }, 0,
+                 {"w/data.txt, line 2: the header holds more than the 2 column labels line 1 states; the labels after "
+                  "the 2nd were ignored"},
+                 [] { return kPlain; }},
+        DataCase{"header_ending_in_tabs", [] { return replaceAll(kPlain, "\tx\ty\n", "\tx\ty\t\t\n"); }, 0, {},
+                 [] { return kPlain; },
+                 false, [](const std::string& result) { EXPECT_TRUE(startsWith(result, "originalid\tgeneID\tannotation\tclustID\tx\ty\t\n")); }},
+        DataCase{"lines_after_the_last_row", [] { return kPlain + "\n\nc1\tgene c1\t5\t5\n" + std::string(100000, 'z'); }, 0,
+                 {"w/data.txt: more lines follow the last of the 6 data rows that line 1 states; they were ignored"},
+                 [] { return kPlain; }},
         // Plain tables as other tools write them read as the file with sizes (with an
         // empty annotation where they have none) or are refused naming the line.
         DataCase{"comma_separated_table", [] { return replaceAll(kHeader + kRows, "\t", ","); }, 0,
