@@ -67,6 +67,7 @@ std::string usageText() {
            "options:\n"
            "  --threads N      use N threads (default: all hardware threads)\n"
            "  --plot           also draw a picture of the result (routine 1: PNG heatmap; routines 2, 3: SVG)\n"
+           "  --annotation     plain tables only: the second column is an annotation\n"
            "  --no-annotation  plain tables only: the second column is the first value column\n"
            "  --max-iterations N\n"
            "                   end a random start after N iterations (default 100000)\n"
@@ -93,6 +94,7 @@ struct Options {
     bool plot = false;
     bool noAnnotation = false;
     long maxIterations = kDefaultMaxIterations;
+    bool annotation = false;
 };
 
 class Echo {
@@ -175,8 +177,11 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
             ++first;
             continue;
         }
-        if (a == "--no-annotation") {
-            options.noAnnotation = true;
+        if (a == "--no-annotation" || a == "--annotation") {
+            (a == "--annotation" ? options.annotation : options.noAnnotation) = true;
+            if (options.annotation && options.noAnnotation) {
+                throw Failure("--annotation and --no-annotation contradict each other: give one of them\n" + usageText(), 2);
+            }
             ++first;
             continue;
         }
@@ -223,10 +228,11 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         const std::string reason = systemReason();
         console.line("Failed reading " + path);
         console.pause();
-        throw Failure("cannot open the data file " + path + ": " + reason);
+        throw Failure("cannot open the data file " + path + ": " + reason + workingDirHint(workingDir, oldDataFileName));
     }
     ReadOptions readOptions;
     readOptions.noAnnotation = options.noAnnotation;
+    readOptions.annotation = options.annotation;
     ThreadPool* pool = &globalPool();
     const DataMatrix data = readDataMatrix(file.get(), path, readOptions, pool);
     file.reset();

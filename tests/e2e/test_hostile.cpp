@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 
 #include <functional>
+#include <regex>
 
 #include "harness.hpp"
 
@@ -212,6 +213,58 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return kPlain; }},
         DataCase{"byte_order_mark_before_a_plain_table", [] { return "\xEF\xBB\xBF" + kHeader + kRows; }, 0, {},
                  [] { return kHeader + kRows; }},
+        // A header wider than d: its labels after the d-th are dropped (the result's
+        // header is as wide as its rows); tabs ending it add none.
+        DataCase{"header_wider_than_its_rows", [] { return replaceAll(kPlain, "\tx\ty\n", "\tx\ty\tz\tw\t\n"); }, 0,
+                 {"w/data.txt, line 2: the header holds more than the 2 column labels line 1 states; the labels after "
+                  "the 2nd were ignored"},
+                 [] { return kPlain; }},
+        DataCase{"header_ending_in_tabs", [] { return replaceAll(kPlain, "\tx\ty\n", "\tx\ty\t\t\n"); }, 0, {},
+                 [] { return kPlain; },
+                 false, [](const std::string& result) { EXPECT_TRUE(startsWith(result, "originalid\tgeneID\tannotation\tclustID\tx\ty\t\n")); }},
+        DataCase{"lines_after_the_last_row", [] { return kPlain + "\n\nc1\tgene c1\t5\t5\n" + std::string(100000, 'z'); }, 0,
+                 {"w/data.txt: more lines follow the last of the 6 data rows that line 1 states; they were ignored"},
+                 [] { return kPlain; }},
+        // Plain tables as other tools write them read as the file with sizes (with an
+        // empty annotation where they have none) or are refused naming the line.
+        DataCase{"comma_separated_table", [] { return replaceAll(kHeader + kRows, "\t", ","); }, 0,
+                 {"w/data.txt: comma-separated table, 6 rows, 2 samples"}, [] { return kPlain; }},
+        DataCase{"no_heading_for_the_identifiers_and_quotes",
+                 [] {
+                     return "\"x\"\t\"y\"\n" + std::regex_replace(kRows, std::regex("([ab][123])\tgene [ab][123]"), "\"$1\"");
+                 },
+                 0, {"no heading for the identifiers"},
+                 [] { return std::regex_replace(kPlain, std::regex("\tgene [ab][123]"), "\t"); }},
+        DataCase{"table_row_shifted_by_a_field",
+                 [] { return "x\ty\n" + std::regex_replace(kRows, std::regex("\tgene [ab][12]"), "") ; }, 1,
+                 {"w/data.txt, line 6: the row of 'a3' has 4 fields; the rows of this table have 3"}},
+        DataCase{"series_matrix",
+                 [] {
+                     return "!Series_title\t\"x\"\n!series_matrix_table_begin\n\"ID_REF\"\t\"x\"\t\"y\"\n" +
+                            std::regex_replace(kRows, std::regex("\tgene [ab][123]"), "") + "!series_matrix_table_end\n";
+                 },
+                 0, {"w/data.txt: GEO series matrix"},
+                 [] { return std::regex_replace(kPlain, std::regex("\tgene [ab][123]"), "\t"); }},
+        DataCase{"missing_words_as_empty_cells",
+                 [] { return replaceAll(replaceAll(kPlain, "b1\tgene b1\t10", "b1\tgene b1\t#N/A"), "\t13\n", "\tnull\n"); },
+                 0, {}, [] { return replaceAll(replaceAll(kPlain, "b1\tgene b1\t10", "b1\tgene b1\t"), "\t13\n", "\t\n"); }},
+        DataCase{"semicolon_separated_table", [] { return replaceAll(kHeader + kRows, "\t", ";"); }, 1,
+                 {"w/data.txt, line 1: the header is separated by semicolons"}},
+        DataCase{"comment_line_first", [] { return "# exported\n" + kPlain; }, 1,
+                 {"w/data.txt, line 1: the line starts with '#'"}},
+        DataCase{"size_line_with_a_comma", [] { return replaceAll(kPlain, "6\t2\n", "6,2\n"); }, 1,
+                 {"w/data.txt, line 1: expected the number", "commas but no tab"}},
+        DataCase{"header_only_table", [] { return kHeader; }, 1,
+                 {"w/data.txt, line 2: the table has a header (line 1) but no data rows"}},
+        DataCase{"table_row_without_its_annotation", [] { return kHeader + replaceAll(kRows, "a2\tgene a2\t", "a2\t"); }, 1,
+                 {"w/data.txt, line 4: the row of 'a2' has 3 fields; the rows of this table have 4"}},
+        DataCase{"csv_row_with_a_field_more", [] { return replaceAll(replaceAll(kHeader + kRows, "\t", ","), "12,10", "12,10,9"); },
+                 1, {"w/data.txt, line 5: the row of 'b2' has 5 fields"}},
+        DataCase{"csv_quote_without_its_end", [] { return replaceAll(replaceAll(kHeader + kRows, "\t", ","), "gene b3", "\"gene b3"); },
+                 1, {"w/data.txt, line 7, field 2: a quoted field has no closing quote"}},
+        DataCase{"series_matrix_cut_short",
+                 [] { return "!Series_title\t\"x\"\n!series_matrix_table_begin\nID_REF\tx\ty\na1\t0\t0\nb1\t10\t10\n"; }, 1,
+                 {"w/data.txt, line 6: the file ends before the line !series_matrix_table_end"}},
         // Identifiers need not be unique: rows are told apart by their position.
         DataCase{"duplicated_identifiers",
                  [] {
@@ -608,6 +661,17 @@ TEST(HostilePriorPath, NameOfDuplicatedIdentifiers) {
 
 // ---------------------------------------------------------------------------
 // Working folders and result paths
+
+// The working folder is a prefix: without its separator the joined name does not exist,
+// and the message names the folder that was meant.
+TEST(WorkingFolder, WithoutItsSeparator) {
+    Workspace ws;
+    ws.write("w/data.txt", kPlain);
+    const RunResult r = ws.run({"1", "w", "data.txt", "k", "2", "3", "1"}, hostileOptions());
+    ASSERT_TRUE(endedNormally(r));
+    expectRefused(r, ws, {"data.txt"}, {"cannot open the data file wdata.txt: No such file or directory; did you mean `w/`?"});
+    EXPECT_TRUE(contains(r.out, "Failed reading wdata.txt\n")) << r.out;
+}
 
 TEST(WorkingFolder, ThatDoesNotExist) {
     Workspace ws;
