@@ -224,25 +224,21 @@ void TextSource::start() {
     stageContent(sizeof head_);
     const auto* c = reinterpret_cast<const unsigned char*>(staged_.data());
     const std::size_t n = stagedEnd_;
-    if (inflater_) {
-        if (n >= 2 && c[0] == 0x1F && c[1] == 0x8B) {
-            fail("the gzip-compressed text is gzip-compressed once more, which is not read: decompress it once", false);
-            return;
-        }
-        if (const char* kind = unreadCompression(c, n)) {
-            fail(std::string("the gzip-compressed text ") + kind + ", which is not read", false);
-            return;
-        }
-    }
+    // A refused text gives none of its bytes.
     auto refuse = [&](const std::string& what, const std::string& advice) {
-        fail("the text " + what + ", which is not read: " + advice, false);
-        stagedBegin_ = stagedEnd_;
+        fail(what + ", which is not read: " + advice, false);
+        stagedBegin_ = stagedEnd_ = 0;
     };
     const std::string saveAs = "save it as UTF-8 (or UTF-16 with a byte order mark)";
-    if (startsWith(c, n, {0xFF, 0xFE, 0x00, 0x00})) {
-        refuse("is UTF-32 (it starts with the UTF-32LE byte order mark)", saveAs);
+    const char* kind = inflater_ ? unreadCompression(c, n) : nullptr;
+    if (inflater_ && n >= 2 && c[0] == 0x1F && c[1] == 0x8B) {
+        refuse("the gzip-compressed text is gzip-compressed once more", "decompress it once");
+    } else if (kind != nullptr) {
+        refuse(std::string("the gzip-compressed text ") + kind, "decompress it");
+    } else if (startsWith(c, n, {0xFF, 0xFE, 0x00, 0x00})) {
+        refuse("the text is UTF-32 (it starts with the UTF-32LE byte order mark)", saveAs);
     } else if (startsWith(c, n, {0x00, 0x00, 0xFE, 0xFF})) {
-        refuse("is UTF-32 (it starts with the UTF-32BE byte order mark)", saveAs);
+        refuse("the text is UTF-32 (it starts with the UTF-32BE byte order mark)", saveAs);
     } else if (startsWith(c, n, {0xFF, 0xFE}) || startsWith(c, n, {0xFE, 0xFF})) {
         encoding_ = c[0] == 0xFF ? Encoding::utf16le : Encoding::utf16be;
         stagedBegin_ = 2;  // the byte order mark
@@ -251,19 +247,17 @@ void TextSource::start() {
         // Zero bytes where text has characters: a wide encoding without its mark.
         auto ascii = [](unsigned char b) { return b != 0 && b < 0x80; };
         if (ascii(c[0]) && c[1] == 0 && c[2] == 0 && c[3] == 0) {
-            refuse("looks like UTF-32LE without a byte order mark (three zero bytes after its first character)", saveAs);
+            refuse("the text looks like UTF-32LE without a byte order mark (three zero bytes after its first character)", saveAs);
         } else if (c[0] == 0 && c[1] == 0 && c[2] == 0 && ascii(c[3])) {
-            refuse("looks like UTF-32BE without a byte order mark (three zero bytes before its first character)", saveAs);
+            refuse("the text looks like UTF-32BE without a byte order mark (three zero bytes before its first character)", saveAs);
         } else if (ascii(c[0]) && c[1] == 0 && ascii(c[2]) && c[3] == 0) {
-            refuse("looks like UTF-16LE without a byte order mark (a zero byte after each of its first characters)",
+            refuse("the text looks like UTF-16LE without a byte order mark (a zero byte after each of its first characters)",
                    saveAs);
         } else if (c[0] == 0 && ascii(c[1]) && c[2] == 0 && ascii(c[3])) {
-            refuse("looks like UTF-16BE without a byte order mark (a zero byte before each of its first characters)",
+            refuse("the text looks like UTF-16BE without a byte order mark (a zero byte before each of its first characters)",
                    saveAs);
         }
     }
-    // A refused text gives none of its bytes.
-    if (failed_ && !failedWithinText_) stagedBegin_ = stagedEnd_ = 0;
 }
 
 // Converts the whole UTF-16 code units staged into UTF-8 characters, as many as fit in
