@@ -1,7 +1,10 @@
 // Throughput of the data file reader: writes a 20000 x 200 data file (about 40 MB) into
-// a fresh temporary folder, reads it back with readDataMatrix several times on one
-// thread, then as often with its rows parsed on all hardware threads, and prints the
-// size, the time of every read and the throughput in MB/s (1 MB = 10^6 bytes).
+// a fresh temporary folder, and the same file gzip-compressed (zlib, level 6); reads each
+// back with readDataMatrix several times on one thread, then as often with its rows
+// parsed on all hardware threads, and prints the size, the time of every read and the
+// throughput in MB/s of text (1 MB = 10^6 bytes of the uncompressed file, for both). For
+// comparison it also times zlib alone inflating the compressed file into a buffer, the
+// bound that a read of the gzipped file approaches when the parser keeps up.
 //
 //   bench_reader [rows [cols [reads]]]     defaults: 20000 200 5
 #include <algorithm>
@@ -13,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "common/error.hpp"
 #include "common/thread_pool.hpp"
@@ -47,6 +52,55 @@ std::uintmax_t writeDataFile(const std::filesystem::path& path, int rows, int co
     return std::filesystem::file_size(path);
 }
 
+// The file gzip-compressed beside it; returns the compressed size.
+std::uintmax_t writeGzipCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    gzFile out = gzopen(to.c_str(), "wb6");
+    if (in == nullptr || out == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", to.c_str());
+        std::exit(1);
+    }
+    std::vector<char> buffer(1 << 20);
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;) {
+        if (gzwrite(out, buffer.data(), static_cast<unsigned>(got)) != static_cast<int>(got)) {
+            std::fprintf(stderr, "gzwrite failed\n");
+            std::exit(1);
+        }
+    }
+    std::fclose(in);
+    if (gzclose(out) != Z_OK) {
+        std::fprintf(stderr, "gzclose failed\n");
+        std::exit(1);
+    }
+    return std::filesystem::file_size(to);
+}
+
+// zlib alone: inflates the whole file into a buffer of the reader's size, nothing else.
+std::uintmax_t inflateOnly(const std::filesystem::path& path) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) std::exit(1);
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) std::exit(1);
+    std::vector<unsigned char> input(1 << 17), output(1 << 20);
+    std::uintmax_t total = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+            z.avail_in = static_cast<uInt>(std::fread(input.data(), 1, input.size(), in));
+            z.next_in = input.data();
+            if (z.avail_in == 0) break;
+        }
+        z.next_out = output.data();
+        z.avail_out = static_cast<uInt>(output.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) std::exit(1);
+        total += output.size() - z.avail_out;
+    }
+    inflateEnd(&z);
+    std::fclose(in);
+    return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,16 +114,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path dir(templ);
-    const std::string fileName = "bench_reader_data.txt";
-    const std::uintmax_t bytes = writeDataFile(dir / fileName, rows, cols);
+    const std::string plainName = "bench_reader_data.txt";
+    const std::string gzipName = "bench_reader_data.txt.gz";
+    const std::uintmax_t bytes = writeDataFile(dir / plainName, rows, cols);
+    const std::uintmax_t gzipBytes = writeGzipCopy(dir / plainName, dir / gzipName);
     const double megabytes = static_cast<double>(bytes) / 1e6;
-    std::printf("data file: %d x %d, %ju bytes (%.1f MB), in %s\n", rows, cols, bytes, megabytes, dir.c_str());
+    std::printf("data file: %d x %d, %ju bytes (%.1f MB), in %s; gzip-compressed: %ju bytes\n", rows, cols, bytes,
+                megabytes, dir.c_str(), gzipBytes);
 
     const std::string workingDir = dir.string() + "/";
     darvolune::ThreadPool pool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     int status = 0;
     // The reads on one pool (null: one thread); false when one failed.
-    auto readAll = [&](darvolune::ThreadPool* threads, const char* label) {
+    auto readAll = [&](const std::string& fileName, darvolune::ThreadPool* threads, const std::string& label) {
         std::vector<double> seconds;
         try {
             for (int r = 0; r < reads; ++r) {
@@ -82,7 +139,7 @@ int main(int argc, char** argv) {
                     return false;
                 }
                 seconds.push_back(s);
-                std::printf("%s, read %d: %.3f s, %.1f MB/s\n", label, r + 1, s, megabytes / s);
+                std::printf("%s, read %d: %.3f s, %.1f MB/s\n", label.c_str(), r + 1, s, megabytes / s);
             }
         } catch (const darvolune::Failure& e) {
             std::fprintf(stderr, "bench_reader: %s\n", e.what());
@@ -91,12 +148,31 @@ int main(int argc, char** argv) {
         std::sort(seconds.begin(), seconds.end());
         const double best = seconds.front();
         const double median = seconds[seconds.size() / 2];
-        std::printf("readDataMatrix, %s: best %.3f s (%.1f MB/s), median %.3f s (%.1f MB/s) over %d reads\n", label,
-                    best, megabytes / best, median, megabytes / median, reads);
+        std::printf("readDataMatrix, %s: best %.3f s (%.1f MB/s), median %.3f s (%.1f MB/s) over %d reads\n",
+                    label.c_str(), best, megabytes / best, median, megabytes / median, reads);
         return true;
     };
     const std::string all = std::to_string(pool.size()) + " threads";
-    if (!readAll(nullptr, "1 thread") || !readAll(&pool, all.c_str())) status = 1;
+    if (!readAll(plainName, nullptr, "plain, 1 thread") || !readAll(plainName, &pool, "plain, " + all) ||
+        !readAll(gzipName, nullptr, "gzip, 1 thread") || !readAll(gzipName, &pool, "gzip, " + all)) {
+        status = 1;
+    }
+    {
+        std::vector<double> seconds;
+        for (int r = 0; r < reads; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::uintmax_t inflated = inflateOnly(dir / gzipName);
+            seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            if (inflated != bytes) {
+                std::fprintf(stderr, "inflated %ju bytes, expected %ju\n", inflated, bytes);
+                status = 1;
+            }
+        }
+        std::sort(seconds.begin(), seconds.end());
+        std::printf("zlib inflate alone: best %.3f s (%.1f MB/s), median %.3f s (%.1f MB/s) over %d runs\n",
+                    seconds.front(), megabytes / seconds.front(), seconds[seconds.size() / 2],
+                    megabytes / seconds[seconds.size() / 2], reads);
+    }
     std::filesystem::remove_all(dir);
     if (status != 0) return 1;
     return 0;

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <thread>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -13,9 +18,9 @@ namespace darvolune {
 
 namespace {
 
-// Compressed input is read, and inflated or UTF-16 text is staged, in pieces of these
-// sizes; they are fixed so that zlib's steps, and so the point and text of a failure,
-// depend only on the file.
+// Compressed input is read, and UTF-16 text is staged, in pieces of these sizes; they
+// are fixed so that zlib's steps, and so the point and text of a failure, depend only
+// on the file.
 constexpr std::size_t kInputBytes = std::size_t{1} << 17;
 constexpr std::size_t kStagedBytes = std::size_t{1} << 18;
 
@@ -53,12 +58,242 @@ std::string hex4(unsigned unit) {
 
 }  // namespace
 
-struct TextSource::Inflater {
-    z_stream stream{};
-    bool ready = false;
-    ~Inflater() {
-        if (ready) inflateEnd(&stream);
+// Inflates a gzip file on a thread of its own, a few blocks ahead of the reader, so that
+// reading a compressed file costs about what zlib's inflate costs while the text is
+// parsed. Every block but the last is filled whole, so the blocks, and the point and
+// text of a failure, depend only on the file.
+class TextSource::Inflater {
+public:
+    // Starts inflating the file, whose first `headLength` bytes were read already.
+    Inflater(std::FILE* file, const unsigned char* head, std::size_t headLength, bool fileEnded)
+        : file_(file), input_(kInputBytes), fileBytes_(headLength), fileEnded_(fileEnded) {
+        for (Block& block : blocks_) block.bytes.resize(kBlockBytes);
+        std::memcpy(input_.data(), head, headLength);
+        // 15 + 16: a gzip header and trailer around deflate data with a window of up to
+        // 32 KiB; zlib checks the trailer's CRC-32 and length.
+        if (inflateInit2(&z_, 15 + 16) != Z_OK) throw std::bad_alloc();
+        z_.next_in = input_.data();
+        z_.avail_in = static_cast<uInt>(headLength);
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (...) {
+            inflateEnd(&z_);
+            throw;
+        }
     }
+    ~Inflater() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+        inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Up to `capacity` next inflated bytes; 0 at the end of the text or at a failure,
+    // after which failed() and reason() tell which.
+    std::size_t read(char* out, std::size_t capacity) {
+        if (taken_ == current_.size()) {
+            if (!nextBlock()) return 0;
+        }
+        const std::size_t given = std::min(capacity, current_.size() - taken_);
+        std::memcpy(out, current_.data() + taken_, given);
+        taken_ += given;
+        return given;
+    }
+    bool failed() const { return endFailed_; }
+    bool failedWithinText() const { return endWithinText_; }
+    const std::string& reason() const { return endReason_; }
+
+private:
+    static constexpr std::size_t kBlocks = 4;
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
+    struct Block {
+        std::vector<char> bytes;
+        std::size_t size = 0;
+    };
+
+    // Releases the block read to its end and waits for the next one; false at the end.
+    bool nextBlock() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (holding_) {
+            ++consumed_;
+            holding_ = false;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return produced_ > consumed_ || finished_; });
+        if (produced_ == consumed_) {
+            if (error_) std::rethrow_exception(error_);
+            endFailed_ = failed_;
+            endWithinText_ = failedWithinText_;
+            endReason_ = reason_;
+            current_ = {};
+            taken_ = 0;
+            return false;
+        }
+        const Block& block = blocks_[consumed_ % kBlocks];
+        holding_ = true;
+        current_ = std::string_view(block.bytes.data(), block.size);
+        taken_ = 0;
+        return true;
+    }
+
+    void run() {
+        try {
+            for (;;) {
+                std::size_t slot = 0;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [&] { return stop_ || produced_ - consumed_ < kBlocks; });
+                    if (stop_) return;
+                    slot = produced_ % kBlocks;
+                }
+                // The slot is the producer's alone until it is counted as produced.
+                Block& block = blocks_[slot];
+                block.size = inflateInto(block.bytes.data(), block.bytes.size());
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (block.size > 0) ++produced_;
+                if (block.size < block.bytes.size()) {
+                    finished_ = true;
+                    changed_.notify_all();
+                    return;
+                }
+                changed_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = std::current_exception();
+            finished_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    void fail(std::string reason, bool withinText) {
+        if (failed_) return;
+        failed_ = true;
+        failedWithinText_ = withinText;
+        reason_ = std::move(reason);
+    }
+
+    std::size_t readFile(unsigned char* out, std::size_t capacity) {
+        const std::size_t got = std::fread(out, 1, capacity, file_);
+        fileBytes_ += got;
+        if (got < capacity) {
+            if (std::ferror(file_)) {
+                fail(std::strerror(errno), false);
+            } else {
+                fileEnded_ = true;
+            }
+        }
+        return got;
+    }
+
+    // Fills `capacity` bytes, fewer only at the end of the text or at a failure.
+    std::size_t inflateInto(char* out, std::size_t capacity) {
+        z_stream& z = z_;
+        z.next_out = reinterpret_cast<Bytef*>(out);
+        z.avail_out = static_cast<uInt>(capacity);
+        while (z.avail_out > 0 && !failed_ && !ended_) {
+            if (z.avail_in == 0 && !fileEnded_) {
+                z.next_in = input_.data();
+                z.avail_in = static_cast<uInt>(readFile(input_.data(), input_.size()));
+                if (failed_) break;
+            }
+            if (memberEnded_) {
+                skipAfterMember();
+                continue;
+            }
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                memberEnded_ = true;
+            } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
+                // Progress stops only for want of input; at the end of the file the
+                // member is incomplete.
+                if (z.avail_in == 0 && fileEnded_ && z.avail_out > 0) {
+                    fail("the gzip-compressed data is cut short: the file ends after " + std::to_string(fileBytes_) +
+                             " bytes, inside its compressed data (an incomplete download or copy?)",
+                         true);
+                }
+            } else if (rc == Z_MEM_ERROR) {
+                throw std::bad_alloc();
+            } else {
+                const std::uint64_t at = fileBytes_ - z.avail_in;
+                fail("the gzip-compressed data is corrupt at about byte " + std::to_string(at) + " of the file (zlib: " +
+                         (z.msg != nullptr ? z.msg : "error " + std::to_string(rc)) + ")",
+                     true);
+            }
+        }
+        return capacity - z.avail_out;
+    }
+
+    // After the end of a gzip member: the next member, zero bytes to the end of the file
+    // (as some tools pad it) or the end of the text. Anything else is refused.
+    void skipAfterMember() {
+        z_stream& z = z_;
+        if (z.avail_in == 0) {
+            if (fileEnded_) ended_ = true;
+            return;  // more input first
+        }
+        // The magic may lie across two reads.
+        if (z.avail_in < 2 && !fileEnded_ && !padding_) {
+            std::memmove(input_.data(), z.next_in, z.avail_in);
+            const std::size_t kept = z.avail_in;
+            z.next_in = input_.data();
+            z.avail_in = static_cast<uInt>(kept + readFile(input_.data() + kept, input_.size() - kept));
+            if (failed_) return;
+        }
+        if (!padding_ && z.avail_in >= 2 && z.next_in[0] == 0x1F && z.next_in[1] == 0x8B) {
+            if (inflateReset(&z) != Z_OK) throw std::bad_alloc();
+            memberEnded_ = false;
+            return;
+        }
+        while (z.avail_in > 0 && z.next_in[0] == 0) {
+            ++z.next_in;
+            --z.avail_in;
+            padding_ = true;
+        }
+        if (z.avail_in > 0) {
+            fail("the file goes on after the end of its gzip-compressed data with bytes that are not gzip data (at "
+                 "byte " + std::to_string(fileBytes_ - z.avail_in + 1) + " of the file)",
+                 true);
+        }
+    }
+
+    // The producer's own state.
+    std::FILE* file_;
+    z_stream z_{};
+    std::vector<unsigned char> input_;
+    std::uint64_t fileBytes_ = 0;
+    bool fileEnded_ = false;
+    bool memberEnded_ = false;
+    bool padding_ = false;  // zero bytes after the last member
+    bool ended_ = false;
+    bool failed_ = false;
+    bool failedWithinText_ = false;
+    std::string reason_;
+
+    // Shared, under mutex_ (a block's bytes belong to the producer until it is counted in
+    // produced_, then to the reader until it is counted in consumed_).
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Block blocks_[kBlocks];
+    std::size_t produced_ = 0;
+    std::size_t consumed_ = 0;
+    bool finished_ = false;
+    bool stop_ = false;
+    std::exception_ptr error_;
+
+    // The reader's own state.
+    std::string_view current_;
+    std::size_t taken_ = 0;
+    bool holding_ = false;
+    bool endFailed_ = false;
+    bool endWithinText_ = false;
+    std::string endReason_;
+    std::thread worker_;
 };
 
 TextSource::TextSource(std::FILE* file) : file_(file) {}
@@ -97,7 +332,8 @@ std::size_t TextSource::readFile(unsigned char* out, std::size_t capacity) {
 std::size_t TextSource::readContent(char* out, std::size_t capacity) {
     std::size_t got = 0;
     if (inflater_) {
-        got = inflateInto(out, capacity);
+        got = inflater_->read(out, capacity);
+        if (got == 0 && inflater_->failed()) fail(inflater_->reason(), inflater_->failedWithinText());
     } else if (headGiven_ < headLength_) {
         got = std::min(capacity, headLength_ - headGiven_);
         std::memcpy(out, head_ + headGiven_, got);
@@ -108,79 +344,6 @@ std::size_t TextSource::readContent(char* out, std::size_t capacity) {
     contentBytes_ += got;
     if (got == 0) contentEnded_ = true;
     return got;
-}
-
-std::size_t TextSource::inflateInto(char* out, std::size_t capacity) {
-    z_stream& z = inflater_->stream;
-    // zlib counts in 32 bits; larger requests are served in parts.
-    const std::size_t room = std::min<std::size_t>(capacity, std::numeric_limits<uInt>::max());
-    z.next_out = reinterpret_cast<Bytef*>(out);
-    z.avail_out = static_cast<uInt>(room);
-    while (z.avail_out > 0 && !failed_ && !contentEnded_) {
-        if (z.avail_in == 0 && !fileEnded_) {
-            z.next_in = input_.data();
-            z.avail_in = static_cast<uInt>(readFile(input_.data(), input_.size()));
-            if (failed_) break;
-        }
-        if (memberEnded_) {
-            skipAfterMember();
-            continue;
-        }
-        const int rc = inflate(&z, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END) {
-            memberEnded_ = true;
-        } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
-            // Progress stops only for want of input; at the end of the file the member
-            // is incomplete.
-            if (z.avail_in == 0 && fileEnded_ && z.avail_out > 0) {
-                fail("the gzip-compressed data is cut short: the file ends after " + std::to_string(fileBytes_) +
-                         " bytes, inside its compressed data (an incomplete download or copy?)",
-                     true);
-            }
-        } else if (rc == Z_MEM_ERROR) {
-            throw std::bad_alloc();
-        } else {
-            const std::uint64_t at = fileBytes_ - z.avail_in;
-            fail("the gzip-compressed data is corrupt at about byte " + std::to_string(at) + " of the file (zlib: " +
-                     (z.msg != nullptr ? z.msg : "error " + std::to_string(rc)) + ")",
-                 true);
-        }
-    }
-    return room - z.avail_out;
-}
-
-// After the end of a gzip member: the next member, zero bytes to the end of the file (as
-// some tools pad it) or the end of the content. Anything else is refused.
-bool TextSource::skipAfterMember() {
-    z_stream& z = inflater_->stream;
-    if (z.avail_in == 0) {
-        if (fileEnded_) contentEnded_ = true;
-        return false;  // more input first
-    }
-    // The magic may lie across two reads.
-    if (z.avail_in < 2 && !fileEnded_ && !padding_) {
-        std::memmove(input_.data(), z.next_in, z.avail_in);
-        const std::size_t kept = z.avail_in;
-        z.next_in = input_.data();
-        z.avail_in = static_cast<uInt>(kept + readFile(input_.data() + kept, input_.size() - kept));
-        if (failed_) return false;
-    }
-    if (!padding_ && z.avail_in >= 2 && z.next_in[0] == 0x1F && z.next_in[1] == 0x8B) {
-        if (inflateReset(&z) != Z_OK) throw std::bad_alloc();
-        memberEnded_ = false;
-        return true;
-    }
-    while (z.avail_in > 0 && z.next_in[0] == 0) {
-        ++z.next_in;
-        --z.avail_in;
-        padding_ = true;
-    }
-    if (z.avail_in > 0) {
-        fail("the file goes on after the end of its gzip-compressed data with bytes that are not gzip data (at byte " +
-                 std::to_string(fileBytes_ - z.avail_in + 1) + " of the file)",
-             true);
-    }
-    return false;
 }
 
 // Makes at least `want` content bytes available in staged_ (fewer at the end of the
@@ -202,17 +365,9 @@ void TextSource::start() {
     headLength_ = readFile(head_, sizeof head_);
     if (failed_) return;
     if (headLength_ >= 2 && head_[0] == 0x1F && head_[1] == 0x8B) {
-        inflater_ = std::make_unique<Inflater>();
-        // 15 + 16: a gzip header and trailer around deflate data with a window of up to
-        // 32 KiB; zlib checks the trailer's CRC-32 and length.
-        if (inflateInit2(&inflater_->stream, 15 + 16) != Z_OK) throw std::bad_alloc();
-        inflater_->ready = true;
-        input_.resize(kInputBytes);
-        std::memcpy(input_.data(), head_, headLength_);
-        inflater_->stream.next_in = input_.data();
-        inflater_->stream.avail_in = static_cast<uInt>(headLength_);
+        inflater_ = std::make_unique<Inflater>(file_, head_, headLength_, fileEnded_);
         headGiven_ = headLength_;
-        staged_.resize(kStagedBytes);
+        staged_.resize(sizeof head_);
     } else if (const char* kind = unreadCompression(head_, headLength_)) {
         fail(std::string("the file ") + kind + ", which is not read: decompress it, or compress it with gzip", false);
         return;
@@ -323,10 +478,8 @@ std::size_t TextSource::read(char* out, std::size_t capacity) {
     if (encoding_ == Encoding::utf8) {
         if (stagedBegin_ == stagedEnd_) {
             if (failed_ || contentEnded_) return 0;
-            // A plain file goes straight into the caller's buffer.
-            if (!inflater_) return readContent(out, capacity);
-            stagedBegin_ = 0;
-            stagedEnd_ = readContent(staged_.data(), staged_.size());
+            // Straight into the caller's buffer, from the file or the inflated blocks.
+            return readContent(out, capacity);
         }
         const std::size_t given = std::min(capacity, stagedEnd_ - stagedBegin_);
         std::memcpy(out, staged_.data() + stagedBegin_, given);

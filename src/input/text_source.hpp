@@ -8,9 +8,10 @@
 // a corrupt or cut-short gzip stream and malformed UTF-16 end the text with a failure
 // whose reason names the problem and, where it is known, how far the text got.
 //
-// Reads its FILE sequentially from where it stands and never closes it. The bytes
-// given, the point of a failure and its reason depend only on the file's bytes, not on
-// the sizes asked for.
+// Reads its FILE sequentially from where it stands and never closes it; a gzip file is
+// inflated ahead on a thread of its own (joined when the source is destroyed), which
+// alone reads the FILE then. The bytes given, the point of a failure and its reason
+// depend only on the file's bytes, not on the sizes asked for.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,13 +48,11 @@ public:
 
 private:
     enum class Encoding { utf8, utf16le, utf16be };
-    struct Inflater;
+    class Inflater;
 
     void start();
     std::size_t readFile(unsigned char* out, std::size_t capacity);
     std::size_t readContent(char* out, std::size_t capacity);
-    std::size_t inflateInto(char* out, std::size_t capacity);
-    bool skipAfterMember();
     void stageContent(std::size_t want);
     std::size_t convertUtf16(char* out, std::size_t capacity);
     void fail(std::string reason, bool withinText);
@@ -71,11 +70,8 @@ private:
     bool fileEnded_ = false;
     std::uint64_t fileBytes_ = 0;  // bytes read from the file so far
 
-    // gzip: the compressed input and zlib's state.
+    // gzip: the inflation, on a thread of its own.
     std::unique_ptr<Inflater> inflater_;
-    std::vector<unsigned char> input_;
-    bool memberEnded_ = false;
-    bool padding_ = false;        // zero bytes after the last member
     bool contentEnded_ = false;   // the content under the UTF-16 conversion is at its end
     std::uint64_t contentBytes_ = 0;  // bytes of content made so far
 
