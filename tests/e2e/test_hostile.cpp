@@ -276,6 +276,21 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const ::testing::TestParamInfo<DataCase>& info) { return std::string(info.param.name); });
 
+// A decompression bomb: 2 MB of gzip members that inflate to one line of 2 GB. The line
+// cannot be held within the limit: a message and status 1, no result and no crash.
+TEST(HostileDataPath, GzipBombOfOneLine) {
+    if (!kCanLimitAddressSpace) GTEST_SKIP() << "the address space cannot be limited under the sanitizer";
+    const std::string member = encodings::gzipMember(std::string(std::size_t{1} << 20, 'x'), 9);
+    std::string bomb;
+    bomb.reserve(member.size() * 2048);
+    for (int i = 0; i < 2048; ++i) bomb += member;
+    Workspace ws;
+    ws.write("w/data.txt", bomb);
+    const RunResult r = ws.run(kKmeans, hostileOptions(true));
+    ASSERT_TRUE(endedNormally(r));
+    expectRefused(r, ws, {"data.txt"}, {"out of memory"});
+}
+
 TEST(HostileDataPath, FolderGivenAsTheDataFile) {
     Workspace ws;
     fs::create_directories(ws / "w" / "data.txt");
