@@ -401,17 +401,17 @@ void TextSource::start() {
     } else if (n >= 4) {
         // Zero bytes where text has characters: a wide encoding without its mark.
         auto ascii = [](unsigned char b) { return b != 0 && b < 0x80; };
+        const char* wide = nullptr;
         if (ascii(c[0]) && c[1] == 0 && c[2] == 0 && c[3] == 0) {
-            refuse("the text looks like UTF-32LE without a byte order mark (three zero bytes after its first character)", saveAs);
+            wide = "UTF-32LE without a byte order mark (three zero bytes after its first character)";
         } else if (c[0] == 0 && c[1] == 0 && c[2] == 0 && ascii(c[3])) {
-            refuse("the text looks like UTF-32BE without a byte order mark (three zero bytes before its first character)", saveAs);
+            wide = "UTF-32BE without a byte order mark (three zero bytes before its first character)";
         } else if (ascii(c[0]) && c[1] == 0 && ascii(c[2]) && c[3] == 0) {
-            refuse("the text looks like UTF-16LE without a byte order mark (a zero byte after each of its first characters)",
-                   saveAs);
+            wide = "UTF-16LE without a byte order mark (a zero byte after each of its first characters)";
         } else if (c[0] == 0 && ascii(c[1]) && c[2] == 0 && ascii(c[3])) {
-            refuse("the text looks like UTF-16BE without a byte order mark (a zero byte before each of its first characters)",
-                   saveAs);
+            wide = "UTF-16BE without a byte order mark (a zero byte before each of its first characters)";
         }
+        if (wide != nullptr) refuse(std::string("the text looks like ") + wide, saveAs);
     }
 }
 
