@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "common/file_names.hpp"
 #include "common/format.hpp"
 #include "common/output_file.hpp"
 #include "common/thread_pool.hpp"
@@ -92,7 +93,7 @@ std::string reportFileName(const EstimationParameters& params) {
            std::to_string(params.max_k) + "_lambda" + formatSignificant(params.min_lambda, 3) + "_" +
            formatSignificant(params.max_lambda, 3) + "_" + formatSignificant(static_cast<double>(params.int_lambda), 3) +
            "_EMnum" + std::to_string(params.EMnum) + "_CVnum" + std::to_string(params.CVnum) + "_" +
-           params.oldDataFileName;
+           resultDataName(params.oldDataFileName);
 }
 
 void checkEstimationParameters(const EstimationParameters& params) {

@@ -66,7 +66,8 @@ int predictGroup(const MatrixView& test, const Centres& training, int i, int K, 
 double agreementScore(std::span<const std::int32_t> testAssignment, std::span<const std::int32_t> predicted, int K);
 
 // "parEst_" method "_k" min_k "_" max_k "_lambda" min "_" max "_" int_lambda
-// "_EMnum" EMnum "_CVnum" CVnum "_" data file name, behind workingDir.
+// "_EMnum" EMnum "_CVnum" CVnum "_" data file name (without a final ".gz"), behind
+// workingDir.
 std::string reportFileName(const EstimationParameters& params);
 
 // Throws Failure for int_lambda < 1, CVnum < 1 or min_k < 1.

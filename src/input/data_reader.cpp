@@ -199,14 +199,14 @@ double convertValue(std::string_view field, bool& numeric) {
     return numeric ? value : 0.0;
 }
 
-DataSize readDataSize(std::FILE* file, const std::string& displayName) {
-    LineReader reader(file, 4096);
+DataSize readDataSize(LineReader& reader, const std::string& displayName) {
     std::string_view line;
     DataSize size;
     if (!reader.next(line)) {
         throw Failure(reader.failed() ? displayName + ": cannot be read: " + reader.failureReason()
                                       : displayName + ": the file is empty");
     }
+    if (line.size() >= 3 && std::memcmp(line.data(), "\xEF\xBB\xBF", 3) == 0) line.remove_prefix(3);
     FieldCursor fields(line);
     long long n = 0, d = 0;
     parseCount(fields.next(), n);

@@ -40,8 +40,13 @@ struct DataSize {
     int numDimensions = 0;
 };
 
-// Reads the sizes from line 1 of an open file (the file is left positioned after it).
-DataSize readDataSize(std::FILE* file, const std::string& displayName);
+class LineReader;
+
+// Reads the sizes from line 1, the next line of the reader (a UTF-8 byte order mark
+// before it is ignored); the reader then stands after line 1, whatever way the file
+// stores its text (a file read through a buffer or inflated has no position of its own
+// after a line).
+DataSize readDataSize(LineReader& reader, const std::string& displayName);
 
 // Reads the whole file in one buffered pass, its values parsed on the pool's threads
 // when one is given. displayName names the file in messages. Throws Failure on a

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "common/error.hpp"
+#include "common/file_names.hpp"
 #include "common/format.hpp"
 #include "common/thread_pool.hpp"
 
@@ -24,7 +25,7 @@ std::string methodNameParts(char method, double lambda, double alpha, double tau
 std::string clusterFileName(const std::string& workingDir, char method, int K, const std::string& methodParts,
                             int EMnum, int seed, const std::string& oldDataFileName) {
     return workingDir + method + "_k" + std::to_string(K) + methodParts + "_EMnum" + std::to_string(EMnum) + "_seed" +
-           std::to_string(seed) + "_" + oldDataFileName;
+           std::to_string(seed) + "_" + resultDataName(oldDataFileName);
 }
 
 GroupedObjects groupObjects(std::span<const std::int32_t> assignment, int groups) {

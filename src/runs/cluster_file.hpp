@@ -22,6 +22,8 @@ class ThreadPool;
 // p; "_lambda", "_alpha" and "_tau" (4 digits) for w.
 std::string methodNameParts(char method, double lambda, double alpha, double tau);
 
+// workingDir, the method letter, "_k" K, the method parts, "_EMnum" EMnum, "_seed" seed,
+// "_" and the data file's name without a final ".gz" (resultDataName).
 std::string clusterFileName(const std::string& workingDir, char method, int K, const std::string& methodParts,
                             int EMnum, int seed, const std::string& oldDataFileName);
 

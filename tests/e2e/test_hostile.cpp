@@ -8,6 +8,7 @@
 #include <functional>
 #include <regex>
 
+#include "../support/encodings.hpp"
 #include "harness.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -265,6 +266,44 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"series_matrix_cut_short",
                  [] { return "!Series_title\t\"x\"\n!series_matrix_table_begin\nID_REF\tx\ty\na1\t0\t0\nb1\t10\t10\n"; }, 1,
                  {"w/data.txt, line 6: the file ends before the line !series_matrix_table_end"}},
+        // Stored text: compressed or UTF-16, found from the first bytes whatever the name.
+        DataCase{"gzip", [] { return encodings::gzipMember(kPlain); }, 0, {}, [] { return kPlain; }},
+        DataCase{"gzip_members_with_empty_ones",
+                 [] { return encodings::gzipMember("") + encodings::gzipMembers(kPlain, {1, 7, 7, 30}) + encodings::gzipMember(""); },
+                 0, {}, [] { return kPlain; }},
+        DataCase{"gzip_byte_order_mark_and_crlf",
+                 [] { return encodings::gzipMember("\xEF\xBB\xBF" + replaceAll(kPlain, "\n", "\r\n")); }, 0, {},
+                 [] { return kPlain; }},
+        DataCase{"utf16le_spreadsheet_unicode_text", [] { return encodings::utf16le(replaceAll(kPlain, "\n", "\r\n")); },
+                 0, {}, [] { return kPlain; }},
+        DataCase{"utf16be_plain_table", [] { return encodings::utf16be(kHeader + kRows); }, 0, {},
+                 [] { return kHeader + kRows; }},
+        DataCase{"gzip_cut_short", [] { const std::string z = encodings::gzipMember(kPlain); return z.substr(0, z.size() / 2); },
+                 1, {"w/data.txt: ", "the gzip-compressed data is cut short", "an incomplete download or copy?"}},
+        // Every row is there, but the stream's end is not: refused all the same.
+        DataCase{"gzip_without_its_trailer",
+                 [] { const std::string z = encodings::gzipMember(kPlain); return z.substr(0, z.size() - 8); }, 1,
+                 {"w/data.txt: read error: the gzip-compressed data is cut short", ", in line 9"}},
+        DataCase{"gzip_check_sum_wrong",
+                 [] { std::string z = encodings::gzipMember(kPlain); z[z.size() - 8] ^= 1; return z; }, 1,
+                 {"w/data.txt: read error: the gzip-compressed data is corrupt", "incorrect data check"}},
+        DataCase{"gzip_then_other_bytes", [] { return encodings::gzipMember(kPlain) + kRows; }, 1,
+                 {"w/data.txt: read error: the file goes on after the end of its gzip-compressed data"}},
+        DataCase{"gzip_random_after_the_magic", [] { return "\x1F\x8B"s + randomBytes(4096, 13); }, 1,
+                 {"w/data.txt: ", "the gzip-compressed data is corrupt"}},
+        DataCase{"utf16_odd_byte_count", [] { return encodings::utf16le(kPlain) + "\n"; }, 1,
+                 {"w/data.txt: read error: the UTF-16 text has an odd number of bytes"}},
+        DataCase{"utf16_unpaired_surrogate",
+                 [] { return encodings::utf16le(kPlain).insert(2 * 40, "\x00\xDC"s); }, 1,
+                 {"w/data.txt: ", "unpaired surrogate (code unit DC00)"}},
+        DataCase{"utf32_byte_order_mark", [] { return "\xFF\xFE\0\0"s + encodings::convert(kPlain, "UTF-32LE"); }, 1,
+                 {"w/data.txt: cannot be read: the text is UTF-32", "save it as UTF-8"}},
+        DataCase{"utf16_without_byte_order_mark", [] { return encodings::convert(kPlain, "UTF-16LE"); }, 1,
+                 {"w/data.txt: cannot be read: the text looks like UTF-16LE without a byte order mark"}},
+        DataCase{"xz_compressed", [] { return "\xFD" "7zXZ\0\0\0\x04"s + randomBytes(200, 14); }, 1,
+                 {"w/data.txt: cannot be read: the file is compressed with xz, which is not read"}},
+        DataCase{"spreadsheet_workbook", [] { return "PK\x03\x04\x14\0\x06\0"s + randomBytes(2000, 15); }, 1,
+                 {"w/data.txt: cannot be read: the file is a zip archive", ".xlsx"}},
         // Identifiers need not be unique: rows are told apart by their position.
         DataCase{"duplicated_identifiers",
                  [] {
@@ -289,6 +328,21 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                  }}),
     [](const ::testing::TestParamInfo<DataCase>& info) { return std::string(info.param.name); });
+
+// A decompression bomb: 2 MB of gzip members that inflate to one line of 2 GB. The line
+// cannot be held within the limit: a message and status 1, no result and no crash.
+TEST(HostileDataPath, GzipBombOfOneLine) {
+    if (!kCanLimitAddressSpace) GTEST_SKIP() << "the address space cannot be limited under the sanitizer";
+    const std::string member = encodings::gzipMember(std::string(std::size_t{1} << 20, 'x'), 9);
+    std::string bomb;
+    bomb.reserve(member.size() * 2048);
+    for (int i = 0; i < 2048; ++i) bomb += member;
+    Workspace ws;
+    ws.write("w/data.txt", bomb);
+    const RunResult r = ws.run(kKmeans, hostileOptions(true));
+    ASSERT_TRUE(endedNormally(r));
+    expectRefused(r, ws, {"data.txt"}, {"out of memory"});
+}
 
 TEST(HostileDataPath, FolderGivenAsTheDataFile) {
     Workspace ws;
@@ -620,6 +674,19 @@ INSTANTIATE_TEST_SUITE_P(
         PriorCase{"lone_cr_line_ends", [] { return replaceAll(kPrior, "\n", "\r"); }, 1,
                   {"w/prior.txt: the file has no line feeds"}},
         PriorCase{"byte_order_mark", [] { return "\xEF\xBB\xBF" + kPrior; }, 0, {}, [] { return kPrior; }},
+        PriorCase{"gzip", [] { return encodings::gzipMembers(kPrior, {5, 9}); }, 0, {}, [] { return kPrior; }},
+        PriorCase{"utf16le_crlf", [] { return encodings::utf16le(replaceAll(kPrior, "\n", "\r\n")); }, 0, {},
+                  [] { return kPrior; }},
+        PriorCase{"gzip_utf16be", [] { return encodings::gzipMember(encodings::utf16be(kPrior)); }, 0, {},
+                  [] { return kPrior; }},
+        // The entries are complete before the wrong check sum at the end: refused.
+        PriorCase{"gzip_check_sum_wrong",
+                  [] { std::string z = encodings::gzipMember(kPrior + "ignored line\n"); z[z.size() - 8] ^= 1; return z; }, 1,
+                  {"w/prior.txt: read error: the gzip-compressed data is corrupt", "incorrect data check"}},
+        PriorCase{"gzip_cut_short", [] { const std::string z = encodings::gzipMember(kPrior); return z.substr(0, z.size() - 3); },
+                  1, {"w/prior.txt: read error: the gzip-compressed data is cut short"}},
+        PriorCase{"utf32_byte_order_mark", [] { return "\0\0\xFE\xFF"s + encodings::convert(kPrior, "UTF-32BE"); }, 1,
+                  {"w/prior.txt: cannot be read: the text is UTF-32"}},
         PriorCase{"zero_byte_in_a_name", [] { return replaceAll(kPrior, "b3\n", "b3\0junk\n"s); }, 0, {},
                   [] { return kPrior; }},
         // A name of 100 MB matches nothing; the warning quotes only its beginning.

@@ -1,9 +1,10 @@
 // libFuzzer target for the data file reader. The first input byte chooses the reading
 // options (bit 0: no annotation column in a plain table; bits 1 to 4: the buffer and
 // stretch sizes of a second reading on threads; bit 5: an annotation column in a plain
-// table); the rest is the file. A Failure is the
-// reader's way of refusing bad input; anything else escaping, a crash or a sanitizer
-// report is a fault, and so is a second reading that differs from the first.
+// table); the rest is the file, which may be gzip-compressed or UTF-16 (the seeds hold
+// both). A Failure is the reader's way of refusing bad input; anything else escaping, a
+// crash or a sanitizer report is a fault, and so is a second reading that differs from
+// the first.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

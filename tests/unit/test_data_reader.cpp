@@ -14,6 +14,7 @@
 #include "common/error.hpp"
 #include "common/thread_pool.hpp"
 #include "input/data_reader.hpp"
+#include "input/line_reader.hpp"
 
 namespace darvolune {
 namespace {
@@ -479,7 +480,8 @@ TEST(DataReaderPathTest, JoinsWorkingDirAndNameWithoutSeparator) {
 TEST(DataReaderSizeTest, ReadsLineOne) {
     FilePtr file = openText("3\t2\nID\tNAME\tA\tB\n", false);
     ASSERT_TRUE(file);
-    const DataSize size = readDataSize(file.get(), kName);
+    LineReader reader(file.get());
+    const DataSize size = readDataSize(reader, kName);
     EXPECT_EQ(size.numObjects, 3);
     EXPECT_EQ(size.numDimensions, 2);
 }
