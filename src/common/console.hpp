@@ -16,7 +16,9 @@ public:
     void line(std::string_view text = {});
     // Flushes, then reads one integer from the input only to wait for the user. The
     // value is not used. At the end of input, or when the next text is not a number,
-    // the read fails at once and every later pause returns at once.
+    // the read fails at once and every later pause returns at once. When the input is a
+    // terminal, the prompt "type a number and press Enter to go on" goes to standard
+    // error first (on a line of its own), so that nobody faces a silent wait.
     void pause();
     std::FILE* out() const { return out_; }
 
@@ -24,6 +26,7 @@ private:
     std::FILE* out_;
     std::FILE* in_;
     bool inputFailed_ = false;
+    bool atLineStart_ = true;  // the last text written ended with a line end
 };
 
 }  // namespace darvolune

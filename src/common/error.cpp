@@ -11,6 +11,11 @@ void warn(const std::string& message) {
     std::fflush(stderr);
 }
 
+void note(const std::string& message) {
+    std::fprintf(stderr, "darvolune: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
 std::string systemReason() { return std::strerror(errno); }
 
 }  // namespace darvolune

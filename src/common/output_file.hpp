@@ -1,8 +1,12 @@
 #pragma once
 // A result file written whole or not at all: the text goes to a temporary file in the
-// same folder, which is renamed into place only when everything has been written.
+// same folder, which is synchronised to the disk and renamed into place only when
+// everything has been written. The temporary file's path is registered with the signal
+// handler of common/temporary_files.hpp, so that an interrupted program removes it.
 #include <cstdio>
 #include <string>
+
+#include "common/temporary_files.hpp"
 
 namespace darvolune {
 
@@ -13,20 +17,29 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the temporary file beside path; false (errno set) when that fails.
+    // Creates the temporary file beside path; false (errno set) when that fails, or
+    // when path is a folder (EISDIR), which the file could never replace.
     bool open(const std::string& path);
+    bool isOpen() const { return file_ != nullptr; }
     std::FILE* stream() const { return file_; }
     void write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), file_); }
-    // Flushes, closes and renames into place; false (errno set) when any step failed,
-    // in which case the temporary file is removed.
+    // Hands everything written so far to the system; false (errno set) when a write
+    // failed, for example on a full disk.
+    bool flush();
+    // Flushes, synchronises the file to the disk, closes it and renames it into place,
+    // then synchronises the folder, so that a power loss leaves either the earlier file
+    // or the whole new one. False (errno set) when any step before the rename failed,
+    // in which case the temporary file is removed and path left as it was.
     bool commit();
     // Removes the temporary file without touching path.
     void discard();
     const std::string& path() const { return path_; }
+    // The temporary file's path while it is open (for tests).
+    std::string temporaryPath() const { return temporary_.c_str(); }
 
 private:
     std::string path_;
-    std::string temporary_;
+    TemporaryPath temporary_;
     std::FILE* file_ = nullptr;
 };
 

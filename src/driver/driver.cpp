@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "common/format.hpp"
 #include "common/thread_pool.hpp"
+#include "driver/parameter_checks.hpp"
 #include "estimation/estimation.hpp"
 #include "estimation/report_plot.hpp"
 #include "input/data_reader.hpp"
@@ -66,6 +67,7 @@ std::string usageText() {
            "options:\n"
            "  --threads N      use N threads (default: all hardware threads)\n"
            "  --plot           also draw a picture of the result (routine 1: PNG heatmap; routines 2, 3: SVG)\n"
+           "  --annotation     plain tables only: the second column is an annotation\n"
            "  --no-annotation  plain tables only: the second column is the first value column\n"
            "  --max-iterations N\n"
            "                   end a random start after N iterations (default 100000)\n"
@@ -92,6 +94,7 @@ struct Options {
     bool plot = false;
     bool noAnnotation = false;
     long maxIterations = kDefaultMaxIterations;
+    bool annotation = false;
 };
 
 class Echo {
@@ -174,8 +177,11 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
             ++first;
             continue;
         }
-        if (a == "--no-annotation") {
-            options.noAnnotation = true;
+        if (a == "--no-annotation" || a == "--annotation") {
+            (a == "--annotation" ? options.annotation : options.noAnnotation) = true;
+            if (options.annotation && options.noAnnotation) {
+                throw Failure("--annotation and --no-annotation contradict each other: give one of them\n" + usageText(), 2);
+            }
             ++first;
             continue;
         }
@@ -212,16 +218,20 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
     console.line("oldDataFileName: " + oldDataFileName);
     console.line(std::string("clustMethod: ") + std::string(1, method));
 
+    // Arguments that would give nonsense are refused before the data file is read.
+    checkArguments(routineNum, method, positional);
+
     const std::string path = workingDir + oldDataFileName;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
         const std::string reason = systemReason();
         console.line("Failed reading " + path);
         console.pause();
-        throw Failure("cannot open the data file " + path + ": " + reason);
+        throw Failure("cannot open the data file " + path + ": " + reason + workingDirHint(workingDir, oldDataFileName));
     }
     ReadOptions readOptions;
     readOptions.noAnnotation = options.noAnnotation;
+    readOptions.annotation = options.annotation;
     ThreadPool threads(options.threads > 0 ? options.threads : defaultThreadCount());
     ThreadPool* pool = &threads;
     const DataMatrix data = readDataMatrix(file.get(), path, readOptions, pool);
@@ -280,6 +290,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         echo.real("subPerc: ", 10);
         console.line();
         console.line();
+        warn(echoOnlyNote(routineNum, method));
     } else if ((routineNum == 2 || routineNum == 3) && method == 'p') {
         EstimationParameters params;
         params.workingDir = workingDir;
@@ -306,6 +317,9 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
                 throw Failure(std::string(failure.what()) + " (the report " + report + " is complete)");
             }
         }
+    } else {
+        // The echo above stays as it was; that nothing ran is a bad command line.
+        throw Failure(selectsNothingMessage(routineNum, positional[3]), 2);
     }
     return 0;
 }

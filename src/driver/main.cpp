@@ -7,9 +7,12 @@
 
 #include "common/console.hpp"
 #include "common/error.hpp"
+#include "common/temporary_files.hpp"
 #include "driver/driver.hpp"
 
 int main(int argc, char** argv) {
+    // First of all: an interrupted run removes its temporary files.
+    darvolune::removeTemporaryFilesOnSignals();
     std::vector<std::string> args(argv + 1, argv + argc);
     darvolune::Console console;
     int status = 0;

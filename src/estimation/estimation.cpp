@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "common/file_names.hpp"
 #include "common/format.hpp"
 #include "common/output_file.hpp"
 #include "common/thread_pool.hpp"
@@ -107,7 +108,7 @@ std::string reportFileName(const EstimationParameters& params) {
            std::to_string(params.max_k) + "_lambda" + formatSignificant(params.min_lambda, 3) + "_" +
            formatSignificant(params.max_lambda, 3) + "_" + formatSignificant(static_cast<double>(params.int_lambda), 3) +
            "_EMnum" + std::to_string(params.EMnum) + "_CVnum" + std::to_string(params.CVnum) + "_" +
-           params.oldDataFileName;
+           resultDataName(params.oldDataFileName);
 }
 
 void checkEstimationParameters(const EstimationParameters& params) {
@@ -294,16 +295,35 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     return results;
 }
 
-std::string reportText(const EstimationParameters& params, const EstimationResults& results) {
-    const int grid = static_cast<int>(results.lambdas.size());
-    const int reps = params.CVnum;
+namespace {
+
+std::string headerOf(std::span<const double> lambdas) {
     std::string out = "\teta\t";
-    for (double lambda : results.lambdas) {
+    for (double lambda : lambdas) {
         out += "lambda=";
         appendDouble(out, lambda);
         out += '\t';
     }
     out += '\n';
+    return out;
+}
+
+}  // namespace
+
+std::string reportHeader(const EstimationParameters& params) {
+    std::vector<double> lambdas;
+    for (int t = 0; t <= params.int_lambda; ++t) lambdas.push_back(lambdaGridValue(params, t));
+    return headerOf(lambdas);
+}
+
+std::string reportText(const EstimationParameters& params, const EstimationResults& results) {
+    return headerOf(results.lambdas) + reportRows(params, results);
+}
+
+std::string reportRows(const EstimationParameters& params, const EstimationResults& results) {
+    const int grid = static_cast<int>(results.lambdas.size());
+    const int reps = params.CVnum;
+    std::string out;
     std::vector<double> means(static_cast<std::size_t>(results.numK) * static_cast<std::size_t>(grid));
     for (int k = 0; k < results.numK; ++k) {
         out += "K=" + std::to_string(params.min_k + k) + " (mean)\tNA\t";
@@ -356,6 +376,12 @@ std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameter
     OutputFile report;
     if (!report.open(fileName)) {
         throw Failure("cannot create the estimation report " + fileName + ": " + systemReason());
+    }
+    // The header depends on the parameters alone: written at once, so that a disk
+    // without room is found before the computation.
+    report.write(reportHeader(params));
+    if (!report.flush()) {
+        throw Failure("cannot write the estimation report " + fileName + ": " + systemReason());
     }
 
     // Repetition numbers are printed as their first cell starts, in order; a progress
@@ -411,7 +437,7 @@ std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameter
     for (int k = 0; k < results.numK; ++k) {
         console.line("K=" + std::to_string(params.min_k + k) + "\teta" + formatDouble(results.eta[static_cast<std::size_t>(k)]));
     }
-    report.write(reportText(params, results));
+    report.write(reportRows(params, results));
     if (!report.commit()) {
         throw Failure("cannot write the estimation report " + fileName + ": " + systemReason());
     }

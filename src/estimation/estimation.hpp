@@ -66,7 +66,8 @@ int predictGroup(const MatrixView& test, const Centres& training, int i, int K, 
 double agreementScore(std::span<const std::int32_t> testAssignment, std::span<const std::int32_t> predicted, int K);
 
 // "parEst_" method "_k" min_k "_" max_k "_lambda" min "_" max "_" int_lambda
-// "_EMnum" EMnum "_CVnum" CVnum "_" data file name, behind workingDir.
+// "_EMnum" EMnum "_CVnum" CVnum "_" data file name (without a final ".gz"), behind
+// workingDir.
 std::string reportFileName(const EstimationParameters& params);
 
 // Throws Failure for int_lambda < 1, CVnum < 1 or min_k < 1.
@@ -83,12 +84,18 @@ struct EstimationProgress {
 EstimationResults computeEstimation(const DataMatrix& data, const EstimationParameters& params, ThreadPool* pool,
                                     EstimationProgress* progress = nullptr);
 
-// The report's text.
+// The report's text: its header line (the grid's lambdas), then its rows.
 std::string reportText(const EstimationParameters& params, const EstimationResults& results);
+// The header line from the parameters alone, the same bytes as reportText's first line
+// once the grid has been computed.
+std::string reportHeader(const EstimationParameters& params);
+// Everything after the header line.
+std::string reportRows(const EstimationParameters& params, const EstimationResults& results);
 
-// The whole job: creates the report (refusing before any work when it cannot), prints
-// the repetition numbers and the "K=" lines, writes the report. Returns its name; when
-// resultsOut is given, the results are also moved there once the report is written.
+// The whole job: creates the report and writes its header line (refusing before any
+// work when either fails, as on a full disk), prints the repetition numbers and the
+// "K=" lines, writes the rest of the report. Returns its name; when resultsOut is
+// given, the results are also moved there once the report is written.
 std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameters& params, Console& console,
                                ThreadPool* pool, EstimationResults* resultsOut = nullptr);
 

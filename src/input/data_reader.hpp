@@ -1,11 +1,18 @@
 #pragma once
 // The data file: line 1 holds n, a tab and d; line 2 is the header (two headings, then
 // the d column labels); then one line per object: identifier, annotation, d values,
-// all separated by tabs. An empty value or one starting with the letters NA is
-// missing. A file whose content contradicts line 1 is refused with the line number.
+// all separated by tabs. A file whose content contradicts line 1 is refused with the
+// line number.
 //
-// A file whose first line is a header of at least three fields instead of the two
-// sizes is read as a plain table: n and d are counted from the file.
+// A file whose first line is a header instead of the two sizes is read as a plain
+// table, tab- or comma-separated (found from the header), with fields in double quotes
+// where they need them: n and d are counted from the file, and the layout (a heading for
+// the identifiers or none, an annotation column or none) is found from the header and
+// the first rows. A GEO series matrix (metadata lines starting with '!') is read as the
+// plain table between its table markers. One line on standard error says how a plain
+// table was read. In every format a cell that is empty, starts with NA or is one of the
+// usual words for a missing value (#N/A, N/A, n/a, na, NaN, nan, null, NULL, None) is
+// missing.
 #include <cstdio>
 #include <string>
 
@@ -16,8 +23,11 @@ namespace darvolune {
 class ThreadPool;
 
 struct ReadOptions {
-    // Plain tables only: the second column is already the first value column.
+    // Plain tables only: the second column is already the first value column
+    // (noAnnotation) or is an annotation (annotation), whatever it holds. Neither: it is
+    // an annotation when the first rows hold text there.
     bool noAnnotation = false;
+    bool annotation = false;
     // The rows are read in batches of the lines whole in a buffer of this many bytes
     // (it grows for a longer line), each batch parsed in stretches of this many lines,
     // on the threads of a pool when one is given. The result does not depend on either.
@@ -30,8 +40,13 @@ struct DataSize {
     int numDimensions = 0;
 };
 
-// Reads the sizes from line 1 of an open file (the file is left positioned after it).
-DataSize readDataSize(std::FILE* file, const std::string& displayName);
+class LineReader;
+
+// Reads the sizes from line 1, the next line of the reader (a UTF-8 byte order mark
+// before it is ignored); the reader then stands after line 1, whatever way the file
+// stores its text (a file read through a buffer or inflated has no position of its own
+// after a line).
+DataSize readDataSize(LineReader& reader, const std::string& displayName);
 
 // Reads the whole file in one buffered pass, its values parsed on the pool's threads
 // when one is given. displayName names the file in messages. Throws Failure on a
@@ -43,8 +58,14 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
 DataMatrix readDataMatrix(const std::string& workingDir, const std::string& oldDataFileName,
                           const ReadOptions& options = {}, ThreadPool* pool = nullptr);
 
-// True when the field is missing: empty, or its first two characters are N and A.
+// True when the field is missing: empty, its first two characters are N and A, or one of
+// #N/A, N/A, n/a, na, NaN, nan, null, NULL, None.
 bool isMissingField(std::string_view field);
+
+// A hint for a data file that cannot be opened: when workingDir + name does not exist
+// but workingDir + "/" + name does, the sentence saying so (" did you mean `out/`? ..."),
+// otherwise empty.
+std::string workingDirHint(const std::string& workingDir, const std::string& oldDataFileName);
 
 // The standard atof reading of a field (leading blanks skipped, the longest valid
 // prefix converted, 0 when there is none). `numeric` tells whether a prefix existed.

@@ -1,11 +1,11 @@
 #include "input/line_reader.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace darvolune {
 
-LineReader::LineReader(std::FILE* file, std::size_t chunk) : file_(file), buffer_(chunk) {}
+LineReader::LineReader(std::FILE* file, std::size_t chunk) : source_(file), buffer_(std::max<std::size_t>(chunk, 1)) {}
 
 bool LineReader::nextInBuffer(std::string_view& line) {
     const char* base = buffer_.data();
@@ -40,18 +40,27 @@ bool LineReader::next(std::string_view& line) {
         }
         if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
         scanned_ = end_;
-        const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+        const std::size_t got = source_.read(buffer_.data() + end_, buffer_.size() - end_);
         end_ += got;
         if (got == 0) {
             atEnd_ = true;
-            if (std::ferror(file_)) {
+            if (source_.failed()) {
+                // The text stops inside the line after the last one given (the buffer
+                // holds no whole line when it is refilled); that unfinished line is
+                // not given.
                 failed_ = true;
-                error_ = errno;
+                failureLine_ = lineNumber_ + 1;
+                begin_ = scanned_ = end_;
+                return false;
             }
         }
     }
 }
 
-std::string LineReader::failureReason() const { return std::strerror(error_); }
+std::string LineReader::failureReason() const {
+    std::string reason = source_.failureReason();
+    if (source_.failedWithinText()) reason += ", in line " + std::to_string(failureLine_);
+    return reason;
+}
 
 }  // namespace darvolune

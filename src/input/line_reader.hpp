@@ -1,10 +1,13 @@
 #pragma once
 // Reads a text file line by line through one large buffer: one pass, no per-character
-// stream calls. Lines may be of any length.
+// stream calls. Lines may be of any length. The file's text comes through a TextSource,
+// so a gzip-compressed or UTF-16 file reads as its UTF-8 text.
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "input/text_source.hpp"
 
 namespace darvolune {
 
@@ -23,20 +26,26 @@ public:
     long lineNumber() const { return lineNumber_; }
     // Whether that line ended with a line feed (the last line of a file may not).
     bool endedWithLineFeed() const { return endedWithLineFeed_; }
-    // Whether reading failed for another reason than the end of the file.
+    // Whether reading failed for another reason than the end of the file: a read error,
+    // or content that cannot be read as text. No line is given after a failure.
     bool failed() const { return failed_; }
-    // The system's reason for that failure (for example a folder given as the file).
+    // The reason for that failure: the system's (for example a folder given as the
+    // file), or the problem with the content, with the line it reached when that is
+    // known ("the gzip-compressed data is cut short: ..., in line 120").
     std::string failureReason() const;
+    // How the file stores its text, once a line was asked for: empty for plain UTF-8,
+    // otherwise for example "gzip-compressed" or "gzip-compressed UTF-16LE".
+    std::string storage() const { return source_.storage(); }
 
 private:
-    std::FILE* file_;
+    TextSource source_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::size_t scanned_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
-    int error_ = 0;
+    long failureLine_ = 0;  // the line the text reached at a failure within it
     bool endedWithLineFeed_ = false;
     long lineNumber_ = 0;
 };

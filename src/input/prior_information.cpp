@@ -114,6 +114,10 @@ PriorInformation readPriorInformation(std::FILE* file, const std::string& displa
         if (nul != std::string_view::npos) name = name.substr(0, nul);
         entries.push_back({static_cast<int>(group), std::string(name)});
     }
+    // The lines after the M-th are ignored, but read: a compressed file is checked to
+    // its end (its check sum comes last).
+    while (reader.next(line)) {
+    }
     if (reader.failed()) throw Failure(displayName + ": read error: " + reader.failureReason());
 
     // Every object bearing a name, in increasing index order.

@@ -1,14 +1,11 @@
 #include "runs/cluster_file.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <cstring>
 #include <functional>
 
 #include "common/error.hpp"
+#include "common/file_names.hpp"
 #include "common/format.hpp"
-#include "common/output_file.hpp"
 #include "common/thread_pool.hpp"
 
 namespace darvolune {
@@ -28,7 +25,7 @@ std::string methodNameParts(char method, double lambda, double alpha, double tau
 std::string clusterFileName(const std::string& workingDir, char method, int K, const std::string& methodParts,
                             int EMnum, int seed, const std::string& oldDataFileName) {
     return workingDir + method + "_k" + std::to_string(K) + methodParts + "_EMnum" + std::to_string(EMnum) + "_seed" +
-           std::to_string(seed) + "_" + oldDataFileName;
+           std::to_string(seed) + "_" + resultDataName(oldDataFileName);
 }
 
 GroupedObjects groupObjects(std::span<const std::int32_t> assignment, int groups) {
@@ -141,27 +138,29 @@ std::string clusterFileText(const DataMatrix& data, const GroupedObjects& groupe
     return all;
 }
 
-void refuseFolderAsResult(const std::string& fileName, Console& console) {
-    struct stat info;
-    if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+void createClusterFile(OutputFile& file, const std::string& fileName, Console& console) {
+    if (!file.open(fileName)) {
+        const std::string reason = systemReason();
         console.line("Failed " + fileName);
-        throw Failure("cannot write the result file " + fileName + ": " + std::strerror(EISDIR));
+        throw Failure("cannot write the result file " + fileName + ": " + reason);
+    }
+}
+
+void writeClusterFile(OutputFile& file, const DataMatrix& data, const GroupedObjects& grouped, Console& console,
+                      ThreadPool* pool) {
+    emitRows(data, grouped, [&](const std::string& part) { file.write(part); }, pool);
+    if (!file.commit()) {
+        const std::string reason = systemReason();
+        console.line("Failed " + file.path());
+        throw Failure("cannot write the result file " + file.path() + ": " + reason);
     }
 }
 
 void writeClusterFile(const std::string& fileName, const DataMatrix& data, const GroupedObjects& grouped,
                       Console& console, ThreadPool* pool) {
     OutputFile file;
-    bool ok = file.open(fileName);
-    if (ok) {
-        emitRows(data, grouped, [&](const std::string& part) { file.write(part); }, pool);
-        ok = file.commit();
-    }
-    if (!ok) {
-        const std::string reason = systemReason();
-        console.line("Failed " + fileName);
-        throw Failure("cannot write the result file " + fileName + ": " + reason);
-    }
+    createClusterFile(file, fileName, console);
+    writeClusterFile(file, data, grouped, console, pool);
 }
 
 }  // namespace darvolune

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/console.hpp"
+#include "common/output_file.hpp"
 #include "input/data_matrix.hpp"
 
 namespace darvolune {
@@ -21,6 +22,8 @@ class ThreadPool;
 // p; "_lambda", "_alpha" and "_tau" (4 digits) for w.
 std::string methodNameParts(char method, double lambda, double alpha, double tau);
 
+// workingDir, the method letter, "_k" K, the method parts, "_EMnum" EMnum, "_seed" seed,
+// "_" and the data file's name without a final ".gz" (resultDataName).
 std::string clusterFileName(const std::string& workingDir, char method, int K, const std::string& methodParts,
                             int EMnum, int seed, const std::string& oldDataFileName);
 
@@ -32,13 +35,20 @@ struct GroupedObjects {
 };
 GroupedObjects groupObjects(std::span<const std::int32_t> assignment, int groups);
 
-// Writes the file whole or not at all. When it cannot be created or written, writes
-// "Failed " and the name as one console line and throws Failure with the reason.
-// Refuses, before any work, a result path that is an existing folder: "Failed " and the
-// name as a console line, then a Failure with the reason.
-void refuseFolderAsResult(const std::string& fileName, Console& console);
+// Creates the result file's temporary file, before any work, so that a folder that
+// cannot take the result is found at once. When that fails (a folder of that name, a
+// folder that is not writable or does not exist), writes "Failed " and the name as one
+// console line and throws Failure with the reason.
+void createClusterFile(OutputFile& file, const std::string& fileName, Console& console);
 
-// With a pool the rows are formatted on its threads (the same bytes).
+// Writes the text into a file made by createClusterFile and renames it into place:
+// the file is written whole or not at all. When that fails, writes "Failed " and the
+// name as one console line and throws Failure with the reason. With a pool the rows are
+// formatted on its threads (the same bytes).
+void writeClusterFile(OutputFile& file, const DataMatrix& data, const GroupedObjects& grouped, Console& console,
+                      ThreadPool* pool = nullptr);
+
+// Both steps at once.
 void writeClusterFile(const std::string& fileName, const DataMatrix& data, const GroupedObjects& grouped,
                       Console& console, ThreadPool* pool = nullptr);
 

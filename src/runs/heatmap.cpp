@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/error.hpp"
+#include "common/file_names.hpp"
 #include "common/format.hpp"
 #include "common/output_file.hpp"
 
@@ -474,8 +475,9 @@ void writeHeatmapPng(const std::string& path, const DataMatrix& data, const RunO
 
 std::string pictureFileName(const std::string& outputName, const std::string& oldDataFileName,
                             const std::string& extension) {
-    const std::size_t slash = oldDataFileName.rfind('/');
-    const std::string base = slash == std::string::npos ? oldDataFileName : oldDataFileName.substr(slash + 1);
+    const std::string dataName = resultDataName(oldDataFileName);
+    const std::size_t slash = dataName.rfind('/');
+    const std::string base = slash == std::string::npos ? dataName : dataName.substr(slash + 1);
     const std::size_t dot = base.rfind('.');
     std::string name = outputName + extension;
     if (dot != std::string::npos && dot > 0) {

@@ -93,7 +93,8 @@ RgbImage drawHeatmap(const DataMatrix& data, const RunOutput& run);
 void writeHeatmapPng(const std::string& path, const DataMatrix& data, const RunOutput& run);
 
 // The name of a picture written beside an output file whose name ends with the data
-// file's name: the data file's extension replaced by `extension` (".png", ".svg"), or
+// file's name (without a final ".gz", as resultDataName gives it): that name's extension
+// replaced by `extension` (".png", ".svg"), or
 // `extension` appended when the data file's name has none. When that would give the
 // output file's own name (a data file already named *.png), `extension` is appended.
 std::string pictureFileName(const std::string& outputName, const std::string& oldDataFileName,

@@ -63,13 +63,13 @@ void warnAtIterationLimit(const ClusteringResult& result, const RunParameters& p
     if (result.startsAtLimit > 0) warn(iterationLimitMessage(result.startsAtLimit, params.maxIterations));
 }
 
-RunOutput finish(const DataMatrix& data, const ClusteringResult& result, int groups, std::string fileName,
+RunOutput finish(const DataMatrix& data, const ClusteringResult& result, int groups, OutputFile& file,
                  bool scattered, Console& console, ThreadPool* pool) {
     RunOutput out;
-    out.fileName = std::move(fileName);
+    out.fileName = file.path();
     out.grouped = groupObjects(result.assignment, groups);
     out.lastGroupScattered = scattered;
-    writeClusterFile(out.fileName, data, out.grouped, console, pool);
+    writeClusterFile(file, data, out.grouped, console, pool);
     return out;
 }
 
@@ -79,7 +79,10 @@ RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console
     checkClusterCount(params.K, data.numObjects, 0);
     const std::string fileName = clusterFileName(params.workingDir, params.clustMethod, params.K, {}, params.EMnum,
                                                  params.seed, params.oldDataFileName);
-    refuseFolderAsResult(fileName, console);
+    // Created before the engine runs: a folder that cannot take the result is refused
+    // before any work.
+    OutputFile file;
+    createClusterFile(file, fileName, console);
     RandomGenerator rng;
     ClusteringResult result;
     EngineCall call = engineCallOf(params);
@@ -107,7 +110,7 @@ RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console
     console.write(text);
     console.pause();
     console.line("ifound: " + formatDouble(result.error) + "\t" + std::to_string(result.ifound));
-    return finish(data, result, params.K, fileName, false, console, pool);
+    return finish(data, result, params.K, file, false, console, pool);
 }
 
 RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool) {
@@ -115,7 +118,10 @@ RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params
     const std::string fileName =
         clusterFileName(params.workingDir, 'p', params.K, methodNameParts('p', params.lambda, 0.0, 0.0), params.EMnum,
                         params.seed, params.oldDataFileName);
-    refuseFolderAsResult(fileName, console);
+    // Created before the engine runs: a folder that cannot take the result is refused
+    // before any work.
+    OutputFile file;
+    createClusterFile(file, fileName, console);
     RandomGenerator rng;
     const double lambdaScale = seededLambdaScale(data.view(), params.K, rng, pool);
     ClusteringResult result;
@@ -124,7 +130,7 @@ RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params
     penalizedKmeansEngine(data.view(), call, rng, result, pool);
     warnAtIterationLimit(result, params);
     console.line("ifound: " + std::to_string(result.ifound));
-    return finish(data, result, params.K + 1, fileName, true, console, pool);
+    return finish(data, result, params.K + 1, file, true, console, pool);
 }
 
 RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters& params, Console& console,
@@ -133,7 +139,10 @@ RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters
     const std::string fileName =
         clusterFileName(params.workingDir, 'w', params.K, methodNameParts('w', params.lambda, params.alpha, params.tau),
                         params.EMnum, params.seed, params.oldDataFileName);
-    refuseFolderAsResult(fileName, console);
+    // Created before the engine runs: a folder that cannot take the result is refused
+    // before any work.
+    OutputFile file;
+    createClusterFile(file, fileName, console);
     const PriorInformation prior =
         readPriorInformation(params.workingDir, params.priorInfoFileName, data.geneIDs, console);
     RandomGenerator rng;
@@ -149,7 +158,7 @@ RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters
     warnAtIterationLimit(result, params);
     console.line("error: " + formatDouble(result.error));
     console.line("ifound: " + std::to_string(result.ifound));
-    return finish(data, result, params.K + 1, fileName, true, console, pool);
+    return finish(data, result, params.K + 1, file, true, console, pool);
 }
 
 }  // namespace darvolune

@@ -1,7 +1,9 @@
 #pragma once
 // The runs of routine 1: one engine call on the whole matrix, a console report and one
 // cluster result file. K is checked first: 1 <= K <= n for k and m, and
-// 1 <= K <= n - 1 for p and w, whose scattered group needs an object of its own.
+// 1 <= K <= n - 1 for p and w, whose scattered group needs an object of its own; then
+// the result file's temporary file is created, before any work, so that a folder that
+// cannot take the result is refused before the engine runs.
 #include <string>
 
 #include "common/console.hpp"

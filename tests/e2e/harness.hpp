@@ -1,14 +1,16 @@
 #pragma once
 // End-to-end helpers: a private temporary folder per test, file helpers, and a runner
 // that starts the built program (fork and exec, no shell) in a chosen folder with
-// standard input from a text or /dev/null, and captures standard output, standard
-// error, the exit status and how much of standard input the program consumed.
+// standard input from a text, /dev/null or a terminal, optionally sends it a signal
+// while it runs, and captures standard output, standard error, the exit status and how
+// much of standard input the program consumed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -172,6 +175,19 @@ struct RunOptions {
     long long fileSizeLimit = -1;
     // RLIMIT_AS for the child. Negative: no limit.
     long long addressSpaceLimit = -1;
+    // Standard input is a terminal (a pseudo-terminal without echo) on which stdinText,
+    // if any, has been typed; the rest of the input never comes.
+    bool stdinTerminal = false;
+    // A signal sent to the program once `signalWhen` appears in its standard output or
+    // standard error, `signalDelay` seconds later; 0: none. `beforeSignal`, if set, is
+    // called just before the signal is sent, while the program is still running.
+    int signal = 0;
+    std::string signalWhen;
+    double signalDelay = 0.0;
+    std::function<void()> beforeSignal;
+    // A program that runs the program under test: launcher, then the binary and the
+    // arguments (for example strace and its options). Empty: the binary itself.
+    std::vector<std::string> launcher;
 };
 
 struct RunResult {
@@ -181,6 +197,7 @@ struct RunResult {
     bool exited = false;      // ended through exit or return from main
     int termSignal = 0;       // the signal that ended it, when it did not exit
     bool timedOut = false;
+    bool signalSent = false;  // the signal of RunOptions::signal was sent
     double seconds = 0.0;
     long long stdinConsumed = -1;  // bytes of standard input read (-1 with /dev/null)
 
@@ -217,11 +234,31 @@ inline RunResult runProgram(const fs::path& cwd, const std::vector<std::string>&
 
     const int outFd = detail::openOrThrow(outPath, O_WRONLY | O_CREAT | O_TRUNC);
     const int errFd = detail::openOrThrow(errPath, O_WRONLY | O_CREAT | O_TRUNC);
-    const int inFd = detail::openOrThrow(options.stdinText ? inPath : std::string("/dev/null"), O_RDONLY);
+    int terminalFd = -1;  // the pseudo-terminal's master side
+    int inFd = -1;
+    if (options.stdinTerminal) {
+        terminalFd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminalFd < 0 || grantpt(terminalFd) != 0 || unlockpt(terminalFd) != 0) {
+            throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
+        }
+        inFd = detail::openOrThrow(ptsname(terminalFd), O_RDWR | O_NOCTTY);
+        struct termios modes;
+        if (tcgetattr(inFd, &modes) == 0) {
+            modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            tcsetattr(inFd, TCSANOW, &modes);
+        }
+        if (options.stdinText && !options.stdinText->empty() &&
+            ::write(terminalFd, options.stdinText->data(), options.stdinText->size()) !=
+                static_cast<ssize_t>(options.stdinText->size())) {
+            throw std::runtime_error("cannot type on the pseudo-terminal");
+        }
+    } else {
+        inFd = detail::openOrThrow(options.stdinText ? inPath : std::string("/dev/null"), O_RDONLY);
+    }
 
     const std::string program = binaryPath().string();
     const std::string dir = cwd.string();
-    std::vector<std::string> argvText;
+    std::vector<std::string> argvText = options.launcher;
     argvText.push_back(program);
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -254,10 +291,24 @@ inline RunResult runProgram(const fs::path& cwd, const std::vector<std::string>&
 
     RunResult result;
     int waitStatus = 0;
+    std::optional<std::chrono::steady_clock::time_point> signalAt;
     for (;;) {
         const pid_t done = waitpid(pid, &waitStatus, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) throw std::runtime_error(std::string("waitpid failed: ") + std::strerror(errno));
+        if (options.signal != 0 && !result.signalSent) {
+            if (!signalAt && (readFile(outPath).find(options.signalWhen) != std::string::npos ||
+                              readFile(errPath).find(options.signalWhen) != std::string::npos)) {
+                signalAt = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(options.signalDelay));
+            }
+            if (signalAt && std::chrono::steady_clock::now() >= *signalAt) {
+                if (options.beforeSignal) options.beforeSignal();
+                kill(pid, options.signal);
+                result.signalSent = true;
+            }
+        }
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (elapsed > options.timeoutSeconds) {
             kill(pid, SIGKILL);
@@ -275,10 +326,12 @@ inline RunResult runProgram(const fs::path& cwd, const std::vector<std::string>&
         result.termSignal = WTERMSIG(waitStatus);
     }
     // Standard input is a shared open file: its offset shows how much the child read.
-    result.stdinConsumed = options.stdinText ? static_cast<long long>(lseek(inFd, 0, SEEK_CUR)) : -1;
+    result.stdinConsumed =
+        options.stdinText && !options.stdinTerminal ? static_cast<long long>(lseek(inFd, 0, SEEK_CUR)) : -1;
     close(outFd);
     close(errFd);
     close(inFd);
+    if (terminalFd >= 0) close(terminalFd);
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;

@@ -46,10 +46,11 @@ TEST(Banner, FifteenLinesThenAnEmptyLine) {
         {std::string(46, ' '), "4/17/2006", 6, 61},
         {"", std::string(61, '*'), 0, 61},
     };
-    // The banner comes first whatever the routine: take it from a run that does nothing.
+    // The banner comes first whatever the routine: take it from a run that does nothing
+    // (a routine that selects nothing, exit status 2).
     Workspace ws = preparedWorkspace();
     const RunResult r = ws.run(words("4 w/ two_groups.txt k"));
-    ASSERT_TRUE(exitedWith(r, 0));
+    ASSERT_TRUE(exitedWith(r, 2));
     const std::vector<std::string> lines = splitLines(r.out);
     ASSERT_GE(lines.size(), 16u);
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -84,6 +85,7 @@ struct EchoCase {
     std::string expected;  // standard output after the banner
     bool whole;            // the whole of it, or only its beginning
     std::vector<std::string> newFiles;
+    int status = 0;        // 2: the routine and method select nothing
 };
 
 class EchoLines : public ::testing::TestWithParam<EchoCase> {};
@@ -92,7 +94,7 @@ TEST_P(EchoLines, AfterTheBanner) {
     const EchoCase& c = GetParam();
     Workspace ws = preparedWorkspace();
     const RunResult r = ws.run(words(c.args));
-    ASSERT_TRUE(exitedWith(r, 0));
+    ASSERT_TRUE(exitedWith(r, c.status));
     const std::string rest = afterBanner(r.out);
     if (c.whole) {
         EXPECT_EQ(rest, c.expected);
@@ -138,13 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
                  head(kR2, "m") + "min_k: 3\nmax_k: 1\nEMnum: 4\nseed: 5\nCVnum: 6\nsubPerc: 1e-007\n\n\n", true, {}},
         EchoCase{"routine3_m", "3 w/ two_groups.txt m 3 1 4 5 6 x",
                  head(kR3, "m") + "min_k: 3\nmax_k: 1\nEMnum: 4\nseed: 5\nCVnum: 6\nsubPerc: 0\n\n\n", true, {}},
-        // No routine line for other routine numbers; the data file is still read.
-        EchoCase{"routine4", "4 w/ two_groups.txt k 2 5 7", head("", "k"), true, {}},
-        EchoCase{"routine0", "0 w/ two_groups.txt p", head("", "p"), true, {}},
-        EchoCase{"routine1_other_letter", "1 w/ two_groups.txt x 2 5 7", head(kR1, "x"), true, {}},
+        // No routine line for other routine numbers; the data file is still read, and
+        // the exit status says that nothing was selected.
+        EchoCase{"routine4", "4 w/ two_groups.txt k 2 5 7", head("", "k"), true, {}, 2},
+        EchoCase{"routine0", "0 w/ two_groups.txt p", head("", "p"), true, {}, 2},
+        EchoCase{"routine1_other_letter", "1 w/ two_groups.txt x 2 5 7", head(kR1, "x"), true, {}, 2},
         // Routine 2 with w ends after the size line without reading arguments 5 and beyond.
-        EchoCase{"routine2_w", "2 w/ two_groups.txt w", head(kR2, "w"), true, {}},
-        EchoCase{"routine3_w", "3 w/ two_groups.txt w 1 2", head(kR3, "w"), true, {}}),
+        EchoCase{"routine2_w", "2 w/ two_groups.txt w", head(kR2, "w"), true, {}, 2},
+        EchoCase{"routine3_w", "3 w/ two_groups.txt w 1 2", head(kR3, "w"), true, {}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -199,21 +202,23 @@ INSTANTIATE_TEST_SUITE_P(
                        "k_k2_EMnum2_seed1_two_groups.txt"},
         ConversionCase{"method_penalized", "1 w/ two_groups.txt penalized 1 2 1 1", 0, "clustMethod: p",
                        "p_k1_lambda1._EMnum2_seed1_two_groups.txt"},
-        ConversionCase{"method_K", "1 w/ two_groups.txt K 2 2 1", 0, "clustMethod: K", ""},
-        ConversionCase{"method_P", "1 w/ two_groups.txt P 2 2 1 1", 0, "clustMethod: P", ""},
-        ConversionCase{"method_P_routine2", "2 w/ two_groups.txt P 1 1 0 1 1 2 3 2", 0, "clustMethod: P", ""},
+        ConversionCase{"method_K", "1 w/ two_groups.txt K 2 2 1", 2, "clustMethod: K", ""},
+        ConversionCase{"method_P", "1 w/ two_groups.txt P 2 2 1 1", 2, "clustMethod: P", ""},
+        ConversionCase{"method_P_routine2", "2 w/ two_groups.txt P 1 1 0 1 1 2 3 2", 2, "clustMethod: P", ""},
         // Further arguments are ignored.
         ConversionCase{"extra_arguments", "1 w/ two_groups.txt k 2 2 1 extra --threads 3", 0, "seed: 1",
                        "k_k2_EMnum2_seed1_two_groups.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A capital method letter ends the program right after the size line.
+// A capital method letter ends the program right after the size line, with exit
+// status 2 and the list of routines and methods.
 TEST(Conversions, CapitalMethodEndsAfterTheSizeLine) {
     Workspace ws = preparedWorkspace();
     const RunResult r = ws.run(words("1 w/ two_groups.txt K 2 2 1"));
-    ASSERT_TRUE(exitedWith(r, 0));
+    ASSERT_TRUE(exitedWith(r, 2));
     EXPECT_EQ(afterBanner(r.out), head(kR1, "K"));
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(startsWith(r.err, "darvolune: routine 1 with clustMethod 'K' selects nothing")) << r.err;
+    EXPECT_TRUE(contains(r.err, "routine 1, method k: K-means\n")) << r.err;
 }
 
 // Text arguments are taken whole: a long data file name works and reaches the result name.

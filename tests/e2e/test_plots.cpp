@@ -146,6 +146,7 @@ struct OutputCase {
     const char* name;
     std::vector<std::string> args;  // positional arguments
     const char* picture;            // the file --plot adds in w/, or nullptr
+    int status = 0;
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
@@ -156,7 +157,7 @@ TEST_P(NewOptions, LeaveEveryDefaultOutputUnchanged) {
     const OutputCase& c = GetParam();
     Workspace plain = plotWorkspace();
     const RunResult base = plain.run(c.args);
-    ASSERT_TRUE(exitedWith(base, 0));
+    ASSERT_TRUE(exitedWith(base, c.status));
     const std::vector<std::string> baseNames = plain.names();
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{"--plot"}, std::vector<std::string>{"--no-annotation"},
@@ -164,7 +165,7 @@ TEST_P(NewOptions, LeaveEveryDefaultOutputUnchanged) {
         SCOPED_TRACE(options.front() + (options.size() > 1 ? " ..." : ""));
         Workspace ws = plotWorkspace();
         const RunResult r = ws.run(concat(options, c.args));
-        ASSERT_TRUE(exitedWith(r, 0));
+        ASSERT_TRUE(exitedWith(r, c.status));
         EXPECT_EQ(r.out, base.out);
         EXPECT_EQ(r.err, base.err);
         const bool plot = std::find(options.begin(), options.end(), "--plot") != options.end();
@@ -197,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"3", "w/", kGenes, "p", "2", "2", "1", "1", "1", "2", "1", "1"},
                    "parEst_p_k2_2_lambda1._1._1._EMnum2_CVnum1_genes.svg"},
         OutputCase{"EchoOnlyEstimationWritesNoPicture", {"2", "w/", kGenes, "k", "2", "3", "2", "1", "2", "0.5"}, nullptr},
-        OutputCase{"UnknownRoutineWritesNoPicture", {"4", "w/", kGenes, "p"}, nullptr}),
+        // Exit status 2: a routine that selects nothing.
+        OutputCase{"UnknownRoutineWritesNoPicture", {"4", "w/", kGenes, "p"}, nullptr, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

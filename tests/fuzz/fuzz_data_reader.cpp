@@ -1,8 +1,10 @@
 // libFuzzer target for the data file reader. The first input byte chooses the reading
 // options (bit 0: no annotation column in a plain table; bits 1 to 4: the buffer and
-// stretch sizes of a second reading on threads); the rest is the file. A Failure is the
-// reader's way of refusing bad input; anything else escaping, a crash or a sanitizer
-// report is a fault, and so is a second reading that differs from the first.
+// stretch sizes of a second reading on threads; bit 5: an annotation column in a plain
+// table); the rest is the file, which may be gzip-compressed or UTF-16 (the seeds hold
+// both). A Failure is the reader's way of refusing bad input; anything else escaping, a
+// crash or a sanitizer report is a fault, and so is a second reading that differs from
+// the first.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (size == 0) return 0;
     darvolune::ReadOptions options;
     options.noAnnotation = (bytes[0] & 1) != 0;
+    options.annotation = !options.noAnnotation && (bytes[0] & 32) != 0;
     // fmemopen refuses a zero-sized buffer; keep one byte so an empty file can be read.
     std::vector<char> content(bytes + 1, bytes + size);
     const std::size_t length = content.size();

@@ -78,6 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The working directory is a plain prefix: no separator is inserted.
         NameCase{"emptyWorkingDir", "", 'k', 2, 0.0, 0.0, 0.0, 1, 0, "x.txt", "k_k2_EMnum1_seed0_x.txt"},
         NameCase{"noSeparatorAdded", "/tmp/run", 'k', 2, 0.0, 0.0, 0.0, 1, 0, "x.txt", "/tmp/runk_k2_EMnum1_seed0_x.txt"},
+        // A final ".gz" of the data file's name is dropped: the result is plain text.
+        NameCase{"gzipped", "out/", 'k', 5, 0.0, 0.0, 0.0, 20, 7, "genes.txt.gz", "out/k_k5_EMnum20_seed7_genes.txt"},
+        NameCase{"gzippedWithoutExtension", "out/", 'p', 3, 1.0, 0.0, 0.0, 10, 1, "genes.gz",
+                 "out/p_k3_lambda1._EMnum10_seed1_genes"},
+        // Only a final one, only in lower case, and never the whole name.
+        NameCase{"gzNotLast", "out/", 'k', 5, 0.0, 0.0, 0.0, 20, 7, "genes.gz.txt", "out/k_k5_EMnum20_seed7_genes.gz.txt"},
+        NameCase{"gzTwice", "out/", 'k', 5, 0.0, 0.0, 0.0, 20, 7, "genes.txt.gz.gz", "out/k_k5_EMnum20_seed7_genes.txt.gz"},
+        NameCase{"gzUpperCase", "out/", 'k', 5, 0.0, 0.0, 0.0, 20, 7, "genes.txt.GZ", "out/k_k5_EMnum20_seed7_genes.txt.GZ"},
+        NameCase{"gzWholeName", "out/", 'k', 5, 0.0, 0.0, 0.0, 20, 7, "sub/.gz", "out/k_k5_EMnum20_seed7_sub/.gz"},
+        NameCase{"gzInAFolder", "out/", 'k', 5, 0.0, 0.0, 0.0, 20, 7, "sub/g.gz", "out/k_k5_EMnum20_seed7_sub/g"},
         // The data file name is copied whole, extension and folders included.
         NameCase{"dataFileKeepsItsName", "w/", 'm', 2, 0.0, 0.0, 0.0, 1, 0, "sub/my data.v2.tsv",
                  "w/m_k2_EMnum1_seed0_sub/my data.v2.tsv"},

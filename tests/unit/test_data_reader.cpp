@@ -14,6 +14,7 @@
 #include "common/error.hpp"
 #include "common/thread_pool.hpp"
 #include "input/data_reader.hpp"
+#include "input/line_reader.hpp"
 
 namespace darvolune {
 namespace {
@@ -217,12 +218,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Empty, or starting with the capitals N and A.
         ValueCase{"", false, 0, 0}, ValueCase{"NA", false, 0, 0}, ValueCase{"NAN", false, 0, 0},
         ValueCase{"NA123", false, 0, 0}, ValueCase{"NAxyz", false, 0, 0},
-        // Values that convert to NaN or infinity are missing.
-        ValueCase{"NaN", false, 0, 2}, ValueCase{"nan", false, 0, 2}, ValueCase{"inf", false, 0, 2},
-        ValueCase{"-inf", false, 0, 2}, ValueCase{"1e999", false, 0, 2}, ValueCase{"-1e999", false, 0, 2},
-        // No numeric prefix: present 0 with a warning.
-        ValueCase{"na", true, 0.0, 1}, ValueCase{"abc", true, 0.0, 1}, ValueCase{"-", true, 0.0, 1},
-        ValueCase{"N", true, 0.0, 1}, ValueCase{"N/A", true, 0.0, 1}, ValueCase{" ", true, 0.0, 1}));
+        // The words of spreadsheets, R, pandas and SQL exports: missing, without a warning.
+        ValueCase{"#N/A", false, 0, 0}, ValueCase{"N/A", false, 0, 0}, ValueCase{"n/a", false, 0, 0},
+        ValueCase{"na", false, 0, 0}, ValueCase{"NaN", false, 0, 0}, ValueCase{"nan", false, 0, 0},
+        ValueCase{"null", false, 0, 0}, ValueCase{"NULL", false, 0, 0}, ValueCase{"None", false, 0, 0},
+        // Other values that convert to NaN or infinity are missing, with a warning.
+        ValueCase{"-nan", false, 0, 1}, ValueCase{"inf", false, 0, 1}, ValueCase{"-inf", false, 0, 2},
+        ValueCase{"1e999", false, 0, 2}, ValueCase{"-1e999", false, 0, 2},
+        // No numeric prefix: present 0 with a warning; the words are whole and of their case.
+        ValueCase{"abc", true, 0.0, 1}, ValueCase{"-", true, 0.0, 1}, ValueCase{"N", true, 0.0, 1},
+        ValueCase{" ", true, 0.0, 1}, ValueCase{"none", true, 0.0, 1}, ValueCase{"Null", true, 0.0, 1},
+        ValueCase{"nulls", true, 0.0, 1}, ValueCase{"#N/A!", true, 0.0, 1}, ValueCase{"N/AB", true, 0.0, 1},
+        ValueCase{"n/a ", true, 0.0, 1}, ValueCase{"#NA", true, 0.0, 1}));
 
 INSTANTIATE_TEST_SUITE_P(
     Conversion, DataReaderValueTest,
@@ -241,7 +248,7 @@ TEST(DataReaderTest, WarningsNameTheirLineAndColumn) {
         "ID\tNAME\tA\tB\tC\n"
         "g1\ta\t1\t2\t3\n"
         "g2\ta\t1\tx\t3\n"
-        "g3\ta\t1\t2\tna\n";
+        "g3\ta\t1\t2\tnb\n";
     DataMatrix data;
     const std::string warnings = readCapturingWarnings(text, data);
     EXPECT_TRUE(data.present(1, 1));
@@ -315,11 +322,20 @@ TEST(DataReaderTest, TrailingTabAloneGivesNoWarning) {
     EXPECT_TRUE(data.present(0, 1));
 }
 
-TEST(DataReaderTest, HeaderKeepsTabsAfterTheLastLabel) {
-    DataMatrix data = readText("1\t2\nID\tNAME\tA\tB\t\ng1\ta\t1\t2\n");
-    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B\t"}));
-    data = readText("1\t2\nID\tNAME\tA\tB\tC\ng1\ta\t1\t2\n");
-    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B\tC"}));
+// Every label ends at its tab, the last one too: labels beyond d are dropped with one
+// warning, and tabs ending the header add none.
+TEST(DataReaderTest, HeaderLabelsEndAtTheirTab) {
+    DataMatrix data;
+    EXPECT_EQ(readCapturingWarnings("1\t2\nID\tNAME\tA\tB\t\t\ng1\ta\t1\t2\n", data), "");
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B"}));
+    std::string warnings = readCapturingWarnings("1\t2\nID\tNAME\tA\tB\tC\tD\ng1\ta\t1\t2\n", data);
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(countLines(warnings), 1) << warnings;
+    EXPECT_TRUE(namesLine(warnings, 2)) << warnings;
+    EXPECT_NE(warnings.find("after the 2nd"), std::string::npos) << warnings;
+    // An empty d-th label is still a label.
+    EXPECT_EQ(readCapturingWarnings("1\t2\nID\tNAME\tA\t\t\ng1\ta\t1\t2\n", data), "");
+    EXPECT_EQ(data.columnLabels, (std::vector<std::string>{"A", ""}));
 }
 
 TEST(DataReaderTest, RowsAfterTheLastAreIgnoredWithAWarning) {
@@ -464,7 +480,8 @@ TEST(DataReaderPathTest, JoinsWorkingDirAndNameWithoutSeparator) {
 TEST(DataReaderSizeTest, ReadsLineOne) {
     FilePtr file = openText("3\t2\nID\tNAME\tA\tB\n", false);
     ASSERT_TRUE(file);
-    const DataSize size = readDataSize(file.get(), kName);
+    LineReader reader(file.get());
+    const DataSize size = readDataSize(reader, kName);
     EXPECT_EQ(size.numObjects, 3);
     EXPECT_EQ(size.numDimensions, 2);
 }
@@ -542,6 +559,243 @@ TEST(PlainTableTest, HeaderWithoutRowsIsAnError) {
 }
 
 // ---------------------------------------------------------------------------
+// Layouts of plain tables, as R, pandas, spreadsheets and GEO write them
+
+constexpr double M = kMissingValue;  // a missing cell in the tables below
+
+struct LayoutCase {
+    const char* what;
+    std::string text;
+    std::vector<std::string> ids;
+    std::vector<std::string> annotations;
+    std::vector<std::string> labels;
+    std::vector<double> values;  // row by row, M where missing
+    std::string note;            // a part of the line that says how the file was read
+    int force = 0;               // 1: --annotation, -1: --no-annotation
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.what; }
+
+class PlainTableLayoutTest : public testing::TestWithParam<LayoutCase> {};
+
+TextColumn columnOf(const std::vector<std::string>& texts) {
+    TextColumn column;
+    for (const std::string& text : texts) column.push_back(text);
+    return column;
+}
+
+TEST_P(PlainTableLayoutTest, ReadsIdentifiersAnnotationsLabelsAndValues) {
+    const LayoutCase& c = GetParam();
+    ReadOptions options;
+    options.annotation = c.force > 0;
+    options.noAnnotation = c.force < 0;
+    DataMatrix data;
+    const std::string messages = readCapturingWarnings(c.text, data, options);
+    EXPECT_EQ(data.geneIDs, columnOf(c.ids));
+    EXPECT_EQ(data.annotations, columnOf(c.annotations));
+    EXPECT_EQ(data.columnLabels, c.labels);
+    ASSERT_EQ(static_cast<std::size_t>(data.numObjects) * static_cast<std::size_t>(data.numDimensions), c.values.size());
+    for (std::size_t k = 0; k < c.values.size(); ++k) {
+        EXPECT_EQ(data.matrix.values[k], c.values[k]) << "cell " << k;
+        EXPECT_EQ(data.matrix.mask[k], c.values[k] == M ? 0 : 1) << "cell " << k;
+    }
+    // One line says how the file was read, naming it; nothing else is written.
+    EXPECT_EQ(countLines(messages), 1) << messages;
+    EXPECT_EQ(messages.rfind("darvolune: " + kName + ": ", 0), 0u) << messages;
+    EXPECT_NE(messages.find(c.note), std::string::npos) << messages;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PlainTableLayoutTest,
+    testing::Values(
+        LayoutCase{"identifier, annotation, samples",
+                   "ID\tNAME\tA\tB\ng1\tkinase\t1\t2\ng2\tzinc finger\t3\t\n",
+                   {"g1", "g2"}, {"kinase", "zinc finger"}, {"A", "B"}, {1, 2, 3, M},
+                   "tab-separated table, 2 rows, 2 samples, identifiers in column 1, annotations in column 2"},
+        LayoutCase{"identifier and samples", "ID\tA\tB\ng1\t1\t2\ng2\tNA\t4\n", {"g1", "g2"}, {"", ""},
+                   {"A", "B"}, {1, 2, M, 4}, "2 rows, 2 samples, identifiers in column 1, no annotation column"},
+        LayoutCase{"R's write.table default: no heading for the identifiers, quotes",
+                   "\"A\"\t\"B\"\n\"g1\"\t1\t2\n\"g2\"\t3\t4\n", {"g1", "g2"}, {"", ""}, {"A", "B"}, {1, 2, 3, 4},
+                   "no annotation column, no heading for the identifiers"},
+        LayoutCase{"R's col.names = NA", "\"\"\t\"A\"\t\"B\"\n\"g1\"\t1\t2\n", {"g1"}, {""}, {"A", "B"}, {1, 2},
+                   "no annotation column"},
+        LayoutCase{"R's quote = FALSE, col.names = NA", "\tA\tB\ng1\t1\tNA\n", {"g1"}, {""}, {"A", "B"}, {1, M},
+                   "tab-separated"},
+        LayoutCase{"R's quote = FALSE with sample labels that are numbers", "01005\t01010\t03002\ng1\t1\t2\t3\n",
+                   {"g1"}, {""}, {"01005", "01010", "03002"}, {1, 2, 3}, "no heading for the identifiers"},
+        LayoutCase{"R's write.csv", "\"\",\"A\",\"B\"\n\"g1\",1,2\n\"g2\",NA,4\n", {"g1", "g2"}, {"", ""},
+                   {"A", "B"}, {1, 2, M, 4}, "comma-separated table, 2 rows, 2 samples"},
+        LayoutCase{"pandas to_csv", ",A,B\ng1,1.5,\ng2,,4\n", {"g1", "g2"}, {"", ""}, {"A", "B"}, {1.5, M, M, 4},
+                   "comma-separated table"},
+        LayoutCase{"pandas to_csv with sep tab and an index name", "gene\tA\tB\ng1\t1.5\t\n", {"g1"}, {""},
+                   {"A", "B"}, {1.5, M}, "tab-separated table"},
+        LayoutCase{"quotes holding the separator and doubled quotes",
+                   "id,desc,\"A, 1h\"\ng1,\"kinase, \"\"big\"\"\",1\n\"g\"\"2\",\"\",\"2\"\n", {"g1", "g\"2"},
+                   {"kinase, \"big\"", ""}, {"A, 1h"}, {1, 2}, "annotations in column 2"},
+        LayoutCase{"no heading for the identifiers, with an annotation",
+                   "\"desc\"\t\"A\"\n\"g1\"\t\"kinase\"\t1\n\"g2\"\t\"7\"\t2\n", {"g1", "g2"}, {"kinase", "7"}, {"A"},
+                   {1, 2}, "annotations in column 2, no heading for the identifiers"},
+        LayoutCase{"a second column of numbers and missing cells only is a sample",
+                   "ID\tA\tB\ng1\tNA\t1\ng2\t\t2\ng3\t-0.5\t3\n", {"g1", "g2", "g3"}, {"", "", ""}, {"A", "B"},
+                   {M, 1, M, 2, -0.5, 3}, "no annotation column"},
+        LayoutCase{"--annotation on a column of numbers", "ID\tX\tA\ng1\t5\t1\n", {"g1"}, {"5"}, {"A"}, {1},
+                   "annotations in column 2", 1},
+        LayoutCase{"--no-annotation on a table without annotation", "ID\tA\tB\ng1\t5\t1\n", {"g1"}, {""},
+                   {"A", "B"}, {5, 1}, "no annotation column", -1},
+        LayoutCase{"separators ending the lines add no column", "ID\tA\tB\t\ng1\t1\t2\t\ng2\t3\t\t\n",
+                   {"g1", "g2"}, {"", ""}, {"A", "B"}, {1, 2, 3, M}, "2 samples"},
+        LayoutCase{"rows ending with a separator after a header without one", "ID,A,B\ng1,1,2,\ng2,3,4,\n",
+                   {"g1", "g2"}, {"", ""}, {"A", "B"}, {1, 2, 3, 4}, "comma-separated table, 2 rows, 2 samples"},
+        LayoutCase{"byte order mark, carriage returns and empty lines", "\xEF\xBB\xBFid,A\r\n\r\ng1,1\r\n\r\ng2,2\r\n",
+                   {"g1", "g2"}, {"", ""}, {"A"}, {1, 2}, "comma-separated table, 2 rows, 1 sample"},
+        LayoutCase{"missing words and quoted numbers", "id,A,B,C\ng1,#N/A,\"2.5\",null\ng2,NaN,None,n/a\n",
+                   {"g1", "g2"}, {"", ""}, {"A", "B", "C"}, {M, 2.5, M, M, M, M}, "no annotation column"},
+        LayoutCase{"GEO series matrix",
+                   "!Series_title\t\"Leukaemia\"\n!Series_sample_id\t\"GSM1 GSM2 \"\n\n"
+                   "!series_matrix_table_begin\n\"ID_REF\"\t\"GSM1\"\t\"GSM2\"\n1007_s_at\t1.5\tnull\n"
+                   "\"1053_at\"\t2\t3\n!series_matrix_table_end\n",
+                   {"1007_s_at", "1053_at"}, {"", ""}, {"GSM1", "GSM2"}, {1.5, M, 2, 3},
+                   "GEO series matrix, tab-separated table from line 5, 2 rows, 2 samples, identifiers in column 1, "
+                   "no annotation column"}),
+    [](const testing::TestParamInfo<LayoutCase>& info) { return "case" + std::to_string(info.index); });
+
+struct RefusalCase {
+    const char* what;
+    std::string text;
+    int line;
+    std::string message;  // a part of the message
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+
+class PlainTableRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(PlainTableRefusalTest, NamesFileLineAndWhatWasFound) {
+    const RefusalCase& c = GetParam();
+    const std::string message = failureOf(c.text);
+    EXPECT_EQ(message.rfind(kName + ", line " + std::to_string(c.line), 0), 0u) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+}
+
+std::string numericRowsThenText() {
+    std::string text = "ID\tA\tB\n";
+    for (int i = 0; i < 1000; ++i) text += "g" + std::to_string(i) + "\t" + std::to_string(i) + "\t1\n";
+    return text + "late\tkinase\t1\n";  // line 1002
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PlainTableRefusalTest,
+    testing::Values(
+        RefusalCase{"semicolons", "ID;A;B\ng1;1,5;2\n", 1, "separated by semicolons"},
+        RefusalCase{"a comment line first", "# exported\nID\tA\ng1\t1\n", 1, "starts with '#'"},
+        RefusalCase{"sizes separated by a comma", "3,2\nID,NAME,A,B\n", 1, "commas but no tab"},
+        RefusalCase{"header only", "ID\tA\tB\n", 2, "a header (line 1) but no data rows"},
+        RefusalCase{"header and empty lines only", "ID,A\n\n\n", 4, "no data rows"},
+        RefusalCase{"a row with a field more", "ID\tA\tB\ng1\t1\t2\ng2\t1\t2\t3\n", 3,
+                    "the row of 'g2' has 4 fields; the rows of this table have 3 (an identifier and 2 values, as the "
+                    "header on line 1"},
+        RefusalCase{"a row with a field fewer", "id,A,B\ng1,1,2\ng2,1\n", 3, "the row of 'g2' has 2 fields"},
+        RefusalCase{"an annotation row with a field fewer", "id,ann,A\ng1,x,1\ng2,y\n", 3,
+                    "has 2 fields; the rows of this table have 3 (an identifier, an annotation and 1 value"},
+        RefusalCase{"a first row of two fields more", "ID\tA\tB\ng1\t1\t2\t3\t4\n", 2,
+                    "the row has 5 fields, the header (line 1) has 3"},
+        RefusalCase{"a first row too short", "ID\tNAME\tA\tB\ng1\t1\n", 2, "the row has 2 fields, the header (line 1) has 4"},
+        // A header ending with a separator has no label for a column that holds values:
+        // never read as a header without a heading for the identifiers (a shift).
+        RefusalCase{"values under an empty last heading", "ID\tA\tB\t\ng1\t1\t2\t3\n", 2,
+                    "the row of 'g1' has 4 fields; the rows of this table have 3"},
+        RefusalCase{"a quote without its end", "id,A\n\"g1,1\n", 2, "field 1: a quoted field has no closing quote"},
+        RefusalCase{"text after a closing quote", "id,A\ng1,\"1\"x\n", 2, "field 2: text follows the closing quote"},
+        RefusalCase{"a quote without its end in the header", "id,\"A\n", 1, "field 2: a quoted field has no closing"},
+        RefusalCase{"text in column 2 after the first rows", numericRowsThenText(), 1002, "give --annotation"},
+        RefusalCase{"no sample column", "ID\tNAME\ng1\tkinase\n", 1, "the header names no sample column"},
+        RefusalCase{"series matrix without its table", "!Series_title\t\"x\"\n!Series_id\t1\n", 3,
+                    "without a line !series_matrix_table_begin"},
+        RefusalCase{"series matrix cut short", "!a\n!series_matrix_table_begin\nID_REF\tGSM1\ng\t1\n", 5, "cut short"},
+        RefusalCase{"series matrix with a line that is not metadata", "!a\nID\tA\n", 2,
+                    "expected a metadata line starting with '!'"},
+        RefusalCase{"series matrix with an empty table",
+                    "!a\n!series_matrix_table_begin\nID_REF\tGSM1\n!series_matrix_table_end\n", 4, "no data rows"},
+        RefusalCase{"series matrix without a header", "!a\n!series_matrix_table_begin\n!series_matrix_table_end\n", 3,
+                    "no header line"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return "case" + std::to_string(info.index); });
+
+// A row of a table shifted by one field would shift every value after it: refused on
+// every line, not only on the first rows that decide the layout.
+TEST(PlainTableTest, ALaterRowOfAnotherLengthIsRefused) {
+    std::string text = "id,A,B\n";
+    for (int i = 0; i < 3000; ++i) text += "g" + std::to_string(i) + ",1,2\n";
+    text += "g3000,1,2,3\n";  // line 3002
+    const std::string message = failureOf(text);
+    EXPECT_EQ(message.rfind(kName + ", line 3002: the row of 'g3000' has 4 fields", 0), 0u) << message;
+}
+
+// The same values from every layout, and #N/A-style cells the same as empty ones.
+TEST(PlainTableTest, MissingWordsReadAsEmptyCells) {
+    DataMatrix words, empty;
+    readCapturingWarnings("1\t9\nID\tNAME\tA\tB\tC\tD\tE\tF\tG\tH\tI\ng\tx\t#N/A\tN/A\tn/a\tna\tNaN\tnan\tnull\tNULL\tNone\n", words);
+    readCapturingWarnings("1\t9\nID\tNAME\tA\tB\tC\tD\tE\tF\tG\tH\tI\ng\tx\t\t\t\t\t\t\t\t\t\n", empty);
+    EXPECT_TRUE(std::equal(words.matrix.values.begin(), words.matrix.values.end(), empty.matrix.values.begin(),
+                           empty.matrix.values.end()));
+    EXPECT_TRUE(std::equal(words.matrix.mask.begin(), words.matrix.mask.end(), empty.matrix.mask.begin(),
+                           empty.matrix.mask.end()));
+    EXPECT_EQ(words.matrix.complete, (std::vector<std::uint8_t>{0}));
+}
+
+// After the n-th row the reader stops at the first line that is not empty: an endless
+// input after the data is never read to its end.
+TEST(DataReaderTest, StopsAtTheFirstLineAfterTheLastRow) {
+    struct Source {
+        std::string head;
+        std::size_t served = 0;
+    };
+    Source source{"2\t1\nID\tNAME\tA\ng1\ta\t1\ng2\tb\t2\n\n\n"};
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+        auto* s = static_cast<Source*>(cookie);
+        if (s->served >= (std::size_t{1} << 30)) return 0;  // a gigabyte: the reader did not stop
+        for (std::size_t k = 0; k < size; ++k, ++s->served) {
+            buffer[k] = s->served < s->head.size() ? s->head[s->served] : (s->served % 8 == 7 ? '\n' : 'x');
+        }
+        return static_cast<ssize_t>(size);
+    };
+    FilePtr file(fopencookie(&source, "r", io), &std::fclose);
+    ASSERT_TRUE(file);
+    testing::internal::CaptureStderr();
+    const DataMatrix data = readDataMatrix(file.get(), kName, {});
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(data.numObjects, 2);
+    EXPECT_LT(source.served, std::size_t{16} << 20);
+    EXPECT_EQ(countLines(warnings), 1) << warnings;
+    EXPECT_NE(warnings.find("more lines follow the last of the 2 data rows"), std::string::npos) << warnings;
+}
+
+TEST(DataReaderTest, EmptyLinesAfterTheLastRowGiveNoWarning) {
+    DataMatrix data;
+    EXPECT_EQ(readCapturingWarnings("1\t1\nID\tNAME\tA\ng1\ta\t1\n\n\n\n", data), "");
+    EXPECT_EQ(data.numObjects, 1);
+}
+
+TEST(DataReaderPathTest, AWorkingFolderWithoutItsSeparatorIsNamed) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "darvolune-reader-hint";
+    std::filesystem::create_directories(dir);
+    {
+        FilePtr out(std::fopen((dir / "genes.txt").c_str(), "wb"), &std::fclose);
+        ASSERT_TRUE(out);
+    }
+    EXPECT_NE(workingDirHint(dir.string(), "genes.txt").find("did you mean `" + dir.string() + "/`?"), std::string::npos);
+    EXPECT_EQ(workingDirHint(dir.string() + "/", "genes.txt"), "");
+    EXPECT_EQ(workingDirHint(dir.string(), "other.txt"), "");
+    try {
+        readDataMatrix(dir.string(), "genes.txt");
+        ADD_FAILURE() << "the joined name was read";
+    } catch (const Failure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("did you mean"), std::string::npos) << failure.what();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
 // Reading in batches on threads
 
 // What a read gives: the matrix and its texts, or the message of its failure, and the
@@ -585,7 +839,8 @@ void expectSameOutcome(const ReadOutcome& a, const ReadOutcome& b) {
 
 // Rows of every kind a file holds: numbers, missing and non-numeric values, values that
 // are not finite, surplus fields, carriage returns.
-std::string generatedRows(std::mt19937& gen, int rows, int dims, int firstNumber) {
+// Surplus fields only where the layout allows them (files with sizes).
+std::string generatedRows(std::mt19937& gen, int rows, int dims, int firstNumber, bool extras = true) {
     std::string text;
     for (int i = 0; i < rows; ++i) {
         text += 'g';
@@ -606,10 +861,21 @@ std::string generatedRows(std::mt19937& gen, int rows, int dims, int firstNumber
                 text += std::to_string(static_cast<int>(gen() % 20001) - 10000) + "." + std::to_string(gen() % 1000);
             }
         }
-        if (gen() % 10 == 0) text += "\textra";
+        if (gen() % 10 == 0 && extras) text += "\textra";
         text += gen() % 7 == 0 ? "\r\n" : "\n";
     }
     return text;
+}
+
+std::vector<std::string> splitLinesKeepingEnds(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t lf = text.find('\n', start);
+        const std::size_t stop = lf == std::string::npos ? text.size() : lf + 1;
+        lines.push_back(text.substr(start, stop - start));
+        start = stop;
+    }
+    return lines;
 }
 
 std::string sizedHeader(int rows, int dims) {
@@ -640,7 +906,7 @@ TEST(DataReaderBatchTest, ThreadsAndBatchesGiveWhatOneScanGives) {
         std::string text = "ID\tNAME";
         for (int j = 0; j < dims; ++j) text += "\tS" + std::to_string(j + 1);
         text += "\n";
-        std::string body = generatedRows(gen, 200, dims, 1);
+        std::string body = generatedRows(gen, 200, dims, 1, false);
         // Empty lines among the rows of a plain table are skipped.
         for (std::size_t at = body.find('\n', 500); at != std::string::npos && at + 1 < body.size();
              at = body.find('\n', at + 700)) {
@@ -649,10 +915,45 @@ TEST(DataReaderBatchTest, ThreadsAndBatchesGiveWhatOneScanGives) {
         cases.emplace_back("plain table with empty lines", text + body);
         cases.emplace_back("plain table, no line feed at the end", text + body.substr(0, body.size() - 1));
     }
+    {
+        // A comma-separated table with quoted texts, longer than the rows its layout is
+        // found from; R's layout without a heading for the identifiers; a series matrix.
+        const std::string body = generatedRows(gen, 1500, dims, 1, false);
+        std::string csv = "\"\",\"desc\"", noHeading, series = "!Series_title\t\"t\"\n!series_matrix_table_begin\nID_REF";
+        for (int j = 0; j < dims; ++j) {
+            csv += ",\"S, " + std::to_string(j + 1) + "\"";
+            noHeading += (j == 0 ? "\"desc\"\t\"S" : "\t\"S") + std::to_string(j + 1) + "\"";
+            series += "\tGSM" + std::to_string(j + 1);
+        }
+        csv += "\n";
+        noHeading += "\n";
+        series += "\n";
+        std::string seriesBody;
+        for (const std::string& row : splitLinesKeepingEnds(body)) {
+            const std::size_t tab = row.find('\t');
+            const std::size_t tab2 = row.find('\t', tab + 1);
+            std::string quotedRow = "\"" + row.substr(0, tab) + "\",\"" + row.substr(tab + 1, tab2 - tab - 1) + "\"\"\"";
+            for (char c : row.substr(tab2)) quotedRow += c == '\t' ? ',' : c;
+            csv += quotedRow;
+            noHeading += "\"" + row.substr(0, tab) + "\"" + row.substr(tab);
+            seriesBody += row.substr(0, tab) + row.substr(tab2);
+        }
+        cases.emplace_back("comma-separated, quoted", csv);
+        cases.emplace_back("no heading for the identifiers", noHeading);
+        cases.emplace_back("series matrix", series + seriesBody + "!series_matrix_table_end\nrest\n");
+        std::string shifted = csv;
+        shifted.insert(shifted.find('\n', shifted.size() / 2) + 1, "\"g\",\"d\",1\n");
+        cases.emplace_back("comma-separated, a short row late", shifted);
+    }
     ThreadPool pool(4);
     for (const auto& [label, text] : cases) {
         SCOPED_TRACE(label);
         const ReadOutcome once = readOutcome(text, {}, nullptr);
+        if (label == "comma-separated, quoted" || label == "no heading for the identifiers" || label == "series matrix") {
+            EXPECT_EQ(once.failure, "");
+            EXPECT_EQ(once.data.numObjects, 1500);
+            EXPECT_EQ(once.data.numDimensions, dims);
+        }
         for (std::size_t bufferBytes : {64, 333, 4096}) {
             for (std::size_t stretchLines : {1, 3, 64}) {
                 SCOPED_TRACE("buffer " + std::to_string(bufferBytes) + ", stretches of " + std::to_string(stretchLines));

@@ -349,6 +349,12 @@ TEST(ReportFileNameTest, ThreeSignificantDigitsAndPlainIntegers) {
     EXPECT_EQ(reportFileName(p), "parEst_p_k1_12_lambda5.e-002_100_4._EMnum5_CVnum3_expr.v2.tsv");
 }
 
+TEST(ReportFileNameTest, FinalGzOfTheDataFileDropped) {
+    EstimationParameters p = baseParameters();
+    p.oldDataFileName = "genes.txt.gz";
+    EXPECT_EQ(reportFileName(p), reportFileName(baseParameters()));
+}
+
 TEST(ReportFileNameTest, SeedIsNotPartOfTheName) {
     EstimationParameters a = baseParameters();
     EstimationParameters b = a;

@@ -420,6 +420,11 @@ TEST(PictureFileName, ExtensionOfTheDataFileReplaced) {
         {"k_k2_EMnum1_seed1_x.png", "x.png", ".png", "k_k2_EMnum1_seed1_x.png.png"},
         {"parEst_p_k2_2_lambda1._2._1._EMnum1_CVnum1_x.svg", "x.svg", ".svg",
          "parEst_p_k2_2_lambda1._2._1._EMnum1_CVnum1_x.svg.svg"},
+        // A gzipped data file's outputs are named as for the file without ".gz", and so
+        // are their pictures.
+        {"out/k_k5_EMnum7_seed7_genes.txt", "genes.txt.gz", ".png", "out/k_k5_EMnum7_seed7_genes.png"},
+        {"out/parEst_p_k2_5_lambda0.1_2._10._EMnum20_CVnum10_genes", "genes.gz", ".svg",
+         "out/parEst_p_k2_5_lambda0.1_2._10._EMnum20_CVnum10_genes.svg"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(pictureFileName(c.output, c.data, c.extension), c.expected) << c.output;
