@@ -8,12 +8,14 @@ namespace darvolune {
 
 void Console::write(std::string_view text) {
     if (text.empty()) return;
+    const Held held(neighbour_);
     std::fwrite(text.data(), 1, text.size(), out_);
     atLineStart_ = text.back() == '\n';
     if (std::memchr(text.data(), '\n', text.size()) != nullptr) std::fflush(out_);
 }
 
 void Console::line(std::string_view text) {
+    const Held held(neighbour_);
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
     atLineStart_ = true;

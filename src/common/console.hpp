@@ -6,6 +6,16 @@
 
 namespace darvolune {
 
+// Something else that draws on the same terminal between the console's lines, such as
+// a progress line on standard error: every write of the console happens between its
+// hold() and release(), so that it can clear its line first and draw nothing meanwhile.
+class ConsoleNeighbour {
+public:
+    virtual ~ConsoleNeighbour() = default;
+    virtual void hold() = 0;
+    virtual void release() = 0;
+};
+
 class Console {
 public:
     explicit Console(std::FILE* out = stdout, std::FILE* in = stdin) : out_(out), in_(in) {}
@@ -21,10 +31,29 @@ public:
     // error first (on a line of its own), so that nobody faces a silent wait.
     void pause();
     std::FILE* out() const { return out_; }
+    // Null: nothing else draws on the terminal.
+    void setNeighbour(ConsoleNeighbour* neighbour) { neighbour_ = neighbour; }
 
 private:
+    // Holds the neighbour (if any) for the life of one write.
+    class Held {
+    public:
+        explicit Held(ConsoleNeighbour* n) : n_(n) {
+            if (n_ != nullptr) n_->hold();
+        }
+        ~Held() {
+            if (n_ != nullptr) n_->release();
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        ConsoleNeighbour* n_;
+    };
+
     std::FILE* out_;
     std::FILE* in_;
+    ConsoleNeighbour* neighbour_ = nullptr;
     bool inputFailed_ = false;
     bool atLineStart_ = true;  // the last text written ended with a line end
 };

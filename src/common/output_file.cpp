@@ -126,8 +126,10 @@ bool OutputFile::commit() {
     const int dir = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         if (fsync(dir) != 0 && !cannotSync(errno)) {
-            warn("the folder of " + path_ + " could not be synchronised to the disk (" + systemReason() +
+            if (reporter_ != nullptr) {
+                reporter_->warning("the folder of " + path_ + " could not be synchronised to the disk (" + systemReason() +
                  "); a power loss may still lose the new file");
+            }
         }
         close(dir);
     }

@@ -6,13 +6,15 @@
 #include <cstdio>
 #include <string>
 
+#include "common/reporter.hpp"
 #include "common/temporary_files.hpp"
 
 namespace darvolune {
 
 class OutputFile {
 public:
-    OutputFile() = default;
+    // The reporter (if any) hears of a folder that could not be synchronised.
+    explicit OutputFile(Reporter* reporter = nullptr) : reporter_(reporter) {}
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -41,6 +43,7 @@ private:
     std::string path_;
     TemporaryPath temporary_;
     std::FILE* file_ = nullptr;
+    Reporter* reporter_ = nullptr;
 };
 
 }  // namespace darvolune

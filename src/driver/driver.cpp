@@ -9,6 +9,7 @@
 #include "common/format.hpp"
 #include "common/thread_pool.hpp"
 #include "driver/parameter_checks.hpp"
+#include "driver/program_reporter.hpp"
 #include "estimation/estimation.hpp"
 #include "estimation/report_plot.hpp"
 #include "input/data_reader.hpp"
@@ -234,6 +235,13 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
     readOptions.annotation = options.annotation;
     ThreadPool threads(options.threads > 0 ? options.threads : defaultThreadCount());
     ThreadPool* pool = &threads;
+    ProgramReporter reporter;
+    // Console lines clear the progress line first; unset before the reporter goes.
+    struct Neighbour {
+        Console& console;
+        ~Neighbour() { console.setNeighbour(nullptr); }
+    } neighbour{console};
+    console.setNeighbour(&reporter);
     const DataMatrix data = readDataMatrix(file.get(), path, readOptions, pool);
     file.reset();
     if (const std::string message = genesWithoutValuesMessage(data); !message.empty()) warn(message);
@@ -256,12 +264,12 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         if (method == 'k' || method == 'm') {
             console.line();
             console.line();
-            output = runKmeans(data, params, console, pool);
+            output = runKmeans(data, params, console, pool, &reporter);
         } else if (method == 'p') {
             params.lambda = echo.real("lambda: ", 8);
             console.line();
             console.line();
-            output = runPenalizedKmeans(data, params, console, pool);
+            output = runPenalizedKmeans(data, params, console, pool, &reporter);
         } else {
             params.lambda = echo.real("lambda: ", 8);
             params.alpha = echo.real("alpha: ", 9);
@@ -271,7 +279,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
             console.line();
             console.line();
             console.line();
-            output = runPenalizedWeightedKmeans(data, params, console, pool);
+            output = runPenalizedWeightedKmeans(data, params, console, pool, &reporter);
         }
         if (options.plot) {
             // The result file is complete before the picture is drawn, and stays when it fails.
@@ -308,7 +316,10 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         console.line();
         console.line();
         EstimationResults results;
-        const std::string report = estimateKAndLambda(data, params, console, pool, options.plot ? &results : nullptr);
+        reporter.startProgressLine("estimating K and lambda");
+        const std::string report =
+            estimateKAndLambda(data, params, console, pool, options.plot ? &results : nullptr, &reporter);
+        reporter.stopProgressLine();
         if (options.plot) {
             // The report is complete before the picture is drawn, and stays when it fails.
             try {

@@ -1,15 +1,10 @@
 #include "estimation/estimation.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <condition_variable>
 #include <mutex>
 #include <numeric>
-#include <thread>
 
 #include "common/error.hpp"
 #include "common/file_names.hpp"
@@ -142,22 +137,14 @@ void buildHalves(const MatrixView& data, const std::vector<std::int32_t>& index,
 
 std::int32_t wrappedSum(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
-std::string formatDuration(double seconds) {
-    const long s = static_cast<long>(seconds + 0.5);
-    char buf[32];
-    if (s >= 3600) {
-        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    } else {
-        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
-    }
-    return buf;
-}
-
 }  // namespace
 
 EstimationResults computeEstimation(const DataMatrix& data, const EstimationParameters& params, ThreadPool* pool,
-                                    EstimationProgress* progress) {
+                                    const EstimationProgress* progress) {
     checkEstimationParameters(params);
+    Reporter* const callerReporter = progress != nullptr ? progress->reporter : nullptr;
+    ReporterRelay relay(callerReporter);
+    Reporter* const reporter = callerReporter != nullptr ? &relay : nullptr;
     const MatrixView full = data.view();
     const int n = full.rows;
     const int nTrain = static_cast<int>(n * 0.5);
@@ -220,7 +207,8 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     std::atomic<int> announced{-1};
     std::atomic<long> startsAtLimit{0};
     std::mutex announceMutex;
-    if (progress != nullptr) progress->total = cells + wholeRuns;
+    const std::size_t total = cells + wholeRuns;
+    std::atomic<std::size_t> ended{0};
     workers.forEach(cells + wholeRuns, [&](std::size_t order, int worker) {
         std::size_t task;
         if (order < wholeRuns) {
@@ -235,11 +223,14 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             task = (r * static_cast<std::size_t>(numK) + k) * static_cast<std::size_t>(grid) + t;
         }
         struct Done {
-            EstimationProgress* p;
+            Reporter* reporter;
+            std::atomic<std::size_t>& ended;
+            std::size_t total;
             ~Done() {
-                if (p != nullptr) p->done.fetch_add(1, std::memory_order_relaxed);
+                const std::size_t now = ended.fetch_add(1, std::memory_order_relaxed) + 1;
+                if (reporter != nullptr) reporter->progress(now, total);
             }
-        } done{progress};
+        } done{reporter, ended, total};
         RandomGenerator rng;
         ClusteringResult trained;
         ClusteringResult tested;
@@ -250,6 +241,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             const int K = params.min_k + k;
             if (n < K + 1) return;  // the count stays NA
             EngineCall call = engineCallOf(params, K, params.seed, results.lambdas[static_cast<std::size_t>(t)]);
+            call.reporter = reporter;
             call.lambdaScale = results.eta[static_cast<std::size_t>(k)];
             penalizedKmeansEngine(full, call, rng, trained);
             startsAtLimit.fetch_add(trained.startsAtLimit, std::memory_order_relaxed);
@@ -277,6 +269,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         const MatrixView train = h.train.view();
         const MatrixView test = h.test.view();
         EngineCall call = engineCallOf(params, K, engineSeed, lambda);
+        call.reporter = reporter;
         call.lambdaScale = trainScale[rk];
         penalizedKmeansEngine(train, call, rng, trained);
         call.lambdaScale = testScale[rk];
@@ -292,6 +285,9 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         for (int r = announced.load() + 1; r < reps; ++r) progress->repetitionStarted(r);
     }
     results.startsAtLimit = startsAtLimit.load();
+    if (reporter != nullptr && results.startsAtLimit > 0) {
+        reporter->warning(iterationLimitMessage(results.startsAtLimit, params.maxIterations));
+    }
     return results;
 }
 
@@ -370,10 +366,10 @@ std::string reportRows(const EstimationParameters& params, const EstimationResul
 }
 
 std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameters& params, Console& console,
-                               ThreadPool* pool, EstimationResults* resultsOut) {
+                               ThreadPool* pool, EstimationResults* resultsOut, Reporter* reporter) {
     checkEstimationParameters(params);
     const std::string fileName = reportFileName(params);
-    OutputFile report;
+    OutputFile report(reporter);
     if (!report.open(fileName)) {
         throw Failure("cannot create the estimation report " + fileName + ": " + systemReason());
     }
@@ -384,55 +380,15 @@ std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameter
         throw Failure("cannot write the estimation report " + fileName + ": " + systemReason());
     }
 
-    // Repetition numbers are printed as their first cell starts, in order; a progress
-    // line goes to standard error when it is a terminal.
+    // Repetition numbers are printed as their first cell starts, in order.
     std::mutex outputMutex;
-    const bool showProgress = isatty(STDERR_FILENO) != 0;
     EstimationProgress progress;
+    progress.reporter = reporter;
     progress.repetitionStarted = [&](int r) {
         std::lock_guard<std::mutex> lock(outputMutex);
-        if (showProgress) std::fputs("\r\033[K", stderr);
         console.line(std::to_string(r));
     };
-    std::atomic<bool> finished{false};
-    std::thread monitor;
-    if (showProgress) {
-        monitor = std::thread([&] {
-            const auto start = std::chrono::steady_clock::now();
-            while (!finished.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-                if (finished.load()) break;
-                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                const std::size_t done = progress.done.load();
-                const std::size_t total = progress.total.load();
-                std::lock_guard<std::mutex> lock(outputMutex);
-                std::fprintf(stderr, "\r\033[Kestimating K and lambda: %zu of %zu runs done, %s elapsed", done, total,
-                             formatDuration(elapsed).c_str());
-                if (done > 0 && total > done) {
-                    std::fprintf(stderr, ", about %s left",
-                                 formatDuration(elapsed / static_cast<double>(done) * static_cast<double>(total - done)).c_str());
-                }
-                std::fflush(stderr);
-            }
-        });
-    }
-    EstimationResults results;
-    auto stopMonitor = [&] {
-        finished = true;
-        if (monitor.joinable()) monitor.join();
-        if (showProgress) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-        }
-    };
-    try {
-        results = computeEstimation(data, params, pool, &progress);
-    } catch (...) {
-        stopMonitor();
-        throw;
-    }
-    stopMonitor();
-    if (results.startsAtLimit > 0) warn(iterationLimitMessage(results.startsAtLimit, params.maxIterations));
+    EstimationResults results = computeEstimation(data, params, pool, &progress);
 
     for (int k = 0; k < results.numK; ++k) {
         console.line("K=" + std::to_string(params.min_k + k) + "\teta" + formatDouble(results.eta[static_cast<std::size_t>(k)]));

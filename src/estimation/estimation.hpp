@@ -8,7 +8,6 @@
 //
 // Every cell is independent and draws from its own generator, seeded exactly as a
 // one-thread run would seed it, so the report is the same for every thread count.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "common/console.hpp"
+#include "common/reporter.hpp"
 #include "engines/result.hpp"
 #include "input/data_matrix.hpp"
 #include "metrics/centres.hpp"
@@ -73,16 +73,19 @@ std::string reportFileName(const EstimationParameters& params);
 // Throws Failure for int_lambda < 1, CVnum < 1 or min_k < 1.
 void checkEstimationParameters(const EstimationParameters& params);
 
-// Progress of a running estimation, read by another thread.
+// What a running estimation tells its caller besides its results. The reporter hears
+// the progress in cells and whole-matrix runs ended (of all of them), the warnings (after
+// the computation) and is asked between the engines' iterations whether to stop, which
+// throws Cancelled; repetitionStarted is called once per repetition, in order, from
+// whichever thread starts its first cell, one call at a time.
 struct EstimationProgress {
-    std::function<void(int)> repetitionStarted;  // called once per repetition, in order
-    std::atomic<std::size_t> done{0};            // cells and whole-matrix runs finished
-    std::atomic<std::size_t> total{0};
+    Reporter* reporter = nullptr;
+    std::function<void(int)> repetitionStarted;
 };
 
 // The computation alone (no console, no file): used by estimateKAndLambda and tests.
 EstimationResults computeEstimation(const DataMatrix& data, const EstimationParameters& params, ThreadPool* pool,
-                                    EstimationProgress* progress = nullptr);
+                                    const EstimationProgress* progress = nullptr);
 
 // The report's text: its header line (the grid's lambdas), then its rows.
 std::string reportText(const EstimationParameters& params, const EstimationResults& results);
@@ -96,7 +99,8 @@ std::string reportRows(const EstimationParameters& params, const EstimationResul
 // work when either fails, as on a full disk), prints the repetition numbers and the
 // "K=" lines, writes the rest of the report. Returns its name; when resultsOut is
 // given, the results are also moved there once the report is written.
+// The reporter hears what computeEstimation tells it.
 std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameters& params, Console& console,
-                               ThreadPool* pool, EstimationResults* resultsOut = nullptr);
+                               ThreadPool* pool, EstimationResults* resultsOut = nullptr, Reporter* reporter = nullptr);
 
 }  // namespace darvolune

@@ -59,8 +59,8 @@ EngineCall engineCallOf(const RunParameters& params) {
     return call;
 }
 
-void warnAtIterationLimit(const ClusteringResult& result, const RunParameters& params) {
-    if (result.startsAtLimit > 0) warn(iterationLimitMessage(result.startsAtLimit, params.maxIterations));
+void warnAtIterationLimit(const ClusteringResult& result, const RunParameters& params, Reporter* reporter) {
+    if (reporter != nullptr && result.startsAtLimit > 0) reporter->warning(iterationLimitMessage(result.startsAtLimit, params.maxIterations));
 }
 
 RunOutput finish(const DataMatrix& data, const ClusteringResult& result, int groups, OutputFile& file,
@@ -75,20 +75,22 @@ RunOutput finish(const DataMatrix& data, const ClusteringResult& result, int gro
 
 }  // namespace
 
-RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool) {
+RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool,
+                    Reporter* reporter) {
     checkClusterCount(params.K, data.numObjects, 0);
     const std::string fileName = clusterFileName(params.workingDir, params.clustMethod, params.K, {}, params.EMnum,
                                                  params.seed, params.oldDataFileName);
     // Created before the engine runs: a folder that cannot take the result is refused
     // before any work.
-    OutputFile file;
+    OutputFile file(reporter);
     createClusterFile(file, fileName, console);
     RandomGenerator rng;
     ClusteringResult result;
     EngineCall call = engineCallOf(params);
+    call.reporter = reporter;
     call.centres = params.clustMethod == 'm' ? CentreMethod::Median : CentreMethod::Mean;
     kmeansEngine(data.view(), call, rng, result, pool);
-    warnAtIterationLimit(result, params);
+    warnAtIterationLimit(result, params, reporter);
 
     std::string text;
     for (int g = 0; g < params.K; ++g) {
@@ -113,35 +115,37 @@ RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console
     return finish(data, result, params.K, file, false, console, pool);
 }
 
-RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool) {
+RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool,
+                             Reporter* reporter) {
     checkClusterCount(params.K, data.numObjects, 1);
     const std::string fileName =
         clusterFileName(params.workingDir, 'p', params.K, methodNameParts('p', params.lambda, 0.0, 0.0), params.EMnum,
                         params.seed, params.oldDataFileName);
     // Created before the engine runs: a folder that cannot take the result is refused
     // before any work.
-    OutputFile file;
+    OutputFile file(reporter);
     createClusterFile(file, fileName, console);
     RandomGenerator rng;
     const double lambdaScale = seededLambdaScale(data.view(), params.K, rng, pool);
     ClusteringResult result;
     EngineCall call = engineCallOf(params);
+    call.reporter = reporter;
     call.lambdaScale = lambdaScale;
     penalizedKmeansEngine(data.view(), call, rng, result, pool);
-    warnAtIterationLimit(result, params);
+    warnAtIterationLimit(result, params, reporter);
     console.line("ifound: " + std::to_string(result.ifound));
     return finish(data, result, params.K + 1, file, true, console, pool);
 }
 
 RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters& params, Console& console,
-                                     ThreadPool* pool) {
+                                     ThreadPool* pool, Reporter* reporter) {
     checkClusterCount(params.K, data.numObjects, 1);
     const std::string fileName =
         clusterFileName(params.workingDir, 'w', params.K, methodNameParts('w', params.lambda, params.alpha, params.tau),
                         params.EMnum, params.seed, params.oldDataFileName);
     // Created before the engine runs: a folder that cannot take the result is refused
     // before any work.
-    OutputFile file;
+    OutputFile file(reporter);
     createClusterFile(file, fileName, console);
     const PriorInformation prior =
         readPriorInformation(params.workingDir, params.priorInfoFileName, data.geneIDs, console);
@@ -151,11 +155,12 @@ RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters
     // The weights depend on nothing that changes during the call: computed once.
     const std::vector<double> weights = objectWeights(data.view(), prior, lambdaScale, params.alpha, params.tau, pool);
     EngineCall call = engineCallOf(params);
+    call.reporter = reporter;
     call.lambdaScale = lambdaScale;
     call.weights = weights;
     penalizedWeightedKmeansEngine(data.view(), call, rng, result, pool);
     console.line("random initial error: " + formatFixed(result.error));
-    warnAtIterationLimit(result, params);
+    warnAtIterationLimit(result, params, reporter);
     console.line("error: " + formatDouble(result.error));
     console.line("ifound: " + std::to_string(result.ifound));
     return finish(data, result, params.K + 1, file, true, console, pool);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/console.hpp"
+#include "common/reporter.hpp"
 #include "engines/result.hpp"
 #include "input/data_matrix.hpp"
 #include "runs/cluster_file.hpp"
@@ -38,16 +39,21 @@ struct RunOutput {
 
 // Methods k (means) and m (medians): the centres, two pauses, the centre mask,
 // "ifound: " with the error and ifound, then the result file.
-RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool);
+// In every run the reporter (if any) hears the warnings (random starts at the
+// iteration limit, a folder that could not be synchronised) and is asked between
+// iterations whether to stop.
+RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool,
+                    Reporter* reporter = nullptr);
 
 // Method p: the scale under seed 1234567, the engine, "ifound: ", the result file with
 // the scattered group last.
-RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool);
+RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool,
+                             Reporter* reporter = nullptr);
 
 // Method w: the prior information, the scale, the engine, "error: " and "ifound: ",
 // the result file.
 RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters& params, Console& console,
-                                     ThreadPool* pool);
+                                     ThreadPool* pool, Reporter* reporter = nullptr);
 
 // The warning for genes with no present value, naming the first few; empty when there
 // are none.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/console.hpp"
+#include "common/reporter.hpp"
 #include "common/thread_pool.hpp"
 #include "engines/kmeans.hpp"
 #include "engines/lambda_scale.hpp"
@@ -740,6 +741,46 @@ TEST(Engines, ThreadPoolGivesTheSameResultOnALargeMatrix) {
             const long scattered = std::count(single.assignment.begin(), single.assignment.end(), v.G - 1);
             EXPECT_GT(scattered, 0);
             EXPECT_LT(scattered, 3000);
+        }
+    }
+}
+
+// Asked between iterations: a reporter that says stop at its stopAt-th question ends
+// every engine with Cancelled, on one thread and on a pool; one that never does
+// changes nothing.
+TEST(Engines, AReporterIsAskedBetweenIterationsAndCanStopTheCall) {
+    struct Asking : Reporter {
+        explicit Asking(int stopAt) : stopAt(stopAt) {}
+        bool cancelled() override { return stopAt > 0 && ++asked >= stopAt; }
+        int stopAt;
+        int asked = 0;
+    };
+    std::mt19937_64 gen(1002);
+    ValueMatrix m = testdata::randomMatrix(gen, 3000, 40, 0.05, testdata::Values::Continuous, 0.005);
+    const MatrixView view = m.view();
+    const PriorInformation prior = priorOf({{1, 2, 3, 40, 41}, {2000, 2001}});
+    ThreadPool pool(4);
+    for (const Engine engine : {Engine::Kmeans, Engine::Penalized, Engine::Weighted}) {
+        for (const char method : {'a', 'm'}) {
+            if (engine != Engine::Kmeans && method == 'm') continue;
+            SCOPED_TRACE(testing::Message() << engineName(engine) << " " << method);
+            EngineCall call = callOf(8, 3, 5, method, 1.0, 2.0);
+            auto runWith = [&](Reporter* reporter, ThreadPool* threads) {
+                call.reporter = reporter;
+                RandomGenerator rng;
+                ClusteringResult r;
+                if (engine == Engine::Kmeans) kmeansEngine(view, call, rng, r, threads);
+                if (engine == Engine::Penalized) penalizedKmeansEngine(view, call, rng, r, threads);
+                if (engine == Engine::Weighted) weightedEngine(view, call, prior, 0.5, 1.0, rng, r, threads);
+                return r;
+            };
+            for (ThreadPool* threads : {static_cast<ThreadPool*>(nullptr), &pool}) {
+                Asking stop(4);
+                EXPECT_THROW(runWith(&stop, threads), Cancelled);
+                EXPECT_EQ(stop.asked, 4);
+            }
+            Asking never(0);
+            EXPECT_TRUE(sameResult(runWith(&never, &pool), runWith(nullptr, nullptr)));
         }
     }
 }

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/reporter.hpp"
 #include "common/thread_pool.hpp"
 #include "engines/lambda_scale.hpp"
 #include "engines/penalized.hpp"
@@ -706,20 +709,94 @@ TEST(ComputeEstimationTest, NoKStillAnnouncesEveryRepetition) {
     EXPECT_EQ(reportText(p, r), "\teta\tlambda=0.2\tlambda=1.13333\tlambda=2.06667\tlambda=3\t\n");
 }
 
+// Records what an estimation tells it; cancels at its stopAt-th question (0: never).
+class RecordingReporter : public Reporter {
+public:
+    explicit RecordingReporter(int stopAt = 0) : stopAt_(stopAt) {}
+    void warning(const std::string& message) override {
+        threads.push_back(std::this_thread::get_id());
+        warnings.push_back(message);
+    }
+    void progress(std::size_t done, std::size_t total) override {
+        // One call at a time: a second thread inside would find busy set.
+        if (busy.exchange(true)) overlapped = true;
+        dones.push_back(done);
+        totals.push_back(total);
+        busy = false;
+    }
+    bool cancelled() override {
+        threads.push_back(std::this_thread::get_id());
+        ++asked;
+        return stopAt_ > 0 && asked >= stopAt_;
+    }
+    std::vector<std::string> warnings;
+    std::vector<std::size_t> dones;
+    std::vector<std::size_t> totals;
+    std::vector<std::thread::id> threads;  // of every warning and question
+    std::atomic<bool> busy{false};
+    bool overlapped = false;
+    int asked = 0;
+
+private:
+    int stopAt_;
+};
+
 TEST(ComputeEstimationTest, ProgressCountsEveryRunAndAnnouncesInOrder) {
     const DataMatrix data = clusteredData(30, 5);
     const EstimationParameters p = smallEstimation();
     std::vector<int> announced;
+    RecordingReporter reporter;
     EstimationProgress progress;
+    progress.reporter = &reporter;
     progress.repetitionStarted = [&](int r) { announced.push_back(r); };
     ThreadPool pool(4);
     const EstimationResults r = computeEstimation(data, p, &pool, &progress);
     const std::size_t cells = static_cast<std::size_t>(p.CVnum * 4 * (p.int_lambda + 1));
     const std::size_t whole = static_cast<std::size_t>(4 * (p.int_lambda + 1));
-    EXPECT_EQ(progress.total.load(), cells + whole);
-    EXPECT_EQ(progress.done.load(), cells + whole);
+    // Every run once, counted up to the total, one call at a time.
+    std::vector<std::size_t> dones = reporter.dones;
+    std::sort(dones.begin(), dones.end());
+    std::vector<std::size_t> expected(cells + whole);
+    std::iota(expected.begin(), expected.end(), std::size_t{1});
+    EXPECT_EQ(dones, expected);
+    EXPECT_TRUE(std::all_of(reporter.totals.begin(), reporter.totals.end(),
+                            [&](std::size_t t) { return t == cells + whole; }));
+    EXPECT_FALSE(reporter.overlapped);
     EXPECT_EQ(announced, (std::vector<int>{0, 1, 2}));
+    // Asked between iterations, always on the calling thread.
+    EXPECT_GT(reporter.asked, 0);
+    EXPECT_TRUE(std::all_of(reporter.threads.begin(), reporter.threads.end(),
+                            [](std::thread::id id) { return id == std::this_thread::get_id(); }));
     expectSameResults(r, computeEstimation(data, p, nullptr), "with and without progress");
+}
+
+TEST(ComputeEstimationTest, ACancellingReporterStopsEveryThread) {
+    const DataMatrix data = clusteredData(30, 5);
+    const EstimationParameters p = smallEstimation();
+    for (const int threads : {1, 4}) {
+        RecordingReporter reporter(3);
+        EstimationProgress progress;
+        progress.reporter = &reporter;
+        ThreadPool pool(threads);
+        EXPECT_THROW(computeEstimation(data, p, &pool, &progress), Cancelled) << threads << " threads";
+        const std::size_t all = static_cast<std::size_t>((p.CVnum + 1) * 4 * (p.int_lambda + 1));
+        EXPECT_LT(reporter.dones.size(), all) << threads << " threads";
+        EXPECT_TRUE(std::all_of(reporter.threads.begin(), reporter.threads.end(),
+                                [](std::thread::id id) { return id == std::this_thread::get_id(); }));
+    }
+}
+
+TEST(ComputeEstimationTest, StartsAtTheIterationLimitAreOneWarningOnTheCallingThread) {
+    const DataMatrix data = clusteredData(30, 5);
+    EstimationParameters p = smallEstimation();
+    p.maxIterations = 1;
+    RecordingReporter reporter;
+    EstimationProgress progress;
+    progress.reporter = &reporter;
+    ThreadPool pool(4);
+    const EstimationResults r = computeEstimation(data, p, &pool, &progress);
+    ASSERT_GT(r.startsAtLimit, 0);
+    EXPECT_EQ(reporter.warnings, (std::vector<std::string>{iterationLimitMessage(r.startsAtLimit, 1)}));
 }
 
 TEST(ComputeEstimationTest, RefusesBadParametersBeforeAnyWork) {
