@@ -4,19 +4,12 @@
 #include <stdexcept>
 #include <string>
 
+// Failure, the error type of the public interface (bad input, an unusable file or a
+// parameter out of range): main writes "darvolune: " and its message to standard error
+// and exits with its status().
+#include "darvolune/failure.hpp"
+
 namespace darvolune {
-
-// Bad input, an unusable file or a parameter out of range. main writes
-// "darvolune: " and the message to standard error and exits with status().
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const std::string& message, int status = 1)
-        : std::runtime_error(message), status_(status) {}
-    int status() const noexcept { return status_; }
-
-private:
-    int status_;
-};
 
 // A stop whose standard-error text is fixed byte for byte (the random generator's
 // range checks). main writes text() unchanged and exits with status().

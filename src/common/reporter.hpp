@@ -1,9 +1,7 @@
 #pragma once
-// How library code speaks to whoever called it: warnings, progress and a question,
-// asked between iterations, whether to stop. The library never writes to standard
-// output or error itself; the program, the Python module and the R package each give
-// their own reporter. Every method is called from the calling thread only, except
-// progress(), which is called from one thread at a time (not always the caller's).
+// Reporter and Cancelled belong to the public interface (darvolune/reporter.hpp): how
+// library code speaks to whoever called it. Here: the check made between iterations, and
+// the relay that carries a reporter to the threads of one call.
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -12,29 +10,9 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "darvolune/reporter.hpp"
 
 namespace darvolune {
-
-class Reporter {
-public:
-    virtual ~Reporter() = default;
-    // A condition the result does not hide but the user should know of.
-    virtual void warning(const std::string& message) { (void)message; }
-    // done of total units of work have ended.
-    virtual void progress(std::size_t done, std::size_t total) {
-        (void)done;
-        (void)total;
-    }
-    // True when the call should end as soon as it can (for example on Ctrl-C in an
-    // interpreter); the call then throws Cancelled.
-    virtual bool cancelled() { return false; }
-};
-
-// A call ended early because its reporter asked it to.
-class Cancelled : public Failure {
-public:
-    Cancelled() : Failure("interrupted", 130) {}
-};
 
 // Throws Cancelled when the reporter (if any) asks to stop.
 inline void checkCancelled(Reporter* reporter) {

@@ -1,0 +1,92 @@
+#pragma once
+// A persistent pool of worker threads, owned by the caller and passed to every call that
+// may use it. Work is split by the data, never by the number of threads: callers give
+// each task its own output cell, so results do not depend on which thread ran which task.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "darvolune/export.hpp"
+
+namespace darvolune {
+
+// A pool belongs to whoever made it and is passed to every call that may use it; there
+// is no process-wide pool. In a child of fork() (R's parallel workers fork) the workers
+// do not exist: the child's calls run every task on the calling thread, with the same
+// results, and destroying the pool there waits for nothing.
+class DARVOLUNE_API ThreadPool {
+public:
+    // threads: the total number of threads that run tasks, the caller's included.
+    explicit ThreadPool(int threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+    // How forEach hands out its indices.
+    enum class Order {
+        // Each thread first takes, in increasing order, the indices of its own share of
+        // [0, count) (the same share in every call of the same count, so that a task
+        // that recurs, such as one chunk of objects each iteration, finds its data in
+        // that thread's caches), then helps with the others' shares.
+        kShares,
+        // All indices in increasing order to whichever thread is free: for tasks given
+        // longest first.
+        kIncreasing,
+    };
+
+    // Calls task(index, worker) for every index in [0, count); worker is in [0, size()).
+    // Returns when every task has ended; rethrows the first exception a task threw. When
+    // alongside is given, the calling thread runs it first, while the workers start on
+    // the tasks (work independent of the tasks, such as the next random draws).
+    void forEach(std::size_t count, const std::function<void(std::size_t, int)>& task,
+                 const std::function<void()>* alongside = nullptr, Order order = Order::kShares);
+
+    // Splits [0, count) into at most size() contiguous ranges and calls
+    // task(begin, end, worker) once per range.
+    void forRanges(std::size_t count, const std::function<void(std::size_t, std::size_t, int)>& task);
+
+private:
+    bool forkedAway() const;  // this process is a child of fork() of the pool's maker
+    void workerLoop(int worker);
+    void runTasks(int worker, std::uint32_t generation);
+    void cancel(std::uint32_t generation);
+
+    std::vector<std::thread> workers_;
+    // A call is published by the ticket: the call's generation in the high 32 bits (the
+    // low 32 bits hold kClosed while a call is being prepared). Its tasks are claimed
+    // from the threads' shares: each share's claim holds the generation and the next
+    // index of the share, and a claim is a compare-and-swap that fails once the call is
+    // over, so a thread late from one call never takes a task of the next. Every share
+    // is closed before the task and the shares' ends change; they are written before
+    // the ticket is published and stay until every claimed task has ended.
+    struct alignas(64) Share {
+        std::atomic<std::uint64_t> claim{0};
+        std::atomic<std::size_t> end{0};
+    };
+    std::vector<Share> shares_;
+    alignas(64) std::atomic<std::uint64_t> ticket_{0};
+    std::atomic<const std::function<void(std::size_t, int)>*> task_{nullptr};
+    alignas(64) std::atomic<std::size_t> pending_{0};  // tasks of the call not yet ended
+    alignas(64) std::atomic<int> sleepers_{0};
+    std::atomic<bool> stopping_{false};
+    std::uint32_t generation_ = 0;  // the caller's count of calls
+    // Threads that found no work for a while sleep here; the first exception of a call.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::exception_ptr error_;
+    int owner_;  // the process that made the pool
+};
+
+// The threads this process may run on (its CPU affinity, as a batch scheduler sets it),
+// at least 1: the default size of a pool.
+DARVOLUNE_API int defaultThreadCount();
+
+}  // namespace darvolune
