@@ -79,8 +79,10 @@ private:
     std::atomic<bool> stopping_{false};
     std::uint32_t generation_ = 0;  // the caller's count of calls
     // Threads that found no work for a while sleep here; the first exception of a call.
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    // On the heap: in a child of fork() they may be held or waited on by the parent's
+    // workers, which the child does not have, so the child leaves them undestroyed.
+    std::mutex& mutex_;
+    std::condition_variable& wake_;
     std::exception_ptr error_;
     int owner_;  // the process that made the pool
 };

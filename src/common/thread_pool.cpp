@@ -8,7 +8,11 @@
 
 namespace darvolune {
 
-ThreadPool::ThreadPool(int threads) : shares_(static_cast<std::size_t>(std::max(1, threads))), owner_(getpid()) {
+ThreadPool::ThreadPool(int threads)
+    : shares_(static_cast<std::size_t>(std::max(1, threads))),
+      mutex_(*new std::mutex),
+      wake_(*new std::condition_variable),
+      owner_(getpid()) {
     for (int w = 1; w < std::max(1, threads); ++w) workers_.emplace_back([this, w] { workerLoop(w); });
 }
 
@@ -18,6 +22,9 @@ ThreadPool::~ThreadPool() {
     if (forkedAway()) {
         // A child of fork() has none of the workers: nothing to wake or join. Their
         // handles are left as they are (destroying a joinable one would end the process).
+        // The mutex and the condition variable are left too: a worker of the parent may
+        // have been waiting on the condition variable, and destroying it would wait for
+        // that worker for ever.
         new std::vector<std::thread>(std::move(workers_));
         return;
     }
@@ -27,6 +34,8 @@ ThreadPool::~ThreadPool() {
     }
     wake_.notify_all();
     for (auto& t : workers_) t.join();
+    delete &wake_;
+    delete &mutex_;
 }
 
 namespace {

@@ -118,6 +118,9 @@ TEST(ThreadPool, AThrowingTaskIsRethrownAfterTheOthersEndAndThePoolStaysUsable) 
 TEST(ThreadPool, WorksInAChildOfFork) {
     ThreadPool pool(4);
     expectEveryTaskOnce(pool, 100, ThreadPool::Order::kShares);  // the workers are running
+    // Let the workers fall asleep on the pool's condition variable: the child inherits it
+    // with waiters that do not exist there, and must not wait for them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
