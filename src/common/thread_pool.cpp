@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace darvolune {
@@ -140,7 +141,8 @@ void ThreadPool::workerLoop(int worker) {
 }
 
 void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t, int)>& task,
-                         const std::function<void()>* alongside, Order order) {
+                         const std::function<void()>* alongside, Order order,
+                         const std::function<void()>* whileWaiting) {
     if (workers_.empty() || count <= 1 || forkedAway()) {
         if (alongside != nullptr) (*alongside)();
         for (std::size_t i = 0; i < count; ++i) task(i, 0);
@@ -151,7 +153,7 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         for (std::size_t first = 0; first < count; first += kClosed - 1) {
             const std::size_t slice = std::min<std::size_t>(kClosed - 1, count - first);
             const std::function<void(std::size_t, int)> part = [&](std::size_t i, int w) { task(first + i, w); };
-            forEach(slice, part, first == 0 ? alongside : nullptr, order);
+            forEach(slice, part, first == 0 ? alongside : nullptr, order, whileWaiting);
         }
         return;
     }
@@ -190,6 +192,18 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         }
     }
     runTasks(0, generation_);
+    if (whileWaiting != nullptr && pending_.load(std::memory_order_acquire) != 0) {
+        (*whileWaiting)();
+        auto last = std::chrono::steady_clock::now();
+        for (unsigned spins = 1; pending_.load(std::memory_order_acquire) != 0; ++spins) {
+            spinPause();
+            if (spins % 1024 != 0) continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last < std::chrono::milliseconds(5)) continue;
+            (*whileWaiting)();
+            last = now;
+        }
+    }
     while (pending_.load(std::memory_order_acquire) != 0) spinPause();
     std::exception_ptr error;
     {
