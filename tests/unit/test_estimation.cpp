@@ -722,13 +722,17 @@ public:
         if (busy.exchange(true)) overlapped = true;
         dones.push_back(done);
         totals.push_back(total);
+        doneCount.fetch_add(1);
         busy = false;
     }
     bool cancelled() override {
         threads.push_back(std::this_thread::get_id());
         ++asked;
+        if (stopWhenDone > 0 && doneCount.load() >= stopWhenDone) return true;
         return stopAt_ > 0 && asked >= stopAt_;
     }
+    std::size_t stopWhenDone = 0;  // also stop once this many runs have ended
+    std::atomic<std::size_t> doneCount{0};
     std::vector<std::string> warnings;
     std::vector<std::size_t> dones;
     std::vector<std::size_t> totals;
@@ -771,10 +775,14 @@ TEST(ComputeEstimationTest, ProgressCountsEveryRunAndAnnouncesInOrder) {
 }
 
 TEST(ComputeEstimationTest, ACancellingReporterStopsEveryThread) {
-    const DataMatrix data = clusteredData(30, 5);
-    const EstimationParameters p = smallEstimation();
+    // Enough work that the runs still to come take far longer than the calling thread
+    // takes to see the request, wherever it is (in a run or waiting for the others).
+    const DataMatrix data = clusteredData(600, 8);
+    EstimationParameters p = smallEstimation();
+    p.EMnum = 10;
     for (const int threads : {1, 4}) {
-        RecordingReporter reporter(3);
+        RecordingReporter reporter;
+        reporter.stopWhenDone = 3;
         EstimationProgress progress;
         progress.reporter = &reporter;
         ThreadPool pool(threads);
