@@ -242,9 +242,10 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         ~Neighbour() { console.setNeighbour(nullptr); }
     } neighbour{console};
     console.setNeighbour(&reporter);
+    readOptions.reporter = &reporter;
     const DataMatrix data = readDataMatrix(file.get(), path, readOptions, pool);
     file.reset();
-    if (const std::string message = genesWithoutValuesMessage(data); !message.empty()) warn(message);
+    if (const std::string message = genesWithoutValuesMessage(data); !message.empty()) reporter.warning(message);
     console.line();
     console.line("A data matrix of " + std::to_string(data.numObjects) + " objects each with " +
                  std::to_string(data.numDimensions) + " dimensions successfully read in!!");
@@ -298,7 +299,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         echo.real("subPerc: ", 10);
         console.line();
         console.line();
-        warn(echoOnlyNote(routineNum, method));
+        reporter.warning(echoOnlyNote(routineNum, method));
     } else if ((routineNum == 2 || routineNum == 3) && method == 'p') {
         EstimationParameters params;
         params.workingDir = workingDir;

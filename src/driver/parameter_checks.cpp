@@ -7,6 +7,7 @@
 #include "common/error.hpp"
 #include "common/format.hpp"
 #include "driver/driver.hpp"
+#include "driver/program_reporter.hpp"
 #include "input/quoted.hpp"
 
 namespace darvolune {

@@ -148,7 +148,7 @@ RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters
     OutputFile file(reporter);
     createClusterFile(file, fileName, console);
     const PriorInformation prior =
-        readPriorInformation(params.workingDir, params.priorInfoFileName, data.geneIDs, console);
+        readPriorInformation(params.workingDir, params.priorInfoFileName, data.geneIDs, console, reporter);
     RandomGenerator rng;
     const double lambdaScale = seededLambdaScale(data.view(), params.K, rng, pool);
     ClusteringResult result;
