@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "darvolune/reporter.hpp"
 #include "input/data_layout.hpp"
 #include "input/data_storage.hpp"
 #include "input/line_reader.hpp"

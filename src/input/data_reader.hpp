@@ -20,11 +20,11 @@
 #include <cstdio>
 #include <string>
 
-#include "common/reporter.hpp"
 #include "input/data_matrix.hpp"
 
 namespace darvolune {
 
+class Reporter;
 class ThreadPool;
 
 struct ReadOptions {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/error.hpp"
+#include "darvolune/reporter.hpp"
 #include "input/quoted.hpp"
 #include "input/line_reader.hpp"
 

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "common/console.hpp"
-#include "common/reporter.hpp"
 #include "input/text_column.hpp"
 
 namespace darvolune {
+
+class Reporter;
 
 struct PriorInformation {
     int priorGroupCount = 0;                          // Q

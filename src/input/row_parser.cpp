@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "common/thread_pool.hpp"
+#include "darvolune/reporter.hpp"
 #include "input/data_storage.hpp"
 #include "input/fields.hpp"
 #include "input/quoted.hpp"

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/reporter.hpp"
 #include "input/data_layout.hpp"
 
 namespace darvolune {
 
 class DataStorage;
+class Reporter;
 class FieldCursor;
 class ThreadPool;
 
