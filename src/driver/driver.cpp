@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "common/error.hpp"
-#include "common/format.hpp"
 #include "common/thread_pool.hpp"
 #include "driver/methods.hpp"
 #include "driver/parameter_checks.hpp"
