@@ -464,6 +464,7 @@ Dataset readDataMatrix(const std::string& path, const ReadFileOptions& options) 
     ReadOptions readOptions;
     readOptions.annotation = options.annotation == ReadFileOptions::Annotation::Present;
     readOptions.noAnnotation = options.annotation == ReadFileOptions::Annotation::Absent;
+    readOptions.reporter = options.reporter;
     const CallPool pool(options.pool, options.threads);
     const DataMatrix data = readDataMatrix(file.get(), path, readOptions, pool.get());
     file.reset();
