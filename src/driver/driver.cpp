@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "common/format.hpp"
 #include "common/thread_pool.hpp"
+#include "driver/distributed.hpp"
 #include "driver/parameter_checks.hpp"
 #include "driver/program_reporter.hpp"
 #include "estimation/estimation.hpp"
@@ -72,8 +73,14 @@ std::string usageText() {
            "  --no-annotation  plain tables only: the second column is the first value column\n"
            "  --max-iterations N\n"
            "                   end a random start after N iterations (default 100000)\n"
+           "  --shard I/N      routines 2, 3: compute shard I of N of the estimation and write its part\n"
+           "                   (the report's name + .shard-I-of-N) instead of the report\n"
+           "  --shard-output PART\n"
+           "                   the part's file name\n"
            "  --help, -h       show this text\n"
-           "  --version        show the version\n";
+           "  --version        show the version\n"
+           "\n"
+           "darvolune merge [--plot] -o REPORT PART...   the report of an estimation run in shards\n";
 }
 
 int requiredArguments(int routineNum, char method) {
@@ -96,6 +103,7 @@ struct Options {
     bool noAnnotation = false;
     long maxIterations = kDefaultMaxIterations;
     bool annotation = false;
+    DistributionOptions distribution;
 };
 
 class Echo {
@@ -120,6 +128,7 @@ private:
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args, Console& console) {
+    if (!args.empty() && args[0] == "merge") return runMergeCommand({args.begin() + 1, args.end()}, console);
     Options options;
     std::size_t first = 0;
     while (first < args.size()) {
@@ -173,6 +182,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
             ++first;
             continue;
         }
+        if (parseDistributionOption(args, first, options.distribution, console)) continue;
         if (a == "--plot") {
             options.plot = true;
             ++first;
@@ -315,6 +325,11 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         params.CVnum = echo.integer("CVnum: ", 12);
         console.line();
         console.line();
+        if (distributedEstimation(options.distribution)) {
+            runDistributedEstimation(options.distribution, data, params, path, routineNum, readOptions, options.plot,
+                                     console, pool, reporter);
+            return 0;
+        }
         EstimationResults results;
         reporter.startProgressLine("estimating K and lambda");
         const std::string report =
