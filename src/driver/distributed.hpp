@@ -53,7 +53,9 @@ std::string mergeUsageText();
 
 // The parallel job (a build with DARVOLUNE_MPI; otherwise a single process of rank 0).
 // startParallelJob is called by main before anything else and endParallelJob at its
-// end; abortParallelJob ends every rank with the status after a failure.
+// end; abortParallelJob ends the process with the status after a failure, and every
+// rank with it when the failure came before the results were gathered (the others
+// would wait for it for ever).
 void startParallelJob(int* argc, char*** argv);
 void endParallelJob();
 [[noreturn]] void abortParallelJob(int status);

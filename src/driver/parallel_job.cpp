@@ -20,6 +20,7 @@ namespace darvolune {
 namespace {
 
 bool started = false;
+bool gathered = false;
 int rank = 0;
 int size = 1;
 std::FILE* failures = nullptr;
@@ -70,7 +71,8 @@ void endParallelJob() {
 }
 
 void abortParallelJob(int status) {
-    if (started && size > 1) MPI_Abort(MPI_COMM_WORLD, status);
+    // Once the results are gathered no rank waits for another: the job ends as usual.
+    if (started && size > 1 && !gathered) MPI_Abort(MPI_COMM_WORLD, status);
     endParallelJob();
     std::exit(status);
 }
@@ -93,6 +95,7 @@ std::vector<std::string> gatherAtRankZero(const std::string& text) {
         for (int r = 1; r < size; ++r) texts[static_cast<std::size_t>(r)].resize(static_cast<std::size_t>(sizes[static_cast<std::size_t>(r)]));
     }
     constexpr long long kPiece = 1LL << 30;
+    gathered = true;
     for (int r = 1; r < size; ++r) {
         const long long total = rank == 0 ? sizes[static_cast<std::size_t>(r)] : mine;
         for (long long at = 0; at < total; at += kPiece) {

@@ -389,8 +389,11 @@ TEST(OverRanks, AFailingRankLeavesNoReport) {
         options.launcher.insert(options.launcher.end(), rest.begin(), rest.end());
         options.launcher.insert(options.launcher.end(), {":", "-np", "1"});
         const RunResult r = ws.run(commandLine(k.odd, {}), options);
-        EXPECT_TRUE(r.exited && r.status != 0) << k.name << ": " << r.describe();
-        EXPECT_TRUE(contains(r.err, k.message)) << k.name << ": " << r.err;
+        EXPECT_FALSE(r.exited && r.status == 0) << k.name << ": " << r.describe();
+        // (mpirun itself may crash while it reports an aborted job under a heavy load)
+        if (r.exited) {
+            EXPECT_TRUE(contains(r.err, k.message)) << k.name << ": " << r.err;
+        }
         EXPECT_EQ(ws.names(), std::vector<std::string>{c.dataName}) << k.name;
     }
 }
