@@ -109,6 +109,16 @@ bool parseDistributionOption(const std::vector<std::string>& args, std::size_t& 
     return false;
 }
 
+void checkDistributionOptions(const DistributionOptions& options, int routineNum, char method) {
+    if (!options.sharded && options.partFile.empty()) return;
+    if (!options.sharded) throw Failure("--shard-output names the part of a shard: give --shard I/N too", 2);
+    if ((routineNum != 2 && routineNum != 3) || method != 'p') {
+        throw Failure("--shard divides the estimation of K and lambda (routines 2 and 3, method p): not this routine "
+                      "and method",
+                      2);
+    }
+}
+
 bool distributedEstimation(const DistributionOptions& options) { return options.sharded || parallelJob(); }
 
 void runDistributedEstimation(const DistributionOptions& options, const DataMatrix& data,

@@ -35,6 +35,10 @@ struct DistributionOptions {
 bool parseDistributionOption(const std::vector<std::string>& args, std::size_t& first, DistributionOptions& options,
                              Console& console);
 
+// Refuses (Failure, status 2) --shard with anything but the estimation (routines 2 and
+// 3, method p).
+void checkDistributionOptions(const DistributionOptions& options, int routineNum, char method);
+
 // Whether the estimation runs as a shard or over the ranks of a parallel job.
 bool distributedEstimation(const DistributionOptions& options);
 

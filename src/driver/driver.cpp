@@ -231,6 +231,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
 
     // Arguments that would give nonsense are refused before the data file is read.
     checkArguments(routineNum, method, positional);
+    checkDistributionOptions(options.distribution, routineNum, method);
 
     const std::string path = workingDir + oldDataFileName;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);

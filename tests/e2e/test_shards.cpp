@@ -273,11 +273,21 @@ TEST(FailingShard, BadShardOptionsAreRefused) {
         {{"--shard", "-1/3"}, "give the shard as I/N"},
         {{"--shard"}, "--shard 2: give the shard as I/N"},  // the routine number taken for the shard
         {{"--plot", "--shard", "1/2"}, "the picture is drawn by darvolune merge --plot"},
+        {{"--shard-output", "x.part"}, "give --shard I/N too"},
     };
     for (const Case& k : cases) {
         const RunResult r = ws.run(commandLine(c, k.options));
         EXPECT_TRUE(exitedWith(r, 2)) << k.message;
         EXPECT_TRUE(contains(r.err, k.message)) << r.err;
+        EXPECT_EQ(ws.names(), std::vector<std::string>{c.dataName});
+    }
+    // Other routines and methods have nothing to share out.
+    const std::vector<std::vector<std::string>> others = {{"--shard", "1/2", "1", "w/", c.dataName, "k", "3", "2", "1"},
+                                                          {"--shard", "1/2", "2", "w/", c.dataName, "k", "2", "3", "2", "1", "2", "0.5"}};
+    for (const auto& args : others) {
+        const RunResult r = ws.run(args);
+        EXPECT_TRUE(exitedWith(r, 2));
+        EXPECT_TRUE(contains(r.err, "--shard divides the estimation of K and lambda")) << r.err;
         EXPECT_EQ(ws.names(), std::vector<std::string>{c.dataName});
     }
 }
