@@ -54,19 +54,16 @@ std::vector<std::pair<std::string, std::string>> settingsOf(int routineNum, cons
 // What a single run prints and writes once its estimation is computed: the repetition
 // numbers (all printed before the "K=" lines), the warning about the iteration limit,
 // the "K=" lines, the report's rows; then the picture.
-void finishEstimation(const EstimationPart& whole, OutputFile& report, const std::string& reportName, bool plot,
-                      Console& console, Reporter& reporter) {
-    for (int r = 0; r < whole.params.CVnum; ++r) console.line(std::to_string(r));
-    if (whole.results.startsAtLimit > 0) {
-        reporter.warning(iterationLimitMessage(whole.results.startsAtLimit, whole.params.maxIterations));
-    }
-    for (const std::string& line : etaLines(whole.params, whole.results)) console.line(line);
-    report.write(reportRows(whole.params, whole.results));
+void finishEstimation(const EstimationParameters& params, const EstimationResults& results, OutputFile& report,
+                      const std::string& reportName, bool plot, Console& console, Reporter& reporter) {
+    for (int r = 0; r < params.CVnum; ++r) console.line(std::to_string(r));
+    if (results.startsAtLimit > 0) reporter.warning(iterationLimitMessage(results.startsAtLimit, params.maxIterations));
+    for (const std::string& line : etaLines(params, results)) console.line(line);
+    report.write(reportRows(params, results));
     if (!report.commit()) throw Failure("cannot write the estimation report " + reportName + ": " + systemReason());
     if (plot) {
         try {
-            writeEstimationSvg(estimationSvgFileName(reportName, whole.params.oldDataFileName), whole.params,
-                               whole.results);
+            writeEstimationSvg(estimationSvgFileName(reportName, params.oldDataFileName), params, results);
         } catch (const Failure& failure) {
             throw Failure(std::string(failure.what()) + " (the report " + reportName + " is complete)");
         }
@@ -153,7 +150,7 @@ void runDistributedEstimation(const DistributionOptions& options, const DataMatr
         progress.reporter = &reporter;
         reporter.startProgressLine("estimating K and lambda, " + std::to_string(options.share.index + 1) + " of " +
                                    std::to_string(options.share.count));
-        part.results = computeEstimation(data, params, pool, &progress, &part.share);
+        takeShareValues(part, computeEstimation(data, params, pool, &progress, &part.share));
         reporter.stopProgressLine();
         out.write(partText(part));
         if (!out.commit()) throw Failure("cannot write the part " + name + ": " + systemReason());
@@ -175,7 +172,7 @@ void runDistributedEstimation(const DistributionOptions& options, const DataMatr
         EstimationProgress progress;
         progress.reporter = &quiet;
         if (rank == 0) reporter.startProgressLine("estimating K and lambda");
-        part.results = computeEstimation(data, params, pool, &progress, &part.share);
+        takeShareValues(part, computeEstimation(data, params, pool, &progress, &part.share));
         if (rank == 0) reporter.stopProgressLine();
         payload = partText(part);
         payload.insert(payload.begin(), '+');
@@ -198,8 +195,8 @@ void runDistributedEstimation(const DistributionOptions& options, const DataMatr
         parts.push_back(parsePart(std::string_view(gathered[i]).substr(1), name));
         names.push_back(name);
     }
-    const EstimationPart whole = mergeParts(parts, names);
-    finishEstimation(whole, report, reportName, plot, console, reporter);
+    const EstimationResults results = mergeParts(parts, names);
+    finishEstimation(params, results, report, reportName, plot, console, reporter);
 }
 
 std::string mergeUsageText() {
@@ -249,13 +246,13 @@ int runMergeCommand(const std::vector<std::string>& args, Console& console) {
         if (in.bad()) throw Failure("cannot read the part " + name + ": " + systemReason());
         parts.push_back(parsePart(text.str(), name));
     }
-    const EstimationPart whole = mergeParts(parts, partNames);
+    const EstimationResults results = mergeParts(parts, partNames);
 
     ProgramReporter reporter;
     OutputFile report(&reporter);
-    openReport(report, reportName, whole.params);
-    console.write(whole.consoleBefore);
-    finishEstimation(whole, report, reportName, plot, console, reporter);
+    openReport(report, reportName, parts[0].params);
+    console.write(parts[0].consoleBefore);
+    finishEstimation(parts[0].params, results, report, reportName, plot, console, reporter);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -281,15 +282,38 @@ std::string sha256OfFile(const std::string& path) {
     return digest.hex();
 }
 
-std::string partText(const EstimationPart& part) {
+void takeShareValues(EstimationPart& part, const EstimationResults& results) {
     const EstimationParameters& params = part.params;
-    const EstimationResults& results = part.results;
     const std::size_t grid = static_cast<std::size_t>(params.int_lambda) + 1;
     const std::size_t numK = static_cast<std::size_t>(numKOf(params));
     const std::size_t cells = estimationCellCount(params);
     if (results.scores.size() != cells || results.scatteredCounts.size() != numK * grid || results.eta.size() != numK) {
         throw Failure("the results do not have the size of the estimation they belong to");
     }
+    part.scores.clear();
+    part.counts.clear();
+    part.eta.clear();
+    std::vector<char> etaHeld(numK, 0);
+    for (std::size_t task : shareTasks(params, part.share)) {
+        if (task < cells) {
+            part.scores.emplace_back(task, results.scores[task]);
+        } else {
+            part.counts.emplace_back(task - cells, results.scatteredCounts[task - cells]);
+            etaHeld[(task - cells) / grid] = 1;
+        }
+    }
+    for (std::size_t k = 0; k < numK; ++k) {
+        if (etaHeld[k] != 0) part.eta.emplace_back(k, results.eta[k]);
+    }
+    std::sort(part.scores.begin(), part.scores.end());
+    std::sort(part.counts.begin(), part.counts.end());
+    part.startsAtLimit = results.startsAtLimit;
+}
+
+std::string partText(const EstimationPart& part) {
+    const EstimationParameters& params = part.params;
+    const std::size_t grid = static_cast<std::size_t>(params.int_lambda) + 1;
+    const std::size_t numK = static_cast<std::size_t>(numKOf(params));
     std::string out = std::string(kFirstLine) + "\n";
     out += "data-sha256 " + part.dataDigest + "\n";
     out += "objects " + std::to_string(part.objects) + "\n";
@@ -298,30 +322,19 @@ std::string partText(const EstimationPart& part) {
     for (const auto& [name, value] : part.settings) out += "setting " + encode(name, true) + " " + encode(value) + "\n";
     out += "console " + encode(part.consoleBefore) + "\n";
     out += "shard " + std::to_string(part.share.index + 1) + " of " + std::to_string(part.share.count) + "\n";
-    const std::vector<std::size_t> tasks = shareTasks(params, part.share);
-    std::vector<char> etaHeld(numK, 0);
-    for (std::size_t task : tasks) {
-        if (task >= cells) etaHeld[(task - cells) / grid] = 1;
+    for (const auto& [k, value] : part.eta) {
+        out += "eta " + std::to_string(params.min_k + static_cast<int>(k)) + " " + formatExact(value) + "\n";
     }
-    for (std::size_t k = 0; k < numK; ++k) {
-        if (etaHeld[k] != 0) {
-            out += "eta " + std::to_string(params.min_k + static_cast<int>(k)) + " " + formatExact(results.eta[k]) + "\n";
-        }
-    }
-    for (std::size_t task : tasks) {
-        if (task < cells) continue;
-        const std::size_t cell = task - cells;
+    for (const auto& [cell, count] : part.counts) {
         out += "scattered " + std::to_string(params.min_k + static_cast<int>(cell / grid)) + " " +
-               std::to_string(cell % grid) + " " + std::to_string(results.scatteredCounts[cell]) + "\n";
+               std::to_string(cell % grid) + " " + std::to_string(count) + "\n";
     }
-    for (std::size_t task : tasks) {
-        if (task >= cells) continue;
-        const std::size_t t = task % grid;
+    for (const auto& [task, value] : part.scores) {
         const std::size_t rk = task / grid;
         out += "score " + std::to_string(rk / numK) + " " + std::to_string(params.min_k + static_cast<int>(rk % numK)) +
-               " " + std::to_string(t) + " " + formatExact(results.scores[task]) + "\n";
+               " " + std::to_string(task % grid) + " " + formatExact(value) + "\n";
     }
-    out += "starts-at-limit " + std::to_string(results.startsAtLimit) + "\n";
+    out += "starts-at-limit " + std::to_string(part.startsAtLimit) + "\n";
     out += "end " + sha256Hex(out) + "\n";
     return out;
 }
@@ -336,9 +349,6 @@ EstimationPart parsePart(std::string_view text, const std::string& name) {
     std::set<std::string> seen;
     bool haveShard = false;
     bool ended = false;
-    std::vector<char> etaGiven;
-    std::vector<char> cellGiven;
-    std::vector<char> runGiven;
     std::size_t grid = 0;
     std::size_t numK = 0;
     std::size_t cells = 0;
@@ -405,34 +415,32 @@ EstimationPart parsePart(std::string_view text, const std::string& name) {
             haveShard = true;
             grid = static_cast<std::size_t>(part.params.int_lambda) + 1;
             numK = static_cast<std::size_t>(numKOf(part.params));
+            // The share's values take a line of at least 16 bytes each: a share larger than
+            // the rest of the text cannot be whole (checked before any count can overflow).
+            const long double units = (static_cast<long double>(part.params.CVnum) + 1.0L) *
+                                      static_cast<long double>(numK) * static_cast<long double>(grid);
+            const long double shareUnits = std::ceil((units - static_cast<long double>(part.share.index)) /
+                                                     static_cast<long double>(part.share.count));
+            if (shareUnits > static_cast<long double>(text.size()) / 16.0L) {
+                in.fail("the part lacks values of its " + shardName(part.share) + " (it is too short to hold them)");
+            }
             cells = estimationCellCount(part.params);
-            part.results = emptyResults(part.params);
-            etaGiven.assign(numK, 0);
-            cellGiven.assign(cells, 0);
-            runGiven.assign(numK * grid, 0);
         } else if (key == "eta") {
             const std::vector<std::string> f = in.fields(rest, 2, "eta");
-            const std::size_t k = kIndex(f[0]);
-            if (etaGiven[k] != 0) in.fail("eta for K=" + f[0] + " given twice");
-            etaGiven[k] = 1;
-            part.results.eta[k] = in.real(f[1], "eta");
+            part.eta.emplace_back(kIndex(f[0]), in.real(f[1], "eta"));
         } else if (key == "scattered") {
             const std::vector<std::string> f = in.fields(rest, 3, "scattered");
             const std::size_t cell = kIndex(f[0]) * grid + tIndex(f[1]);
-            if (runGiven[cell] != 0) in.fail("the whole-matrix run K=" + f[0] + ", t=" + f[1] + " given twice");
-            runGiven[cell] = 1;
-            part.results.scatteredCounts[cell] = in.smallInteger(f[2], "the count");
+            part.counts.emplace_back(cell, in.smallInteger(f[2], "the count"));
         } else if (key == "score") {
             const std::vector<std::string> f = in.fields(rest, 4, "score");
             const long long r = in.integer(f[0], "the repetition");
             if (r < 0 || r >= part.params.CVnum) in.fail("repetition " + f[0] + " is outside the estimation's CVnum");
             const std::size_t task = (static_cast<std::size_t>(r) * numK + kIndex(f[1])) * grid + tIndex(f[2]);
-            if (cellGiven[task] != 0) in.fail("the cell r=" + f[0] + ", K=" + f[1] + ", t=" + f[2] + " given twice");
-            cellGiven[task] = 1;
-            part.results.scores[task] = in.real(f[3], "the score");
+            part.scores.emplace_back(task, in.real(f[3], "the score"));
         } else if (key == "starts-at-limit") {
             once(key);
-            part.results.startsAtLimit = static_cast<long>(in.integer(rest, "starts-at-limit"));
+            part.startsAtLimit = static_cast<long>(in.integer(rest, "starts-at-limit"));
         } else {
             in.fail("unknown line '" + key + "'");
         }
@@ -442,29 +450,57 @@ EstimationPart parsePart(std::string_view text, const std::string& name) {
     for (const char* required : {"data-sha256", "objects", "dimensions", "console", "starts-at-limit"}) {
         if (seen.count(required) == 0) in.fail(std::string("the line '") + required + "' is missing");
     }
-    // Exactly the share's values, no more, no fewer.
-    std::vector<char> etaWanted(numK, 0);
+    // Exactly the share's values, no more, no fewer, each once.
+    auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
+    auto sameIndex = [](const auto& a, const auto& b) { return a.first == b.first; };
+    std::stable_sort(part.scores.begin(), part.scores.end(), byIndex);
+    std::stable_sort(part.counts.begin(), part.counts.end(), byIndex);
+    std::stable_sort(part.eta.begin(), part.eta.end(), byIndex);
+    if (const auto twice = std::adjacent_find(part.scores.begin(), part.scores.end(), sameIndex); twice != part.scores.end()) {
+        const std::size_t rk = twice->first / grid;
+        in.fail("the cell r=" + std::to_string(rk / numK) + ", K=" + std::to_string(part.params.min_k + static_cast<int>(rk % numK)) +
+                ", t=" + std::to_string(twice->first % grid) + " is given twice");
+    }
+    if (const auto twice = std::adjacent_find(part.counts.begin(), part.counts.end(), sameIndex); twice != part.counts.end()) {
+        in.fail("the whole-matrix run K=" + std::to_string(part.params.min_k + static_cast<int>(twice->first / grid)) +
+                ", t=" + std::to_string(twice->first % grid) + " is given twice");
+    }
+    if (std::adjacent_find(part.eta.begin(), part.eta.end(), sameIndex) != part.eta.end()) in.fail("an eta is given twice");
+    std::vector<std::size_t> wantedScores;
+    std::vector<std::size_t> wantedCounts;
+    std::vector<std::size_t> wantedEta;
     for (std::size_t task : shareTasks(part.params, part.share)) {
-        const bool given = task < cells ? cellGiven[task] != 0 : runGiven[task - cells] != 0;
         if (task < cells) {
-            cellGiven[task] = 0;
+            wantedScores.push_back(task);
         } else {
-            runGiven[task - cells] = 0;
-            etaWanted[(task - cells) / grid] = 1;
+            wantedCounts.push_back(task - cells);
+            wantedEta.push_back((task - cells) / grid);
         }
-        if (!given) in.fail("the part lacks values of its " + shardName(part.share));
     }
-    for (char c : cellGiven) {
-        if (c != 0) in.fail("the part holds cells outside its " + shardName(part.share));
-    }
-    for (char c : runGiven) {
-        if (c != 0) in.fail("the part holds whole-matrix runs outside its " + shardName(part.share));
-    }
-    if (etaWanted != etaGiven) in.fail("the part's eta values are not those of its " + shardName(part.share));
+    std::sort(wantedScores.begin(), wantedScores.end());
+    std::sort(wantedCounts.begin(), wantedCounts.end());
+    std::sort(wantedEta.begin(), wantedEta.end());
+    wantedEta.erase(std::unique(wantedEta.begin(), wantedEta.end()), wantedEta.end());
+    auto check = [&](const auto& given, const std::vector<std::size_t>& wanted, const char* what) {
+        std::size_t w = 0;
+        for (const auto& [index, value] : given) {
+            while (w < wanted.size() && wanted[w] < index) {
+                in.fail("the part lacks values of its " + shardName(part.share));
+            }
+            if (w == wanted.size() || wanted[w] != index) {
+                in.fail(std::string("the part holds ") + what + " outside its " + shardName(part.share));
+            }
+            ++w;
+        }
+        if (w < wanted.size()) in.fail("the part lacks values of its " + shardName(part.share));
+    };
+    check(part.scores, wantedScores, "cells");
+    check(part.counts, wantedCounts, "whole-matrix runs");
+    check(part.eta, wantedEta, "eta values");
     return part;
 }
 
-EstimationPart mergeParts(const std::vector<EstimationPart>& parts, const std::vector<std::string>& names) {
+EstimationResults mergeParts(const std::vector<EstimationPart>& parts, const std::vector<std::string>& names) {
     if (parts.empty()) throw Failure("no parts to merge");
     const EstimationPart& first = parts[0];
     auto mismatch = [&](std::size_t i, const std::string& what) {
@@ -501,63 +537,48 @@ EstimationPart mergeParts(const std::vector<EstimationPart>& parts, const std::v
     }
     // Every shard exactly once.
     const int count = first.share.count;
-    std::vector<std::vector<std::size_t>> holders(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < parts.size(); ++i) holders[static_cast<std::size_t>(parts[i].share.index)].push_back(i);
-    std::string missing;
-    int missingCount = 0;
-    for (int s = 0; s < count; ++s) {
-        const std::vector<std::size_t>& h = holders[static_cast<std::size_t>(s)];
+    std::map<int, std::vector<std::size_t>> holders;
+    for (std::size_t i = 0; i < parts.size(); ++i) holders[parts[i].share.index].push_back(i);
+    for (const auto& [index, h] : holders) {
         if (h.size() > 1) {
             std::string list;
             for (std::size_t i : h) list += (list.empty() ? "" : ", ") + names[i];
-            throw Failure("shard " + std::to_string(s + 1) + " of " + std::to_string(count) + " is given more than once: " +
-                          list);
-        }
-        if (h.empty()) {
-            missing += (missing.empty() ? "" : ", ") + std::to_string(s + 1);
-            ++missingCount;
+            throw Failure("shard " + std::to_string(index + 1) + " of " + std::to_string(count) +
+                          " is given more than once: " + list);
         }
     }
-    if (missingCount > 0) {
+    if (holders.size() < static_cast<std::size_t>(count)) {
+        std::string missing;
+        int listed = 0;
+        const int missingCount = count - static_cast<int>(holders.size());
+        for (int s = 0; s < count && listed < 20; ++s) {
+            if (holders.count(s) != 0) continue;
+            missing += (missing.empty() ? "" : ", ") + std::to_string(s + 1);
+            ++listed;
+        }
+        if (listed < missingCount) missing += " and " + std::to_string(missingCount - listed) + " more";
         throw Failure(std::string(missingCount == 1 ? "shard " : "shards ") + missing + " of " + std::to_string(count) +
                       (missingCount == 1 ? " is" : " are") + " missing: merge every part of the estimation");
     }
 
-    EstimationPart whole;
-    whole.dataDigest = first.dataDigest;
-    whole.objects = first.objects;
-    whole.dimensions = first.dimensions;
-    whole.params = first.params;
-    whole.settings = first.settings;
-    whole.consoleBefore = first.consoleBefore;
-    whole.share = EstimationShare{};
-    whole.results = emptyResults(first.params);
-    const EstimationParameters& params = first.params;
-    const std::size_t grid = static_cast<std::size_t>(params.int_lambda) + 1;
-    const std::size_t cells = estimationCellCount(params);
-    std::vector<int> etaFrom(whole.results.eta.size(), -1);
+    EstimationResults whole = emptyResults(first.params);
+    std::vector<int> etaFrom(whole.eta.size(), -1);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const EstimationPart& p = parts[i];
-        for (std::size_t task : shareTasks(params, p.share)) {
-            if (task < cells) {
-                whole.results.scores[task] = p.results.scores[task];
-                continue;
-            }
-            const std::size_t cell = task - cells;
-            whole.results.scatteredCounts[cell] = p.results.scatteredCounts[cell];
-            const std::size_t k = cell / grid;
-            const double eta = p.results.eta[k];
+        for (const auto& [task, value] : p.scores) whole.scores[task] = value;
+        for (const auto& [cell, value] : p.counts) whole.scatteredCounts[cell] = value;
+        for (const auto& [k, eta] : p.eta) {
             if (etaFrom[k] < 0) {
                 etaFrom[k] = static_cast<int>(i);
-                whole.results.eta[k] = eta;
-            } else if (std::memcmp(&whole.results.eta[k], &eta, sizeof eta) != 0) {
+                whole.eta[k] = eta;
+            } else if (std::memcmp(&whole.eta[k], &eta, sizeof eta) != 0) {
                 throw Failure("the parts " + names[static_cast<std::size_t>(etaFrom[k])] + " and " + names[i] +
-                              " disagree on eta for K=" + std::to_string(params.min_k + static_cast<int>(k)) + " (" +
-                              formatExact(whole.results.eta[k]) + " and " + formatExact(eta) +
+                              " disagree on eta for K=" + std::to_string(first.params.min_k + static_cast<int>(k)) +
+                              " (" + formatExact(whole.eta[k]) + " and " + formatExact(eta) +
                               "): they were not computed by the same program");
             }
         }
-        whole.results.startsAtLimit += p.results.startsAtLimit;
+        whole.startsAtLimit += p.startsAtLimit;
     }
     return whole;
 }

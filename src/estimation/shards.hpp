@@ -19,6 +19,7 @@
 //   eta K VALUE                  for the K values of the shard's whole-matrix runs
 //   scattered K T COUNT          the shard's whole-matrix runs (T: grid index from 0)
 //   score R K T VALUE            the shard's cross-validation cells (R from 0)
+//                                (each kind in increasing K, then R and T as stored)
 //   starts-at-limit N
 //   end HEX                      SHA-256 of every byte before this line
 #include <string>
@@ -38,10 +39,17 @@ struct EstimationPart {
     std::vector<std::pair<std::string, std::string>> settings;  // in the order given
     std::string consoleBefore;
     EstimationShare share;
-    // Arrays of the whole estimation's size; the share's values filled in, the others as
-    // computeEstimation leaves them (score 0, eta 0, count -1).
-    EstimationResults results;
+    // The share's values, each list in increasing index: the cross-validation scores by
+    // task (see estimationTaskOfUnit), the whole-matrix runs' counts of scattered objects
+    // by cell (k x grid + t), eta by K index (for the K values of its whole-matrix runs).
+    std::vector<std::pair<std::size_t, double>> scores;
+    std::vector<std::pair<std::size_t, int>> counts;
+    std::vector<std::pair<std::size_t, double>> eta;
+    long startsAtLimit = 0;
 };
+
+// Fills the part's values from results computed for its share (part.params, part.share).
+void takeShareValues(EstimationPart& part, const EstimationResults& results);
 
 // Hex SHA-256 (OpenSSL's libcrypto) of bytes, and of a file's bytes (Failure naming the
 // file when it cannot be read).
@@ -52,13 +60,16 @@ std::string sha256OfFile(const std::string& path);
 std::string partText(const EstimationPart& part);
 
 // Reads a part; Failure naming the part and the line for anything malformed, and for a
-// part whose values are not exactly those of its share.
+// part whose values are not exactly those of its share. The memory it takes grows with
+// the text only.
 EstimationPart parsePart(std::string_view text, const std::string& name);
 
-// The whole estimation from its parts (names[i] names parts[i] in the messages), with
-// share 1 of 1. Failure (status 1) naming the parts concerned when they come from other
-// data, other parameters or settings, or other console text, when shards are missing or
-// given twice, or when two parts disagree on a value both hold.
-EstimationPart mergeParts(const std::vector<EstimationPart>& parts, const std::vector<std::string>& names);
+// The results of the whole estimation from its parts (names[i] names parts[i] in the
+// messages), the same bits as a single run's. Failure (status 1) naming the parts
+// concerned when they come from other data, other parameters or settings, or other
+// console text, when shards are missing or given twice, or when two parts disagree on a
+// value both hold. Once it returns, every part has parts[0]'s data, parameters, settings
+// and console text.
+EstimationResults mergeParts(const std::vector<EstimationPart>& parts, const std::vector<std::string>& names);
 
 }  // namespace darvolune

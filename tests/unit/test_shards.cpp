@@ -157,7 +157,27 @@ TEST(EstimationShards, ANonexistentShareIsRefused) {
     }
 }
 
-// A part of the given share with made-up values, special ones among them.
+// Made-up results of the whole estimation, special values among them.
+EstimationResults madeUpResults(const EstimationParameters& params) {
+    EstimationResults results;
+    results.numK = params.max_k - params.min_k + 1;
+    for (int t = 0; t <= params.int_lambda; ++t) results.lambdas.push_back(lambdaGridValue(params, t));
+    const double specials[] = {-0.0, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::denorm_min(), 1.0 / 3.0, 0.0};
+    double nanWithPayload = 0.0;
+    const std::uint64_t bits = 0xfff4000000000123ULL;
+    std::memcpy(&nanWithPayload, &bits, sizeof bits);
+    results.scores.resize(estimationCellCount(params));
+    for (std::size_t i = 0; i < results.scores.size(); ++i) results.scores[i] = specials[i % 6];
+    results.eta.assign(static_cast<std::size_t>(results.numK), 17.125);
+    results.eta[0] = nanWithPayload;
+    results.scatteredCounts.assign(static_cast<std::size_t>(results.numK) * results.lambdas.size(), 4);
+    results.scatteredCounts[1] = -1;
+    results.startsAtLimit = 12;
+    return results;
+}
+
+// The part of the given share of those results.
 EstimationPart madeUpPart(const EstimationParameters& params, EstimationShare share) {
     EstimationPart part;
     part.dataDigest = sha256Hex("the data");
@@ -167,40 +187,17 @@ EstimationPart madeUpPart(const EstimationParameters& params, EstimationShare sh
     part.settings = {{"routine", "2"}, {"a name with spaces", "a value with %, \t and\nlines"}};
     part.consoleBefore = "banner\n\tworkingDir: out dir/ 100% \x01\x7f\xc3\xa9\n\n";
     part.share = share;
-    part.results.numK = params.max_k - params.min_k + 1;
-    for (int t = 0; t <= params.int_lambda; ++t) part.results.lambdas.push_back(lambdaGridValue(params, t));
-    const double specials[] = {-0.0, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::denorm_min(), 1.0 / 3.0, 0.0};
-    double nanWithPayload = 0.0;
-    const std::uint64_t bits = 0xfff4000000000123ULL;
-    std::memcpy(&nanWithPayload, &bits, sizeof bits);
-    part.results.scores.resize(estimationCellCount(params));
-    for (std::size_t i = 0; i < part.results.scores.size(); ++i) part.results.scores[i] = specials[i % 6];
-    part.results.eta.assign(static_cast<std::size_t>(part.results.numK), 17.125);
-    part.results.eta[0] = nanWithPayload;
-    part.results.scatteredCounts.assign(static_cast<std::size_t>(part.results.numK) * part.results.lambdas.size(), 4);
-    part.results.scatteredCounts[1] = -1;
-    part.results.startsAtLimit = 12;
-    // Only the share's values: the others as a share's computation leaves them.
-    std::vector<char> held(estimationUnitCount(params), 0);
-    for (std::size_t u = static_cast<std::size_t>(share.index); u < held.size(); u += static_cast<std::size_t>(share.count)) {
-        held[estimationTaskOfUnit(params, u)] = 1;
-    }
-    const std::size_t cells = estimationCellCount(params);
-    std::vector<char> etaHeld(part.results.eta.size(), 0);
-    for (std::size_t task = 0; task < held.size(); ++task) {
-        if (task < cells) {
-            if (held[task] == 0) part.results.scores[task] = 0.0;
-        } else if (held[task] == 0) {
-            part.results.scatteredCounts[task - cells] = -1;
-        } else {
-            etaHeld[(task - cells) / part.results.lambdas.size()] = 1;
-        }
-    }
-    for (std::size_t k = 0; k < etaHeld.size(); ++k) {
-        if (etaHeld[k] == 0) part.results.eta[k] = 0.0;
-    }
+    takeShareValues(part, madeUpResults(params));
     return part;
+}
+
+template <class T>
+bool sameValues(const std::vector<std::pair<std::size_t, T>>& a, const std::vector<std::pair<std::size_t, T>>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].first != b[i].first || std::memcmp(&a[i].second, &b[i].second, sizeof(T)) != 0) return false;
+    }
+    return true;
 }
 
 void expectSameBits(const EstimationResults& a, const EstimationResults& b) {
@@ -223,7 +220,10 @@ TEST(EstimationShards, APartKeepsEveryValueAndStringExactly) {
         const std::string text = partText(part);
         const EstimationPart back = parsePart(text, "x.part");
         EXPECT_EQ(partText(back), text);
-        expectSameBits(back.results, part.results);
+        EXPECT_TRUE(sameValues(back.scores, part.scores));
+        EXPECT_TRUE(sameValues(back.counts, part.counts));
+        EXPECT_TRUE(sameValues(back.eta, part.eta));
+        EXPECT_EQ(back.startsAtLimit, part.startsAtLimit);
         EXPECT_EQ(back.params.workingDir, p.workingDir);
         EXPECT_TRUE(sameBits(back.params.min_lambda, p.min_lambda));
         EXPECT_EQ(back.params.seed, p.seed);
@@ -237,18 +237,17 @@ TEST(EstimationShards, APartKeepsEveryValueAndStringExactly) {
 
 TEST(EstimationShards, TheMergeOfPartsInAnyOrderIsTheWhole) {
     const EstimationParameters p = smallParameters();
-    const EstimationPart whole = madeUpPart(p, EstimationShare{0, 1});
+    const EstimationResults whole = madeUpResults(p);
     std::vector<EstimationPart> parts;
     std::vector<std::string> names;
     for (int s : {2, 0, 3, 1}) {
         parts.push_back(parsePart(partText(madeUpPart(p, EstimationShare{s, 4})), std::string("p").append(std::to_string(s))));
         names.push_back(std::string("p").append(std::to_string(s)));
     }
-    EstimationPart merged = mergeParts(parts, names);
-    EXPECT_EQ(merged.results.startsAtLimit, 4 * 12);
-    merged.results.startsAtLimit = whole.results.startsAtLimit;
-    expectSameBits(merged.results, whole.results);
-    EXPECT_EQ(merged.share.count, 1);
+    EstimationResults merged = mergeParts(parts, names);
+    EXPECT_EQ(merged.startsAtLimit, 4 * 12);
+    merged.startsAtLimit = whole.startsAtLimit;
+    expectSameBits(merged, whole);
 }
 
 // The text of a part with its last line signed again, as if written so.
@@ -306,6 +305,11 @@ TEST(EstimationShards, AMalformedPartIsRefusedWithItsLine) {
         {"K_outside", signedAgain(replaced(good, "eta 3 ", "eta 9 ")), "outside the estimation's K range"},
         {"no_such_shard", signedAgain(replaced(good, "shard 2 of 3", "shard 4 of 3")), "no such shard"},
         {"bad_escape", signedAgain(replaced(good, "console banner", "console ban%zzner")), "two capital hex digits"},
+        // Refused before anything of the estimation's size is made.
+        {"huge_estimation",
+         signedAgain(replaced(replaced(good, "parameter CVnum 3", "parameter CVnum 2147483647"), "parameter int_lambda 3",
+                              "parameter int_lambda 2147483646")),
+         "too short to hold them"},
         {"line_without_end", "darvolune estimation part 1\ndata-sha256 00", "ends in the middle of a line"},
     };
     for (const Case& c : cases) {
@@ -334,7 +338,9 @@ TEST(EstimationShards, TheMergeRefusesPartsThatDoNotBelongTogether) {
     EstimationPart otherConsole = part(2, 3);
     otherConsole.consoleBefore += "x";
     EstimationPart otherEta = part(1, 2);
-    otherEta.results.eta[2] = 1.0;
+    for (auto& [k, value] : otherEta.eta) {
+        if (k == 2) value = 1.0;
+    }
     struct Case {
         const char* name;
         std::vector<EstimationPart> parts;
