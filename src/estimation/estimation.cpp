@@ -24,11 +24,6 @@ double EstimationResults::score(int r, int k, int t) const {
                   static_cast<std::size_t>(t)];
 }
 
-double lambdaGridValue(const EstimationParameters& params, int t) {
-    const double difference = params.max_lambda - params.min_lambda;
-    return static_cast<double>(t) * difference / static_cast<double>(params.int_lambda) + params.min_lambda;
-}
-
 namespace {
 
 // One penalized engine call of the estimation (its scale still to be set).
@@ -106,19 +101,6 @@ std::string reportFileName(const EstimationParameters& params) {
            resultDataName(params.oldDataFileName);
 }
 
-void checkEstimationParameters(const EstimationParameters& params) {
-    if (params.int_lambda < 1) {
-        throw Failure("int_lambda = " + std::to_string(params.int_lambda) +
-                      ": the number of lambda intervals must be at least 1");
-    }
-    if (params.CVnum < 1) {
-        throw Failure("CVnum = " + std::to_string(params.CVnum) + ": the number of repetitions must be at least 1");
-    }
-    if (params.min_k < 1) {
-        throw Failure("min_k = " + std::to_string(params.min_k) + ": the smallest K must be at least 1");
-    }
-}
-
 namespace {
 
 // The two halves of one repetition, copied into a thread's own buffers.
@@ -137,36 +119,7 @@ void buildHalves(const MatrixView& data, const std::vector<std::int32_t>& index,
 
 std::int32_t wrappedSum(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
-int numKOf(const EstimationParameters& params) {
-    return params.max_k >= params.min_k ? params.max_k - params.min_k + 1 : 0;
-}
-
 }  // namespace
-
-std::size_t estimationCellCount(const EstimationParameters& params) {
-    return static_cast<std::size_t>(params.CVnum) * static_cast<std::size_t>(numKOf(params)) *
-           static_cast<std::size_t>(params.int_lambda + 1);
-}
-
-std::size_t estimationUnitCount(const EstimationParameters& params) {
-    return estimationCellCount(params) +
-           static_cast<std::size_t>(numKOf(params)) * static_cast<std::size_t>(params.int_lambda + 1);
-}
-
-std::size_t estimationTaskOfUnit(const EstimationParameters& params, std::size_t order) {
-    const std::size_t numK = static_cast<std::size_t>(numKOf(params));
-    const std::size_t grid = static_cast<std::size_t>(params.int_lambda) + 1;
-    const std::size_t cells = estimationCellCount(params);
-    const std::size_t wholeRuns = numK * grid;
-    if (order < wholeRuns) return cells + (wholeRuns - 1 - order);
-    // Cells by K, largest first (larger K costs more), then repetition and lambda.
-    const std::size_t c = order - wholeRuns;
-    const std::size_t perK = static_cast<std::size_t>(params.CVnum) * grid;
-    const std::size_t k = numK - 1 - c / perK;
-    const std::size_t r = (c % perK) / grid;
-    const std::size_t t = c % grid;
-    return (r * numK + k) * grid + t;
-}
 
 EstimationResults computeEstimation(const DataMatrix& data, const EstimationParameters& params, ThreadPool* pool,
                                     const EstimationProgress* progress, const EstimationShare* share) {
@@ -182,7 +135,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     const int n = full.rows;
     const int nTrain = static_cast<int>(n * 0.5);
     const int nTest = n - nTrain;
-    const int numK = numKOf(params);
+    const int numK = params.max_k >= params.min_k ? params.max_k - params.min_k + 1 : 0;
     const int grid = params.int_lambda + 1;
     const int reps = params.CVnum;
 
