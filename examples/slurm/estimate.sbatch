@@ -4,8 +4,8 @@
 #
 #   sbatch --array=1-16 estimate.sbatch
 #
-# Every task runs the same command line with --shard I/N (I: the array task, N: the
-# array's size) and writes its part into $PARTS; nothing but the data file is shared.
+# Every task runs the same command line with --shard I/N (I: the array task, from 1;
+# N: the array's size) and writes its part into $PARTS; nothing but the data file is shared.
 #SBATCH --job-name=darvolune-shard
 #SBATCH --cpus-per-task=4
 #SBATCH --time=12:00:00

@@ -16,6 +16,10 @@ namespace darvolune {
 
 namespace {
 
+std::string shardName(const EstimationShare& share) {
+    return "shard " + std::to_string(share.index + 1) + " of " + std::to_string(share.count);
+}
+
 // "I/N" with 1 <= I <= N.
 EstimationShare parseShare(const std::string& value) {
     const std::size_t slash = value.find('/');
@@ -154,6 +158,8 @@ void runDistributedEstimation(const DistributionOptions& options, const DataMatr
         reporter.stopProgressLine();
         out.write(partText(part));
         if (!out.commit()) throw Failure("cannot write the part " + name + ": " + systemReason());
+        note(shardName(options.share) + ": " + std::to_string(part.scores.size() + part.counts.size()) + " of " +
+             std::to_string(estimationUnitCount(params)) + " units of work written to " + name);
         return;
     }
 
