@@ -30,8 +30,8 @@ EstimationShare parseShare(const std::string& value) {
     };
     long index = 0;
     long count = 0;
-    if (slash == std::string::npos || !number(value.substr(0, slash), index) || !number(value.substr(slash + 1), count) ||
-        count < 1 || count > 1000000 || index < 1 || index > count) {
+    if (slash == std::string::npos || !number(value.substr(0, slash), index) ||
+        !number(value.substr(slash + 1), count) || count < 1 || count > 1000000 || index < 1 || index > count) {
         throw Failure("--shard " + value + ": give the shard as I/N, with N from 1 to 1000000 and I from 1 to N", 2);
     }
     return EstimationShare{static_cast<int>(index - 1), static_cast<int>(count)};
@@ -52,7 +52,9 @@ private:
 
 std::vector<std::pair<std::string, std::string>> settingsOf(int routineNum, const ReadOptions& readOptions) {
     return {{"routine", std::to_string(routineNum)},
-            {"annotation", readOptions.annotation ? "yes" : readOptions.noAnnotation ? "no" : "by the first rows"}};
+            {"annotation", readOptions.annotation     ? "yes"
+                           : readOptions.noAnnotation ? "no"
+                                                      : "by the first rows"}};
 }
 
 // What a single run prints and writes once its estimation is computed: the repetition
@@ -114,9 +116,10 @@ void checkDistributionOptions(const DistributionOptions& options, int routineNum
     if (!options.sharded && options.partFile.empty()) return;
     if (!options.sharded) throw Failure("--shard-output names the part of a shard: give --shard I/N too", 2);
     if ((routineNum != 2 && routineNum != 3) || method != 'p') {
-        throw Failure("--shard divides the estimation of K and lambda (routines 2 and 3, method p): not this routine "
-                      "and method",
-                      2);
+        throw Failure(
+            "--shard divides the estimation of K and lambda (routines 2 and 3, method p): not this routine "
+            "and method",
+            2);
     }
 }
 
@@ -195,8 +198,8 @@ void runDistributedEstimation(const DistributionOptions& options, const DataMatr
     for (std::size_t i = 0; i < gathered.size(); ++i) {
         const std::string name = "of rank " + std::to_string(i);
         if (gathered[i].empty() || gathered[i][0] != '+') {
-            throw Failure("rank " + std::to_string(i) + " failed: " +
-                          (gathered[i].empty() ? std::string("no result") : gathered[i].substr(1)));
+            throw Failure("rank " + std::to_string(i) +
+                          " failed: " + (gathered[i].empty() ? std::string("no result") : gathered[i].substr(1)));
         }
         parts.push_back(parsePart(std::string_view(gathered[i]).substr(1), name));
         names.push_back(name);
@@ -234,7 +237,8 @@ int runMergeCommand(const std::vector<std::string>& args, Console& console) {
         } else if (a == "--plot") {
             plot = true;
         } else if (a == "-o" || a == "--output") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) throw Failure(a + " needs the report's name\n" + mergeUsageText(), 2);
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                throw Failure(a + " needs the report's name\n" + mergeUsageText(), 2);
             reportName = args[++i];
         } else {
             throw Failure("merge: unknown option " + a + "\n" + mergeUsageText(), 2);

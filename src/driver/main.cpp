@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     // A rank of a parallel job other than 0 writes its failure, naming itself, where
     // standard error went before it was silenced.
     std::FILE* const errors = darvolune::failureStream();
-    const std::string who = darvolune::parallelRank() == 0 ? "darvolune: " : "darvolune: rank " + std::to_string(darvolune::parallelRank()) + ": ";
+    const int rank = darvolune::parallelRank();
+    const std::string who = rank == 0 ? "darvolune: " : "darvolune: rank " + std::to_string(rank) + ": ";
     std::vector<std::string> args(argv + 1, argv + argc);
     darvolune::Console console;
     int status = 0;

@@ -92,7 +92,8 @@ std::vector<std::string> gatherAtRankZero(const std::string& text) {
     if (rank == 0) {
         texts.resize(static_cast<std::size_t>(size));
         texts[0] = text;
-        for (int r = 1; r < size; ++r) texts[static_cast<std::size_t>(r)].resize(static_cast<std::size_t>(sizes[static_cast<std::size_t>(r)]));
+        for (int r = 1; r < size; ++r)
+            texts[static_cast<std::size_t>(r)].resize(static_cast<std::size_t>(sizes[static_cast<std::size_t>(r)]));
     }
     constexpr long long kPiece = 1LL << 30;
     gathered = true;

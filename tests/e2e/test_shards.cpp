@@ -28,14 +28,25 @@ std::string bundled() { return readFile(examplesDir() / "ALL_300x40.txt"); }
 const std::vector<EstimationCase>& estimationCases() {
     static const std::vector<EstimationCase> cases = {
         {"bundled_routine2", "ALL_300x40.txt", bundled(), {}, {"2", "p", "2", "5", "0.5", "2", "4", "3", "1", "3"}},
-        {"bundled_routine3_plot", "ALL_300x40.txt", bundled(), {}, {"3", "p", "3", "6", "0.2", "1.5", "3", "4", "11", "2"},
+        {"bundled_routine3_plot",
+         "ALL_300x40.txt",
+         bundled(),
+         {},
+         {"3", "p", "3", "6", "0.2", "1.5", "3", "4", "11", "2"},
          true},
         // Starts end at the iteration limit: the merge warns about all of them at once.
-        {"missing_values_iteration_limit", "generated.txt", generatedData(150, 6, 3, 0.1, 6.0, 5), {"--max-iterations", "2"},
+        {"missing_values_iteration_limit",
+         "generated.txt",
+         generatedData(150, 6, 3, 0.1, 6.0, 5),
+         {"--max-iterations", "2"},
          {"2", "p", "1", "4", "0", "3", "2", "4", "5", "2"}},
         // K up to beyond the number of objects: NA cells, one repetition (no spread).
-        {"missing_values_small", "tiny.txt", generatedData(12, 4, 2, 0.15, 3.0, 9), {},
-         {"2", "p", "4", "13", "0.5", "1", "1", "2", "3", "1"}, true},
+        {"missing_values_small",
+         "tiny.txt",
+         generatedData(12, 4, 2, 0.15, 3.0, 9),
+         {},
+         {"2", "p", "4", "13", "0.5", "1", "1", "2", "3", "1"},
+         true},
     };
     return cases;
 }
@@ -69,7 +80,9 @@ std::string reportName(const EstimationCase& c) {
 std::string warningLines(const std::string& err) {
     std::string out;
     for (const std::string& line : splitLines(err)) {
-        if (startsWith(line, "darvolune: warning: ") && contains(line, "random starts reached the limit")) out += line + "\n";
+        if (startsWith(line, "darvolune: warning: ") && contains(line, "random starts reached the limit")) {
+            out += line + "\n";
+        }
     }
     return out;
 }
@@ -104,12 +117,14 @@ std::vector<std::string> runShards(const Workspace& ws, const EstimationCase& c,
     std::vector<std::string> parts;
     for (int i = 1; i <= n; ++i) {
         const std::string part = "parts-" + std::to_string(n) + "/" + std::to_string(i) + ".part";
-        const RunResult r = ws.run(commandLine(c, {"--threads", std::to_string(1 + i % 4), "--shard",
-                                                   std::to_string(i) + "/" + std::to_string(n), "--shard-output", part}));
+        const RunResult r =
+            ws.run(commandLine(c, {"--threads", std::to_string(1 + i % 4), "--shard",
+                                   std::to_string(i) + "/" + std::to_string(n), "--shard-output", part}));
         EXPECT_TRUE(exitedWith(r, 0)) << "shard " << i << " of " << n;
         // The console text up to the estimation, and nothing of the estimation's own.
         EXPECT_TRUE(startsWith(single.out, r.out) && startsWith(single.out.substr(r.out.size()), "0\n"))
-            << "shard " << i << " of " << n << " printed:\n" << r.out;
+            << "shard " << i << " of " << n << " printed:\n"
+            << r.out;
         parts.push_back(part);
     }
     EXPECT_EQ(ws.names(), std::vector<std::string>{c.dataName}) << "a shard wrote a report";
@@ -171,7 +186,8 @@ protected:
         ws_.write("w/" + c_.dataName, c_.data);
     }
     void shard(int i, int n, const EstimationCase& c, const std::string& part) {
-        const RunResult r = ws_.run(commandLine(c, {"--shard", std::to_string(i) + "/" + std::to_string(n), "--shard-output", part}));
+        const RunResult r =
+            ws_.run(commandLine(c, {"--shard", std::to_string(i) + "/" + std::to_string(n), "--shard-output", part}));
         ASSERT_TRUE(exitedWith(r, 0));
     }
     EstimationCase c_;
@@ -194,9 +210,13 @@ TEST_F(MergeRefusal, NamesWhatIsMissingDuplicatedOrForeignAndWritesNothing) {
     };
     const std::vector<Case> cases = {
         {"missing", {"3.part", "1.part"}, "darvolune: shard 2 of 3 is missing"},
-        {"duplicated", {"1.part", "2.part", "3.part", "2.part"}, "shard 2 of 3 is given more than once: 2.part, 2.part"},
+        {"duplicated",
+         {"1.part", "2.part", "3.part", "2.part"},
+         "shard 2 of 3 is given more than once: 2.part, 2.part"},
         {"other_split", {"1.part", "half.part", "3.part"}, "one is shard 1 of 3, the other shard 2 of 2"},
-        {"other_seed", {"1.part", "2.part", "seed2.part"}, "the parts 1.part and seed2.part are not of the same estimation: seed is 1"},
+        {"other_seed",
+         {"1.part", "2.part", "seed2.part"},
+         "the parts 1.part and seed2.part are not of the same estimation: seed is 1"},
         {"other_data", {"1.part", "2.part", "otherdata.part"}, "their data files differ in content"},
         {"damaged", {"1.part", "2.part", "damaged.part"}, "part damaged.part, line "},
         {"truncated", {"1.part", "2.part", "truncated.part"}, "part truncated.part, line "},
@@ -218,8 +238,10 @@ TEST_F(MergeRefusal, NamesWhatIsMissingDuplicatedOrForeignAndWritesNothing) {
 }
 
 TEST_F(MergeRefusal, AMalformedMergeCommandLineIsAUsageError) {
-    const std::vector<std::vector<std::string>> lines = {
-        {"merge", "1.part", "2.part", "3.part"}, {"merge", "-o", "merged.txt"}, {"merge", "-o"}, {"merge", "--bogus", "-o", "m.txt", "1.part"}};
+    const std::vector<std::vector<std::string>> lines = {{"merge", "1.part", "2.part", "3.part"},
+                                                         {"merge", "-o", "merged.txt"},
+                                                         {"merge", "-o"},
+                                                         {"merge", "--bogus", "-o", "m.txt", "1.part"}};
     for (const auto& args : lines) {
         const RunResult r = ws_.run(args);
         EXPECT_TRUE(exitedWith(r, 2));
@@ -282,8 +304,9 @@ TEST(FailingShard, BadShardOptionsAreRefused) {
         EXPECT_EQ(ws.names(), std::vector<std::string>{c.dataName});
     }
     // Other routines and methods have nothing to share out.
-    const std::vector<std::vector<std::string>> others = {{"--shard", "1/2", "1", "w/", c.dataName, "k", "3", "2", "1"},
-                                                          {"--shard", "1/2", "2", "w/", c.dataName, "k", "2", "3", "2", "1", "2", "0.5"}};
+    const std::vector<std::vector<std::string>> others = {
+        {"--shard", "1/2", "1", "w/", c.dataName, "k", "3", "2", "1"},
+        {"--shard", "1/2", "2", "w/", c.dataName, "k", "2", "3", "2", "1", "2", "0.5"}};
     for (const auto& args : others) {
         const RunResult r = ws.run(args);
         EXPECT_TRUE(exitedWith(r, 2));

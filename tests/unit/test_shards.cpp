@@ -109,7 +109,8 @@ TEST(EstimationShards, SharesTogetherAreTheWholeRun) {
         long maxIterations;
         int min_k, max_k;
     };
-    for (const Case c : {Case{60, 0.1, kDefaultMaxIterations, 2, 5}, Case{40, 0.0, 1, 1, 3}, Case{9, 0.2, kDefaultMaxIterations, 3, 9}}) {
+    for (const Case c : {Case{60, 0.1, kDefaultMaxIterations, 2, 5}, Case{40, 0.0, 1, 1, 3},
+                         Case{9, 0.2, kDefaultMaxIterations, 3, 9}}) {
         Fixture f = fixture(c.rows, c.missing, 99);
         f.params.maxIterations = c.maxIterations;
         f.params.min_k = c.min_k;
@@ -132,7 +133,8 @@ TEST(EstimationShards, SharesTogetherAreTheWholeRun) {
                 const EstimationShare share{s, shards};
                 const EstimationResults part = computeEstimation(f.data, f.params, &pool, nullptr, &share);
                 atLimit += part.startsAtLimit;
-                for (std::size_t u = static_cast<std::size_t>(s); u < estimationUnitCount(f.params); u += static_cast<std::size_t>(shards)) {
+                for (std::size_t u = static_cast<std::size_t>(s); u < estimationUnitCount(f.params);
+                     u += static_cast<std::size_t>(shards)) {
                     const std::size_t task = estimationTaskOfUnit(f.params, u);
                     if (task < cells) {
                         sum.scores[task] = part.scores[task];
@@ -162,8 +164,12 @@ EstimationResults madeUpResults(const EstimationParameters& params) {
     EstimationResults results;
     results.numK = params.max_k - params.min_k + 1;
     for (int t = 0; t <= params.int_lambda; ++t) results.lambdas.push_back(lambdaGridValue(params, t));
-    const double specials[] = {-0.0, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::denorm_min(), 1.0 / 3.0, 0.0};
+    const double specials[] = {-0.0,
+                               std::numeric_limits<double>::quiet_NaN(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::denorm_min(),
+                               1.0 / 3.0,
+                               0.0};
     double nanWithPayload = 0.0;
     const std::uint64_t bits = 0xfff4000000000123ULL;
     std::memcpy(&nanWithPayload, &bits, sizeof bits);
@@ -241,7 +247,8 @@ TEST(EstimationShards, TheMergeOfPartsInAnyOrderIsTheWhole) {
     std::vector<EstimationPart> parts;
     std::vector<std::string> names;
     for (int s : {2, 0, 3, 1}) {
-        parts.push_back(parsePart(partText(madeUpPart(p, EstimationShare{s, 4})), std::string("p").append(std::to_string(s))));
+        parts.push_back(
+            parsePart(partText(madeUpPart(p, EstimationShare{s, 4})), std::string("p").append(std::to_string(s))));
         names.push_back(std::string("p").append(std::to_string(s)));
     }
     EstimationResults merged = mergeParts(parts, names);
@@ -272,7 +279,8 @@ std::string withoutLine(std::string text, const std::string& start) {
 TEST(EstimationShards, AMalformedPartIsRefusedWithItsLine) {
     const EstimationParameters p = smallParameters();
     const std::string good = partText(madeUpPart(p, EstimationShare{1, 3}));
-    const std::string firstScore = good.substr(good.find("\nscore ") + 1, good.find('\n', good.find("\nscore ") + 1) - good.find("\nscore "));
+    const std::string firstScore =
+        good.substr(good.find("\nscore ") + 1, good.find('\n', good.find("\nscore ") + 1) - good.find("\nscore "));
     // A cell of shard 1 of 3.
     std::string foreignCell;
     for (std::size_t u = 0; foreignCell.empty(); u += 3) {
@@ -280,8 +288,9 @@ TEST(EstimationShards, AMalformedPartIsRefusedWithItsLine) {
         if (task >= estimationCellCount(p)) continue;
         const std::size_t grid = static_cast<std::size_t>(p.int_lambda) + 1;
         const std::size_t numK = static_cast<std::size_t>(p.max_k - p.min_k + 1);
-        foreignCell = "score " + std::to_string(task / grid / numK) + " " + std::to_string(p.min_k + static_cast<int>((task / grid) % numK)) +
-                      " " + std::to_string(task % grid) + " 0x0p+0\n";
+        foreignCell = "score " + std::to_string(task / grid / numK) + " " +
+                      std::to_string(p.min_k + static_cast<int>((task / grid) % numK)) + " " +
+                      std::to_string(task % grid) + " 0x0p+0\n";
     }
     struct Case {
         const char* name;
@@ -299,16 +308,18 @@ TEST(EstimationShards, AMalformedPartIsRefusedWithItsLine) {
         {"cell_of_another_shard", signedAgain(replaced(good, firstScore, firstScore + foreignCell)),
          "outside its shard 2 of 3"},
         {"cell_twice", signedAgain(replaced(good, firstScore, firstScore + firstScore)), "given twice"},
-        {"inexact_double", signedAgain(replaced(good, "eta 3 0x1.12p+4", "eta 3 17.125")), "not a value written exactly"},
+        {"inexact_double", signedAgain(replaced(good, "eta 3 0x1.12p+4", "eta 3 17.125")),
+         "not a value written exactly"},
         {"missing_parameter", signedAgain(withoutLine(good, "parameter seed ")), "the parameter seed is missing"},
-        {"unknown_parameter", signedAgain(replaced(good, "parameter seed", "parameter sead")), "unknown parameter 'sead'"},
+        {"unknown_parameter", signedAgain(replaced(good, "parameter seed", "parameter sead")),
+         "unknown parameter 'sead'"},
         {"K_outside", signedAgain(replaced(good, "eta 3 ", "eta 9 ")), "outside the estimation's K range"},
         {"no_such_shard", signedAgain(replaced(good, "shard 2 of 3", "shard 4 of 3")), "no such shard"},
         {"bad_escape", signedAgain(replaced(good, "console banner", "console ban%zzner")), "two capital hex digits"},
         // Refused before anything of the estimation's size is made.
         {"huge_estimation",
-         signedAgain(replaced(replaced(good, "parameter CVnum 3", "parameter CVnum 2147483647"), "parameter int_lambda 3",
-                              "parameter int_lambda 2147483646")),
+         signedAgain(replaced(replaced(good, "parameter CVnum 3", "parameter CVnum 2147483647"),
+                              "parameter int_lambda 3", "parameter int_lambda 2147483646")),
          "too short to hold them"},
         {"line_without_end", "darvolune estimation part 1\ndata-sha256 00", "ends in the middle of a line"},
     };
@@ -365,7 +376,8 @@ TEST(EstimationShards, TheMergeRefusesPartsThatDoNotBelongTogether) {
             mergeParts(c.parts, names);
             ADD_FAILURE() << c.name << ": merged";
         } catch (const Failure& failure) {
-            EXPECT_NE(std::string(failure.what()).find(c.message), std::string::npos) << c.name << ": " << failure.what();
+            EXPECT_NE(std::string(failure.what()).find(c.message), std::string::npos)
+                << c.name << ": " << failure.what();
             EXPECT_EQ(failure.status(), 1) << c.name;
         }
     }
