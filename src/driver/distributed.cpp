@@ -237,8 +237,9 @@ int runMergeCommand(const std::vector<std::string>& args, Console& console) {
         } else if (a == "--plot") {
             plot = true;
         } else if (a == "-o" || a == "--output") {
-            if (i + 1 >= args.size() || args[i + 1].empty())
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
                 throw Failure(a + " needs the report's name\n" + mergeUsageText(), 2);
+            }
             reportName = args[++i];
         } else {
             throw Failure("merge: unknown option " + a + "\n" + mergeUsageText(), 2);

@@ -29,8 +29,9 @@ public:
         }
     }
     void add(const void* data, std::size_t size) {
-        if (size > 0 && EVP_DigestUpdate(context_.get(), data, size) != 1)
+        if (size > 0 && EVP_DigestUpdate(context_.get(), data, size) != 1) {
             throw Failure("cannot compute a SHA-256 digest");
+        }
     }
     std::string hex() {
         unsigned char digest[EVP_MAX_MD_SIZE];
@@ -359,14 +360,16 @@ EstimationPart parsePart(std::string_view text, const std::string& name) {
     };
     auto kIndex = [&](const std::string& field) {
         const int K = in.smallInteger(field, "K");
-        if (K < part.params.min_k || K > part.params.max_k)
+        if (K < part.params.min_k || K > part.params.max_k) {
             in.fail("K=" + field + " is outside the estimation's K range");
+        }
         return static_cast<std::size_t>(K - part.params.min_k);
     };
     auto tIndex = [&](const std::string& field) {
         const long long t = in.integer(field, "the grid index");
-        if (t < 0 || static_cast<std::size_t>(t) >= grid)
+        if (t < 0 || static_cast<std::size_t>(t) >= grid) {
             in.fail("grid index " + field + " is outside the lambda grid");
+        }
         return static_cast<std::size_t>(t);
     };
     while (in.next(key, rest)) {
@@ -472,8 +475,9 @@ EstimationPart parsePart(std::string_view text, const std::string& name) {
         in.fail("the whole-matrix run K=" + std::to_string(part.params.min_k + static_cast<int>(twice->first / grid)) +
                 ", t=" + std::to_string(twice->first % grid) + " is given twice");
     }
-    if (std::adjacent_find(part.eta.begin(), part.eta.end(), sameIndex) != part.eta.end())
+    if (std::adjacent_find(part.eta.begin(), part.eta.end(), sameIndex) != part.eta.end()) {
         in.fail("an eta is given twice");
+    }
     std::vector<std::size_t> wantedScores;
     std::vector<std::size_t> wantedCounts;
     std::vector<std::size_t> wantedEta;
@@ -492,7 +496,7 @@ EstimationPart parsePart(std::string_view text, const std::string& name) {
     auto check = [&](const auto& given, const std::vector<std::size_t>& wanted, const char* what) {
         std::size_t w = 0;
         for (const auto& [index, value] : given) {
-            while (w < wanted.size() && wanted[w] < index) {
+            if (w < wanted.size() && wanted[w] < index) {
                 in.fail("the part lacks values of its " + shardName(part.share));
             }
             if (w == wanted.size() || wanted[w] != index) {
@@ -520,8 +524,9 @@ EstimationResults mergeParts(const std::vector<EstimationPart>& parts, const std
             mismatch(i, "their data files differ in content (SHA-256 " + first.dataDigest.substr(0, 12) + "... and " +
                             p.dataDigest.substr(0, 12) + "...)");
         }
-        if (p.objects != first.objects || p.dimensions != first.dimensions)
+        if (p.objects != first.objects || p.dimensions != first.dimensions) {
             mismatch(i, "their data matrices differ in size");
+        }
         const auto a = parameterFields(first.params);
         const auto b = parameterFields(p.params);
         for (std::size_t f = 0; f < a.size(); ++f) {
@@ -534,8 +539,9 @@ EstimationResults mergeParts(const std::vector<EstimationPart>& parts, const std
         for (const auto& [name, value] : sa) {
             const auto other = sb.find(name);
             if (other == sb.end()) mismatch(i, "the setting " + name + " is missing in " + names[i]);
-            if (other->second != value)
+            if (other->second != value) {
                 mismatch(i, name + " is " + value + " in one and " + other->second + " in the other");
+            }
         }
         for (const auto& [name, value] : sb) {
             if (sa.count(name) == 0) mismatch(i, "the setting " + name + " is missing in " + names[0]);
