@@ -1,6 +1,7 @@
 #include "driver/distributed.hpp"
 
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -173,6 +174,7 @@ void runDistributedEstimation(const DistributionOptions& options, const DataMatr
     OutputFile report(&reporter);
     const std::string reportName = reportFileName(params);
     std::string payload;
+    std::exception_ptr failure;
     try {
         if (rank == 0) openReport(report, reportName, params);
         part.share = EstimationShare{rank, size};
@@ -185,13 +187,16 @@ void runDistributedEstimation(const DistributionOptions& options, const DataMatr
         if (rank == 0) reporter.stopProgressLine();
         payload = partText(part);
         payload.insert(payload.begin(), '+');
-    } catch (const Failure& failure) {
-        payload = "-" + std::string(failure.what());
     } catch (const std::exception& e) {
+        // Reported to rank 0, and raised again here once the results are gathered.
+        failure = std::current_exception();
         payload = "-" + std::string(e.what());
+    } catch (...) {
+        failure = std::current_exception();
+        payload = "-a failure of unknown kind";
     }
     const std::vector<std::string> gathered = gatherAtRankZero(payload);
-    if (payload[0] == '-') throw Failure(payload.substr(1));
+    if (failure) std::rethrow_exception(failure);
     if (rank != 0) return;
     std::vector<EstimationPart> parts;
     std::vector<std::string> names;
