@@ -6,9 +6,10 @@ set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 if [ $# -eq 0 ]; then
+  # nlohmann-json3-dev writes the JSON of the subcommands (summaries, the estimation grid).
   # r-base-core and python3-pandas write the plain tables of the layout tests (tests/e2e/test_layouts.cpp).
   set -- g++ cmake make libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config clang libclang-rt-14-dev \
-    libxml2-utils r-base-core python3-pandas
+    libxml2-utils r-base-core python3-pandas nlohmann-json3-dev
 fi
 for pkg in "$@"; do
   have_pkg "$pkg" || need+=("$pkg")

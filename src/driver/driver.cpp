@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "common/format.hpp"
 #include "common/thread_pool.hpp"
+#include "driver/cli.hpp"
 #include "driver/parameter_checks.hpp"
 #include "driver/program_reporter.hpp"
 #include "estimation/estimation.hpp"
@@ -120,6 +121,9 @@ private:
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args, Console& console) {
+    // A word first (darvolune cluster ...) selects a subcommand; a routine number or an
+    // option first, the classic command line.
+    if (!args.empty() && cli::isSubcommandWord(args[0])) return cli::runSubcommand(args);
     Options options;
     std::size_t first = 0;
     while (first < args.size()) {
