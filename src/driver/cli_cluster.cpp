@@ -210,7 +210,7 @@ ClusterRun runClustering(const DataMatrix& data, const ClusterSettings& settings
     const bool penalized = settings.method == Method::Penalized || settings.method == Method::Weighted;
     const int limit = data.numObjects - (penalized ? 1 : 0);
     if (settings.K > limit) {
-        throw Failure("-k/--clusters " + std::to_string(settings.K) + ": more clusters than the data allow (at most " +
+        throw Failure("cluster: -k/--clusters " + std::to_string(settings.K) + ": more clusters than the data allow (at most " +
                           std::to_string(limit) + " for " + std::to_string(data.numObjects) + " genes" +
                           (penalized ? ", as the scattered genes need a group of their own)" : ")"),
                       2);

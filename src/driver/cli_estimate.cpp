@@ -11,6 +11,7 @@
 #include "common/format.hpp"
 #include "darvolune/thread_pool.hpp"
 #include "driver/cli.hpp"
+#include "driver/cli_choice.hpp"
 #include "driver/cli_cluster.hpp"
 #include "driver/cli_formats.hpp"
 #include "driver/cli_pictures.hpp"
@@ -110,56 +111,6 @@ Estimation publicEstimation(const EstimationResults& results, const EstimationPa
         }
     }
     return out;
-}
-
-struct Choice {
-    bool found = false;
-    std::size_t k = 0;
-    std::size_t t = 0;
-    bool reached = false;   // some K reached the minimum score
-    int skipped = 0;        // cells left aside: 1 or 2 genes scattered on the whole matrix
-};
-
-// The largest K for which some lambda reaches minScore; for it the lambda of the highest
-// mean score, ties to the larger lambda. Otherwise the highest-scoring cell. Cells whose
-// whole-matrix clustering leaves 1 or 2 genes scattered (which score 0 by construction)
-// or that could not be run are left aside.
-Choice choose(const Estimation& e, double minScore) {
-    Choice choice;
-    const std::size_t grid = e.lambdas.size();
-    auto usable = [&](std::size_t k, std::size_t t) {
-        const int count = e.scatteredCount(k, t);
-        return count != 1 && count != 2 && count >= 0;
-    };
-    for (std::size_t k = 0; k < e.Ks.size(); ++k) {
-        for (std::size_t t = 0; t < grid; ++t) {
-            const int count = e.scatteredCount(k, t);
-            if (count == 1 || count == 2) ++choice.skipped;
-        }
-    }
-    for (std::size_t k = e.Ks.size(); k-- > 0 && !choice.found;) {
-        for (std::size_t t = 0; t < grid; ++t) {
-            if (!usable(k, t) || !(e.mean(k, t) >= minScore)) continue;
-            if (!choice.found || e.mean(k, t) >= e.mean(k, choice.t)) {
-                choice.found = true;
-                choice.reached = true;
-                choice.k = k;
-                choice.t = t;
-            }
-        }
-    }
-    if (choice.found) return choice;
-    for (std::size_t k = 0; k < e.Ks.size(); ++k) {
-        for (std::size_t t = 0; t < grid; ++t) {
-            if (!usable(k, t)) continue;
-            if (!choice.found || e.mean(k, t) >= e.mean(choice.k, choice.t)) {
-                choice.found = true;
-                choice.k = k;
-                choice.t = t;
-            }
-        }
-    }
-    return choice;
 }
 
 std::string estimateTsv(const Estimation& e) {
@@ -328,7 +279,7 @@ int runEstimate(const std::vector<std::string>& args) {
                                formatDouble(results.eta[static_cast<std::size_t>(k)]));
     }
     const Estimation e = publicEstimation(results, params);
-    const Choice choice = choose(e, settings.minScore);
+    const Choice choice = chooseKAndLambda(e, settings.minScore);
 
     if (estimation.isOpen()) {
         switch (format) {
