@@ -85,18 +85,10 @@ std::vector<OptionSpec> commonOptionSpecs() {
     };
 }
 
-std::string optionName(const std::string& command, const ParsedOptions& options, const std::string& name) {
-    (void)options;
-    for (const OptionSpec& spec : commonOptionSpecs()) {
-        if (spec.name == name && spec.shortName != 0) return command + ": -" + std::string(1, spec.shortName) + "/--" + name;
-    }
-    return command + ": " + options.spelling(name);
-}
-
 CommonSettings readCommonSettings(const std::string& command, const ParsedOptions& options) {
     CommonSettings common;
     if (const auto v = options.value("threads")) {
-        common.threads = static_cast<int>(parseInteger(command + ": " + options.spelling("threads"), *v, 1, 4096));
+        common.threads = static_cast<int>(parseInteger(command + ": -t/--threads", *v, 1, 4096));
     }
     if (options.has("annotation") && options.has("no-annotation")) {
         usageError(command, "--annotation and --no-annotation contradict each other: give one of them");

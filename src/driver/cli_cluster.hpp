@@ -55,8 +55,6 @@ char methodLetter(Method method);
 std::vector<OptionSpec> commonOptionSpecs();
 // Reads them; the command's name is for messages.
 CommonSettings readCommonSettings(const std::string& command, const ParsedOptions& options);
-// "command: -k/--clusters" for messages about a value.
-std::string optionName(const std::string& command, const ParsedOptions& options, const std::string& name);
 
 // A console for the classic console text: standard error with --verbose, nowhere
 // otherwise. Its pauses never read standard input.

@@ -58,7 +58,8 @@ std::vector<OptionSpec> estimateOptionSpecs() {
 
 EstimateSettings readEstimateSettings(const std::string& command, const ParsedOptions& options) {
     EstimateSettings s;
-    auto what = [&](const std::string& name) { return command + ": " + options.spelling(name); };
+    const std::vector<OptionSpec> specs = estimateOptionSpecs();
+    auto what = [&](const std::string& name) { return command + ": " + optionLabel(specs, name); };
     if (const auto v = options.value("clusters")) s.clusters = parseIntegerRange(what("clusters"), *v, 1, 100000);
     if (const auto v = options.value("lambda")) {
         s.lambda = parseRealRange(what("lambda"), *v);

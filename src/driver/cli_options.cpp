@@ -171,6 +171,12 @@ ParsedOptions parseOptions(const std::string& command, const std::vector<OptionS
     return parsed;
 }
 
+std::string optionLabel(const std::vector<OptionSpec>& specs, const std::string& name) {
+    const OptionSpec* spec = findLong(specs, name);
+    if (spec == nullptr || spec->shortName == 0) return "--" + name;
+    return "-" + std::string(1, spec->shortName) + "/--" + name;
+}
+
 std::string optionsHelp(const std::vector<OptionSpec>& specs) {
     std::vector<std::string> heads;
     std::size_t width = 0;
@@ -239,7 +245,8 @@ std::pair<std::string, std::string> splitRange(const std::string& what, const st
 
 IntegerRange parseIntegerRange(const std::string& what, const std::string& text, long long min, long long max) {
     const auto [a, b] = splitRange(what, text);
-    IntegerRange range{parseInteger(what, a, min, max), parseInteger(what, b, min, max)};
+    const std::string part = a == b ? what : what + " " + text + ":";
+    IntegerRange range{parseInteger(part, a, min, max), parseInteger(part, b, min, max)};
     if (range.last < range.first) throw Failure(what + " " + text + ": the range runs downwards (FIRST:LAST, FIRST <= LAST)", 2);
     return range;
 }
@@ -247,7 +254,8 @@ IntegerRange parseIntegerRange(const std::string& what, const std::string& text,
 RealRange parseRealRange(const std::string& what, const std::string& text) {
     if (text.find(':') == std::string::npos) throw Failure(what + " " + text + ": not a range FIRST:LAST", 2);
     const auto [a, b] = splitRange(what, text);
-    RealRange range{parseReal(what, a), parseReal(what, b)};
+    const std::string part = what + " " + text + ":";
+    RealRange range{parseReal(part, a), parseReal(part, b)};
     if (!(range.first < range.last)) throw Failure(what + " " + text + ": FIRST must be below LAST", 2);
     return range;
 }

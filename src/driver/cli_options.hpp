@@ -41,6 +41,9 @@ private:
 ParsedOptions parseOptions(const std::string& command, const std::vector<OptionSpec>& specs,
                            const std::vector<std::string>& args);
 
+// "-k/--clusters", or "--lambda" for an option without a short form: how messages name it.
+std::string optionLabel(const std::vector<OptionSpec>& specs, const std::string& name);
+
 // The option lines of a help text: "  -k, --clusters N   help".
 std::string optionsHelp(const std::vector<OptionSpec>& specs);
 
