@@ -16,6 +16,7 @@
 #include "input/data_reader.hpp"
 #include "input/prior_information.hpp"
 #include "metrics/distance.hpp"
+#include "runs/runs.hpp"
 
 namespace darvolune::cli {
 
@@ -195,6 +196,22 @@ std::vector<std::vector<int>> readPriorGroups(const ClusterSettings& s, const Da
     return prior.priorGroupMembers;
 }
 
+// The program's reporter, but for the library's warning on rows without values, which
+// numbers them from 0: the program names those genes itself (genesWithoutValuesMessage).
+class ClusterReporter final : public Reporter {
+public:
+    explicit ClusterReporter(ProgramReporter& program) : program_(program) {}
+    void warning(const std::string& message) override {
+        if (message.find(" no values at all (row") != std::string::npos) return;
+        program_.warning(message);
+    }
+    void progress(std::size_t done, std::size_t total) override { program_.progress(done, total); }
+    bool cancelled() override { return program_.cancelled(); }
+
+private:
+    ProgramReporter& program_;
+};
+
 }  // namespace
 
 ClusterRun runClustering(const DataMatrix& data, const ClusterSettings& settings, const CommonSettings& common,
@@ -233,7 +250,9 @@ ClusterRun runClustering(const DataMatrix& data, const ClusterSettings& settings
     options.tau = settings.tau;
     options.maxIterations = common.maxIterations;
     options.pool = pool;
-    options.reporter = &reporter;
+    ClusterReporter clusterReporter(reporter);
+    options.reporter = &clusterReporter;
+    if (const std::string message = genesWithoutValuesMessage(data); !message.empty()) reporter.warning(message);
     if (settings.method == Method::Weighted) options.priorGroups = readPriorGroups(settings, data, verbose);
 
     ClusterRun run;
