@@ -186,6 +186,7 @@ void echoRun(Console& console, const DataMatrix& data, const ClusterSettings& s,
 std::vector<std::vector<int>> readPriorGroups(const ClusterSettings& s, const DataMatrix& data, Console& console) {
     PriorInformation prior;
     if (s.prior == "-") {
+        console.line("priorInfo: " + inputName(s.prior));
         prior = readPriorInformation(stdin, inputName(s.prior), data.geneIDs, console);
     } else {
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(s.prior.c_str(), "rb"), &std::fclose);
@@ -239,6 +240,7 @@ ClusterRun runClustering(const DataMatrix& data, const ClusterSettings& settings
     }
     verbose.line();
     verbose.line();
+    if (settings.method == Method::Weighted) verbose.line();
 
     ClusterOptions options;
     options.method = settings.method;

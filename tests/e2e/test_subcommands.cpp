@@ -292,7 +292,23 @@ TEST(Pipes, StandardOutputCarriesTheResultAloneAndFilesAreTheSameBytes) {
     ASSERT_FALSE(grid.out.empty());
     EXPECT_EQ(grid.out.front(), '{');
     EXPECT_EQ(grid.out.substr(grid.out.size() - 2), "}\n");
-    EXPECT_TRUE(contains(grid.err, "chosen K = ")) << grid.err;
+    // The json's choice is the printed one.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(grid.err, m, std::regex("chosen K = ([0-9]+), lambda = ([^ ]+) "))) << grid.err;
+    ws.write("grid.json", grid.out);
+    std::string out;
+    ASSERT_TRUE(shell(ws, std::string(kPython) +
+                              " -c 'import json\n"
+                              "d = json.load(open(\"grid.json\"))\n"
+                              "c = d[\"choice\"]\n"
+                              "print(c[\"k\"], repr(c[\"lambda\"]), len(d[\"cells\"]), len(d[\"cells\"][0][\"scores\"]))'",
+                      &out));
+    const std::vector<std::string> words = splitWords(out);
+    ASSERT_EQ(words.size(), 4u) << out;
+    EXPECT_EQ(words[0], m[1].str());
+    EXPECT_EQ(std::strtod(words[1].c_str(), nullptr), std::strtod(m[2].str().c_str(), nullptr));
+    EXPECT_EQ(words[2], "6");  // 2 K x 3 lambdas
+    EXPECT_EQ(words[3], "2");  // one score per split
 }
 
 // ---------------------------------------------------------------------------
