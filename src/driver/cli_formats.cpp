@@ -65,7 +65,10 @@ std::string clusterClassic(const DataMatrix& data, const Clustering& clustering,
 
 std::string clusterCdt(const DataMatrix& data, const Clustering& clustering) {
     std::string out = "UNIQID\tNAME\tGWEIGHT";
-    for (const std::string& label : data.columnLabels) out += "\t" + field(label);
+    for (const std::string& label : data.columnLabels) {
+        out += '\t';
+        out += field(label);
+    }
     out += "\nEWEIGHT\t\t";
     for (int j = 0; j < data.numDimensions; ++j) out += "\t1";
     out += '\n';

@@ -149,7 +149,7 @@ ParsedOptions parseOptions(const std::string& command, const std::vector<OptionS
         }
         // Short options: -k 5, -k5, and flags together (-qv).
         for (std::size_t at = 1; at < a.size(); ++at) {
-            const std::string written = "-" + std::string(1, a[at]);
+            const std::string written{'-', a[at]};
             const OptionSpec* spec = findShort(specs, a[at]);
             if (spec == nullptr) unknownOption(command, specs, at == 1 ? a : written);
             if (spec->valueName.empty()) {
@@ -174,7 +174,10 @@ ParsedOptions parseOptions(const std::string& command, const std::vector<OptionS
 std::string optionLabel(const std::vector<OptionSpec>& specs, const std::string& name) {
     const OptionSpec* spec = findLong(specs, name);
     if (spec == nullptr || spec->shortName == 0) return "--" + name;
-    return "-" + std::string(1, spec->shortName) + "/--" + name;
+    std::string label{'-', spec->shortName};
+    label += "/--";
+    label += name;
+    return label;
 }
 
 std::string optionsHelp(const std::vector<OptionSpec>& specs) {
@@ -192,7 +195,8 @@ std::string optionsHelp(const std::vector<OptionSpec>& specs) {
     for (std::size_t k = 0; k < specs.size(); ++k) {
         out += heads[k];
         if (heads[k].size() > width) {
-            out += "\n" + std::string(width + 2, ' ');
+            out += '\n';
+            out.append(width + 2, ' ');
         } else {
             out += std::string(width + 2 - heads[k].size(), ' ');
         }
