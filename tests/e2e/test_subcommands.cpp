@@ -79,6 +79,8 @@ struct MethodCase {
     int K;
 };
 
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
 class ClusterAgainstRoutineOne : public ::testing::TestWithParam<MethodCase> {};
 
 TEST_P(ClusterAgainstRoutineOne, ClassicFormatIsTheResultFileAndTsvHasItsPartition) {
@@ -318,6 +320,8 @@ struct BadCase {
     std::string args;      // after the program's name; DATA is w/all.txt where needed
     std::string message;   // a part of the message on standard error
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.args; }
 
 class BadOptions : public ::testing::TestWithParam<BadCase> {};
 
