@@ -530,6 +530,8 @@ int runCluster(const std::vector<std::string>& args) {
     OpenedClusterOutputs opened;
     openClusterOutputs(where, opened, &reporter);
     VerboseConsole verbose(common.verbose);
+    // Its lines clear the progress line first (the console goes before the reporter).
+    verbose.console().setNeighbour(&reporter);
     const int threads = common.threads > 0 ? common.threads : defaultThreadCount();
     ThreadPool pool(threads);
     const DataMatrix data = readInput(common, &pool);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "darvolune/plots.hpp"
+#include "driver/cli_output.hpp"
 
 namespace darvolune::cli {
 
@@ -18,9 +19,14 @@ bool endsWith(const std::string& text, const std::string& end) {
     return true;
 }
 
+// The plots library writes a new file and renames it into place, which would replace a
+// device, a pipe or a symbolic link: such names are refused.
+const char* const kNotPlain = "not a plain file (a picture replaces its file whole): give the name of a file";
+
 }  // namespace
 
 std::string clusterPictureProblem(const std::string& path) {
+    if (isSpecialPath(path)) return kNotPlain;
     if (endsWith(path, ".png")) return {};
     if (endsWith(path, ".svg")) return "the heatmap is drawn as PNG only: give FILE.png";
     return "the picture's name must end in .png (a PNG heatmap)";
@@ -43,6 +49,7 @@ void drawClusterPicture(const std::string& path, const DataMatrix& data, const C
 }
 
 std::string estimationPictureProblem(const std::string& path) {
+    if (isSpecialPath(path)) return kNotPlain;
     if (endsWith(path, ".svg")) return {};
     return "the picture's name must end in .svg (an SVG of the scores)";
 }

@@ -38,7 +38,12 @@ Workspace matrixWorkspace() {
     return ::testing::AssertionFailure() << command << " failed (" << status << "):\n" << ws.read("shell.err");
 }
 
-std::string binary() { return "'" + binaryPath().string() + "'"; }
+std::string binary() {
+    std::string quoted = binaryPath().string();
+    quoted.insert(quoted.begin(), '\'');
+    quoted.push_back('\'');
+    return quoted;
+}
 
 // The groups of a tsv result in data-file order: cluster - 1, and K for NA (scattered),
 // as the classic file numbers them; and checks of every line's shape.
@@ -311,6 +316,34 @@ TEST(Pipes, StandardOutputCarriesTheResultAloneAndFilesAreTheSameBytes) {
     EXPECT_EQ(std::strtod(words[1].c_str(), nullptr), std::strtod(m[2].str().c_str(), nullptr));
     EXPECT_EQ(words[2], "6");  // 2 K x 3 lambdas
     EXPECT_EQ(words[3], "2");  // one score per split
+}
+
+TEST(Pipes, NamesThatAreNotPlainFilesAreWrittenThroughNotReplaced) {
+    Workspace ws = matrixWorkspace();
+    std::string expected;
+    ASSERT_TRUE(shell(ws, binary() + " cluster -q -k 3 -n 3 w/all.txt", &expected));
+    // A symbolic link stays a link, and its target gets the result.
+    fs::create_symlink("target.tsv", ws / "link.tsv");
+    ws.write("target.tsv", "old\n");
+    const RunResult linked = ws.run(splitWords("cluster -q -k 3 -n 3 -o link.tsv --summary link.tsv.json w/all.txt"));
+    ASSERT_TRUE(exitedWith(linked, 0)) << linked.describe();
+    EXPECT_TRUE(fs::is_symlink(ws / "link.tsv"));
+    EXPECT_EQ(ws.read("target.tsv"), expected);
+    // A named pipe is written into, and stays a pipe.
+    std::string piped;
+    ASSERT_TRUE(shell(ws, "mkfifo fifo && { cat fifo > got & } && " + binary() +
+                              " cluster -q -k 3 -n 3 -o fifo w/all.txt && wait && test -p fifo && cat got",
+                      &piped));
+    EXPECT_EQ(piped, expected);
+    // A picture, which the plots library writes as a new file, refuses such a name.
+    const RunResult picture = ws.run(splitWords("cluster -q -k 3 -n 3 -o c.tsv --plot link.png w/all.txt"));
+    EXPECT_TRUE(exitedWith(picture, 0)) << picture.describe();  // a missing name is a plain new file
+    fs::create_symlink("elsewhere.png", ws / "pic.png");
+    const RunResult refused = ws.run(splitWords("cluster -q -k 3 -n 3 -o c2.tsv --plot pic.png w/all.txt"));
+    EXPECT_TRUE(exitedWith(refused, 2)) << refused.describe();
+    EXPECT_TRUE(contains(refused.err, "--plot pic.png: not a plain file")) << refused.err;
+    EXPECT_FALSE(fs::exists(ws / "c2.tsv"));
+    EXPECT_TRUE(fs::is_symlink(ws / "pic.png"));
 }
 
 // ---------------------------------------------------------------------------
