@@ -9,6 +9,7 @@
 #include "common/thread_pool.hpp"
 #include "driver/methods.hpp"
 #include "driver/distributed.hpp"
+#include "driver/cli.hpp"
 #include "driver/parameter_checks.hpp"
 #include "driver/program_reporter.hpp"
 #include "input/data_reader.hpp"
@@ -91,7 +92,9 @@ struct Options {
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args, Console& console) {
-    if (!args.empty() && args[0] == "merge") return runMergeCommand({args.begin() + 1, args.end()}, console);
+    // A word first (darvolune cluster ...) selects a subcommand; a routine number or an
+    // option first, the classic command line.
+    if (!args.empty() && cli::isSubcommandWord(args[0])) return cli::runSubcommand(args);
     Options options;
     std::size_t first = 0;
     while (first < args.size()) {

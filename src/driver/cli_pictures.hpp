@@ -1,0 +1,21 @@
+#pragma once
+// The pictures of the subcommands' --plot options, in one place: the drawing itself is
+// the plots library's (darvolune/plots.hpp).
+#include <string>
+
+#include "darvolune/darvolune.hpp"
+#include "input/data_matrix.hpp"
+
+namespace darvolune::cli {
+
+// Why a picture of a clustering cannot be drawn to path (its extension names the
+// format), or empty when it can.
+std::string clusterPictureProblem(const std::string& path);
+void drawClusterPicture(const std::string& path, const DataMatrix& data, const Clustering& clustering);
+
+// The same for the picture of an estimation.
+std::string estimationPictureProblem(const std::string& path);
+void drawEstimationPicture(const std::string& path, const Estimation& estimation, const EstimateOptions& options,
+                           const std::string& dataName);
+
+}  // namespace darvolune::cli
