@@ -247,9 +247,9 @@ struct ReadFileOptions {
     enum class Annotation { Detect, Present, Absent } annotation = Annotation::Detect;
     int threads = 0;  // as ClusterOptions; the values do not depend on it
     ThreadPool* pool = nullptr;
-    // The reader's notes and warnings on how the file was read (a format detected, an
-    // annotation column assumed, rows with more values than the header, lines after the
-    // last row, ...), on the calling thread. May be null: then nothing is said.
+    // The reader's notes and warnings on how the file was read (value fields without a
+    // number read as 0, rows with more values than the header, lines after the last
+    // row, ...), on the calling thread. May be null: then nothing is said.
     Reporter* reporter = nullptr;
 };
 

@@ -442,10 +442,10 @@ Estimation estimate(const MatrixRef& matrix, const EstimateOptions& options) {
         params.maxIterations = options.maxIterations;
         // The estimation reports its progress in cells, asks the reporter between the
         // engines' iterations whether to stop, and warns of starts that ended at the limit.
-        std::optional<FieldNamingReporter> relay;
-        if (reporter != nullptr) relay.emplace(*reporter);
+        std::optional<FieldNamingReporter> naming;
+        if (reporter != nullptr) naming.emplace(*reporter);
         EstimationProgress progress;
-        progress.reporter = relay ? &*relay : nullptr;
+        progress.reporter = naming ? &*naming : nullptr;
         EstimationResults results = computeEstimation(data, params, pool.get(), &progress);
 
         Estimation out;
