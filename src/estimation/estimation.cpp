@@ -281,6 +281,9 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         }
         results.scores[task] = agreementScore(tested.assignment, predicted, K);
     }, nullptr, ThreadPool::Order::kIncreasing);
+    // Asked once more at the end: when the other threads ran every cell, the calling
+    // thread may not have asked at all, and a request to stop is never lost.
+    checkCancelled(reporter);
     if (progress != nullptr && progress->repetitionStarted) {
         for (int r = announced.load() + 1; r < reps; ++r) progress->repetitionStarted(r);
     }

@@ -608,18 +608,23 @@ TEST_F(Reporters, AReporterThatAsksToStopCancelsTheCall) {
     estimateOpts.EMnum = 3;
     estimateOpts.threads = 4;
 
-    // How many questions a whole call asks: the stops below come in its middle.
+    // How many questions a whole call asks: the stops below come in its middle. The
+    // clustering asks between its iterations on the calling thread, whatever the threads;
+    // the estimation between the iterations of the cells the calling thread runs: on one
+    // thread, every cell.
     RecordingReporter counting;
     clusterOpts.reporter = &counting;
     const dv::Clustering clustered = dv::cluster(data().matrix(), clusterOpts);
     const int clusterQuestions = counting.questions;
     RecordingReporter countingEstimate;
     estimateOpts.reporter = &countingEstimate;
+    estimateOpts.threads = 1;
     const dv::Estimation estimated = dv::estimate(data().matrix(), estimateOpts);
+    const int estimateQuestions = countingEstimate.questions;
     ASSERT_GT(clusterQuestions, 10);
-    ASSERT_GT(countingEstimate.questions, 10);
+    ASSERT_GT(estimateQuestions, 10);
     EXPECT_FALSE(counting.foreignQuestions);
-    EXPECT_FALSE(countingEstimate.foreignQuestions);
+    EXPECT_EQ(countingEstimate.progressCalls, 3u * 3u * 5u + 3u * 5u);
 
     for (const int stopAt : {1, 3, clusterQuestions / 2, clusterQuestions}) {
         SCOPED_TRACE("cluster, stop at question " + std::to_string(stopAt));
@@ -629,11 +634,17 @@ TEST_F(Reporters, AReporterThatAsksToStopCancelsTheCall) {
         EXPECT_EQ(stopping.questions, stopAt);  // asks no more once told to stop
         EXPECT_FALSE(stopping.foreignQuestions);
     }
-    // Which thread runs which cell varies, and with it how often the calling thread asks.
-    for (const int stopAt : {1, 2, 10}) {
-        SCOPED_TRACE("estimate, stop at question " + std::to_string(stopAt));
+    // On one thread, anywhere in the cells; on four, which thread runs which cell varies
+    // and with it how often the calling thread asks, but the first question (before any
+    // work) and the second (during the cells, or at their end when the calling thread
+    // ran none) always come.
+    const std::vector<std::pair<int, int>> estimateStops = {
+        {1, 1}, {1, 2}, {1, estimateQuestions / 2}, {1, estimateQuestions - 1}, {1, estimateQuestions}, {4, 1}, {4, 2}};
+    for (const auto& [threads, stopAt] : estimateStops) {
+        SCOPED_TRACE("estimate on " + std::to_string(threads) + " threads, stop at question " + std::to_string(stopAt));
         RecordingReporter stopping(stopAt);
         estimateOpts.reporter = &stopping;
+        estimateOpts.threads = threads;
         try {
             dv::estimate(data().matrix(), estimateOpts);
             ADD_FAILURE() << "not cancelled";
@@ -643,12 +654,16 @@ TEST_F(Reporters, AReporterThatAsksToStopCancelsTheCall) {
         }
         EXPECT_EQ(stopping.questions, stopAt);
         EXPECT_FALSE(stopping.foreignQuestions);
+        if (threads == 1 && stopAt < estimateQuestions - 1) {
+            EXPECT_LT(stopping.progressCalls, countingEstimate.progressCalls);  // stopped before the end
+        }
     }
 
     // Nothing of a cancelled call stays behind, and a reporter changes no result.
     clusterOpts.reporter = nullptr;
     EXPECT_TRUE(sameClustering(dv::cluster(data().matrix(), clusterOpts), clustered));
     estimateOpts.reporter = nullptr;
+    estimateOpts.threads = 4;
     const dv::Estimation again = dv::estimate(data().matrix(), estimateOpts);
     EXPECT_TRUE(sameDoubles(again.scores, estimated.scores));
     EXPECT_EQ(again.scatteredCounts, estimated.scatteredCounts);

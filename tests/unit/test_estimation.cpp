@@ -774,13 +774,19 @@ TEST(ComputeEstimationTest, ACancellingReporterStopsEveryThread) {
     const DataMatrix data = clusteredData(30, 5);
     const EstimationParameters p = smallEstimation();
     for (const int threads : {1, 4}) {
-        RecordingReporter reporter(3);
+        // One thread: the third question, in the middle of the cells. More: the first,
+        // which may also be the question asked at the end (see below).
+        RecordingReporter reporter(threads == 1 ? 3 : 1);
         EstimationProgress progress;
         progress.reporter = &reporter;
         ThreadPool pool(threads);
         EXPECT_THROW(computeEstimation(data, p, &pool, &progress), Cancelled) << threads << " threads";
-        const std::size_t all = static_cast<std::size_t>((p.CVnum + 1) * 4 * (p.int_lambda + 1));
-        EXPECT_LT(reporter.dones.size(), all) << threads << " threads";
+        // With other threads, the calling thread may get no cell at all (on a busy
+        // machine the workers can take every one) and is then asked only at the end.
+        if (threads == 1) {
+            const std::size_t all = static_cast<std::size_t>((p.CVnum + 1) * 4 * (p.int_lambda + 1));
+            EXPECT_LT(reporter.dones.size(), all) << threads << " threads";
+        }
         EXPECT_TRUE(std::all_of(reporter.threads.begin(), reporter.threads.end(),
                                 [](std::thread::id id) { return id == std::this_thread::get_id(); }));
     }
