@@ -19,10 +19,8 @@
 //
 // Errors: every function throws Failure (darvolune/failure.hpp) with a message for a
 // person; Cancelled, derived from it, when the Reporter asked the call to stop. No
-// function writes to standard output or standard error: warnings, progress and the
-// question whether to stop go through the Reporter of the options (darvolune/reporter.hpp).
-// (In this version the data file reader still writes its own notes and warnings to
-// standard error; ReadFileOptions::reporter takes them over.)
+// function writes to standard output or standard error: warnings, and the note on how a
+// data file was read, go to the Reporter given in the options (if any).
 //
 // Threads: each call runs on a ThreadPool (darvolune/thread_pool.hpp), the caller's when
 // one is given, otherwise one of its own for the call's duration. The functions may be
@@ -247,9 +245,9 @@ struct ReadFileOptions {
     enum class Annotation { Detect, Present, Absent } annotation = Annotation::Detect;
     int threads = 0;  // as ClusterOptions; the values do not depend on it
     ThreadPool* pool = nullptr;
-    // The reader's notes and warnings on how the file was read (value fields without a
-    // number read as 0, rows with more values than the header, lines after the last
-    // row, ...), on the calling thread. May be null: then nothing is said.
+    // Hears, once the whole file is read, the note on how a plain table was read (its
+    // format, rows and columns) and the warnings about its content (fields without a
+    // number, values that are not finite, lines beyond the stated rows); null: none.
     Reporter* reporter = nullptr;
 };
 

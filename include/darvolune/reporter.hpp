@@ -1,6 +1,6 @@
 #pragma once
-// How library code speaks to whoever called it: warnings, progress and a question,
-// asked between iterations, whether to stop. The library never writes to standard
+// How library code speaks to whoever called it: warnings, notes, progress and a
+// question, asked between iterations, whether to stop. The library never writes to standard
 // output or error itself; the program, the Python module and the R package each give
 // their own reporter. Every method may be called from the calling thread only, except
 // progress(), which is called from one thread at a time (not always the caller's).
@@ -17,6 +17,9 @@ public:
     virtual ~Reporter() = default;
     // A condition the result does not hide but the user should know of.
     virtual void warning(const std::string& message) { (void)message; }
+    // Information that is no warning, such as how a data file was read (its format,
+    // rows and columns).
+    virtual void note(const std::string& message) { (void)message; }
     // done of total units of work have ended.
     virtual void progress(std::size_t done, std::size_t total) {
         (void)done;

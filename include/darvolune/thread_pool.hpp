@@ -45,9 +45,13 @@ public:
     // Calls task(index, worker) for every index in [0, count); worker is in [0, size()).
     // Returns when every task has ended; rethrows the first exception a task threw. When
     // alongside is given, the calling thread runs it first, while the workers start on
-    // the tasks (work independent of the tasks, such as the next random draws).
+    // the tasks (work independent of the tasks, such as the next random draws). When
+    // whileWaiting is given, the calling thread calls it once it has no task left while
+    // others still run, and then every few milliseconds until they end (to ask, on the
+    // calling thread, whether the call should stop); it must not throw.
     void forEach(std::size_t count, const std::function<void(std::size_t, int)>& task,
-                 const std::function<void()>* alongside = nullptr, Order order = Order::kShares);
+                 const std::function<void()>* alongside = nullptr, Order order = Order::kShares,
+                 const std::function<void()>* whileWaiting = nullptr);
 
     // Splits [0, count) into at most size() contiguous ranges and calls
     // task(begin, end, worker) once per range.
@@ -79,8 +83,10 @@ private:
     std::atomic<bool> stopping_{false};
     std::uint32_t generation_ = 0;  // the caller's count of calls
     // Threads that found no work for a while sleep here; the first exception of a call.
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    // On the heap: in a child of fork() they may be held or waited on by the parent's
+    // workers, which the child does not have, so the child leaves them undestroyed.
+    std::mutex& mutex_;
+    std::condition_variable& wake_;
     std::exception_ptr error_;
     int owner_;  // the process that made the pool
 };

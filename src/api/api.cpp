@@ -122,6 +122,7 @@ class FieldNamingReporter final : public Reporter {
 public:
     explicit FieldNamingReporter(Reporter& caller) : caller_(caller) {}
     void warning(const std::string& message) override { caller_.warning(namingTheField(message)); }
+    void note(const std::string& message) override { caller_.note(message); }
     void progress(std::size_t done, std::size_t total) override { caller_.progress(done, total); }
     bool cancelled() override { return caller_.cancelled(); }
 
@@ -207,19 +208,6 @@ PriorInformation priorOf(const std::vector<std::vector<int>>& groups, std::size_
         prior.priorGroupMembers.push_back(groups[q]);
     }
     return prior;
-}
-
-// The one place where the reader's notes and warnings reach the caller's reporter:
-// passed on as soon as the reader's options carry a reporter; until then the reader
-// writes them to standard error itself.
-template <class Options>
-void passReaderReporter(Options& readOptions, Reporter* reporter) {
-    if constexpr (requires(Options& o) { o.reporter = static_cast<Reporter*>(nullptr); }) {
-        readOptions.reporter = reporter;
-    } else {
-        (void)readOptions;
-        (void)reporter;
-    }
 }
 
 }  // namespace
@@ -498,7 +486,7 @@ Dataset readDataMatrix(const std::string& path, const ReadFileOptions& options) 
     ReadOptions readOptions;
     readOptions.annotation = options.annotation == ReadFileOptions::Annotation::Present;
     readOptions.noAnnotation = options.annotation == ReadFileOptions::Annotation::Absent;
-    passReaderReporter(readOptions, options.reporter);
+    readOptions.reporter = options.reporter;
     const CallPool pool(options.pool, options.threads);
     const DataMatrix data = readDataMatrix(file.get(), path, readOptions, pool.get());
     file.reset();

@@ -23,13 +23,6 @@ private:
     int status_;
 };
 
-// Writes "darvolune: warning: " and the message, with a line end, to standard error.
-void warn(const std::string& message);
-
-// Writes "darvolune: " and the message, with a line end, to standard error: a note on
-// how an input was read, not a warning.
-void note(const std::string& message);
-
 // The operating system's reason for the last failed file operation (errno).
 std::string systemReason();
 

@@ -23,27 +23,27 @@ inline void checkCancelled(Reporter* reporter) {
 // only the thread that made the relay asks the caller's reporter whether to stop (an
 // interpreter answers on its own thread only); the other threads see its last answer,
 // which they read between their iterations as the caller does. Progress from any
-// thread reaches the caller's reporter one call at a time; warnings from other threads
-// wait for the relay's end, on the calling thread. The caller's reporter may be null.
+// thread reaches the caller's reporter one call at a time; warnings and notes from other
+// threads wait for the relay's end, on the calling thread, in the order they came. The
+// caller's reporter may be null.
 class ReporterRelay final : public Reporter {
 public:
     explicit ReporterRelay(Reporter* caller) : caller_(caller), owner_(std::this_thread::get_id()) {}
     ~ReporterRelay() override {
         if (caller_ == nullptr) return;
-        for (const std::string& message : held_) caller_->warning(message);
+        for (const Held& held : held_) {
+            if (held.note) {
+                caller_->note(held.message);
+            } else {
+                caller_->warning(held.message);
+            }
+        }
     }
     ReporterRelay(const ReporterRelay&) = delete;
     ReporterRelay& operator=(const ReporterRelay&) = delete;
 
-    void warning(const std::string& message) override {
-        if (caller_ == nullptr) return;
-        if (std::this_thread::get_id() == owner_) {
-            caller_->warning(message);
-            return;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_.push_back(message);
-    }
+    void warning(const std::string& message) override { pass(message, false); }
+    void note(const std::string& message) override { pass(message, true); }
     void progress(std::size_t done, std::size_t total) override {
         if (caller_ == nullptr) return;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -58,11 +58,30 @@ public:
     }
 
 private:
+    struct Held {
+        std::string message;
+        bool note;
+    };
+
+    void pass(const std::string& message, bool note) {
+        if (caller_ == nullptr) return;
+        if (std::this_thread::get_id() == owner_) {
+            if (note) {
+                caller_->note(message);
+            } else {
+                caller_->warning(message);
+            }
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.push_back({message, note});
+    }
+
     Reporter* caller_;
     std::thread::id owner_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::vector<std::string> held_;
+    std::vector<Held> held_;
 };
 
 }  // namespace darvolune

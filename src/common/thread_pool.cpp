@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
-#include <new>
 
 namespace darvolune {
 
-ThreadPool::ThreadPool(int threads) : shares_(static_cast<std::size_t>(std::max(1, threads))), owner_(getpid()) {
+ThreadPool::ThreadPool(int threads)
+    : shares_(static_cast<std::size_t>(std::max(1, threads))),
+      mutex_(*new std::mutex),
+      wake_(*new std::condition_variable),
+      owner_(getpid()) {
     for (int w = 1; w < std::max(1, threads); ++w) workers_.emplace_back([this, w] { workerLoop(w); });
 }
 
@@ -19,13 +23,10 @@ ThreadPool::~ThreadPool() {
     if (forkedAway()) {
         // A child of fork() has none of the workers: nothing to wake or join. Their
         // handles are left as they are (destroying a joinable one would end the process).
+        // The mutex and the condition variable are left too: a worker of the parent may
+        // have been waiting on the condition variable, and destroying it would wait for
+        // that worker for ever.
         new std::vector<std::thread>(std::move(workers_));
-        // The parent's workers may have been asleep on the condition variable (or one of
-        // them holding the mutex) when the process forked: the copies here still count
-        // them, and destroying them would wait for those waiters forever. Fresh, unused
-        // ones take their place, and the members' destructors end those.
-        new (&wake_) std::condition_variable();
-        new (&mutex_) std::mutex();
         return;
     }
     {
@@ -34,6 +35,8 @@ ThreadPool::~ThreadPool() {
     }
     wake_.notify_all();
     for (auto& t : workers_) t.join();
+    delete &wake_;
+    delete &mutex_;
 }
 
 namespace {
@@ -138,7 +141,8 @@ void ThreadPool::workerLoop(int worker) {
 }
 
 void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t, int)>& task,
-                         const std::function<void()>* alongside, Order order) {
+                         const std::function<void()>* alongside, Order order,
+                         const std::function<void()>* whileWaiting) {
     if (workers_.empty() || count <= 1 || forkedAway()) {
         if (alongside != nullptr) (*alongside)();
         for (std::size_t i = 0; i < count; ++i) task(i, 0);
@@ -149,7 +153,7 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         for (std::size_t first = 0; first < count; first += kClosed - 1) {
             const std::size_t slice = std::min<std::size_t>(kClosed - 1, count - first);
             const std::function<void(std::size_t, int)> part = [&](std::size_t i, int w) { task(first + i, w); };
-            forEach(slice, part, first == 0 ? alongside : nullptr, order);
+            forEach(slice, part, first == 0 ? alongside : nullptr, order, whileWaiting);
         }
         return;
     }
@@ -188,6 +192,18 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         }
     }
     runTasks(0, generation_);
+    if (whileWaiting != nullptr && pending_.load(std::memory_order_acquire) != 0) {
+        (*whileWaiting)();
+        auto last = std::chrono::steady_clock::now();
+        for (unsigned spins = 1; pending_.load(std::memory_order_acquire) != 0; ++spins) {
+            spinPause();
+            if (spins % 1024 != 0) continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last < std::chrono::milliseconds(5)) continue;
+            (*whileWaiting)();
+            last = now;
+        }
+    }
     while (pending_.load(std::memory_order_acquire) != 0) spinPause();
     std::exception_ptr error;
     {

@@ -6,14 +6,11 @@
 #include <memory>
 
 #include "common/error.hpp"
-#include "common/format.hpp"
 #include "common/thread_pool.hpp"
+#include "driver/methods.hpp"
 #include "driver/parameter_checks.hpp"
 #include "driver/program_reporter.hpp"
-#include "estimation/estimation.hpp"
-#include "estimation/report_plot.hpp"
 #include "input/data_reader.hpp"
-#include "runs/heatmap.hpp"
 #include "runs/runs.hpp"
 
 #ifndef DARVOLUNE_VERSION
@@ -52,16 +49,8 @@ std::string bannerText() {
 
 std::string usageText() {
     return "usage: darvolune [options] routineNum workingDir oldDataFileName clustMethod arguments...\n"
-           "\n"
-           "  routine 1 (clustering):\n"
-           "    1 workingDir dataFile k K EMnum seed                       K-means\n"
-           "    1 workingDir dataFile m K EMnum seed                       K-medoids (medians)\n"
-           "    1 workingDir dataFile p K EMnum seed lambda                penalized K-means\n"
-           "    1 workingDir dataFile w K EMnum seed lambda alpha tau priorInfoFile\n"
-           "                                                               penalized and weighted K-means\n"
-           "  routines 2 and 3 (estimation of K and lambda):\n"
-           "    2 workingDir dataFile p min_k max_k min_lambda max_lambda int_lambda EMnum seed CVnum\n"
-           "    2 workingDir dataFile k|m min_k max_k EMnum seed CVnum subPerc   (echo only)\n"
+           "\n" +
+           methodUsageLines() +
            "\n"
            "  workingDir is a prefix of every file name and ends with its separator (for example out/).\n"
            "\n"
@@ -77,15 +66,8 @@ std::string usageText() {
 }
 
 int requiredArguments(int routineNum, char method) {
-    if (routineNum == 1) {
-        if (method == 'k' || method == 'm') return 7;
-        if (method == 'p') return 8;
-        if (method == 'w') return 11;
-    } else if (routineNum == 2 || routineNum == 3) {
-        if (method == 'k' || method == 'm') return 10;
-        if (method == 'p') return 12;
-    }
-    return 4;
+    const MethodSpec* spec = findMethod(routineNum, method);
+    return spec != nullptr ? argumentCount(*spec) : 4;
 }
 
 namespace {
@@ -96,25 +78,6 @@ struct Options {
     bool noAnnotation = false;
     long maxIterations = kDefaultMaxIterations;
     bool annotation = false;
-};
-
-class Echo {
-public:
-    Echo(const std::vector<std::string>& positional, Console& console) : args_(positional), console_(console) {}
-    int integer(const char* label, std::size_t position) {
-        const int v = convertInteger(args_[position - 1]);
-        console_.line(std::string(label) + std::to_string(v));
-        return v;
-    }
-    double real(const char* label, std::size_t position) {
-        const double v = convertReal(args_[position - 1]);
-        console_.line(std::string(label) + formatDouble(v));
-        return v;
-    }
-
-private:
-    const std::vector<std::string>& args_;
-    Console& console_;
 };
 
 }  // namespace
@@ -200,18 +163,8 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
     }
 
     console.write(bannerText());
-    switch (routineNum) {
-        case 1:
-            console.line("routineNum: 1 (perform clustering)");
-            break;
-        case 2:
-            console.line("routineNum: 2 (estimate parameters k and/or lambda)");
-            break;
-        case 3:
-            console.line("routineNum: 3 (estimate parameters k and/or lambda and perform clustering)");
-            break;
-        default:
-            break;
+    if (const RoutineSpec* routine = findRoutine(routineNum)) {
+        console.line("routineNum: " + std::to_string(routine->number) + " (" + routine->echo + ")");
     }
     const std::string& workingDir = positional[1];
     const std::string& oldDataFileName = positional[2];
@@ -242,96 +195,23 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         ~Neighbour() { console.setNeighbour(nullptr); }
     } neighbour{console};
     console.setNeighbour(&reporter);
+    readOptions.reporter = &reporter;
     const DataMatrix data = readDataMatrix(file.get(), path, readOptions, pool);
     file.reset();
-    if (const std::string message = genesWithoutValuesMessage(data); !message.empty()) warn(message);
+    if (const std::string message = genesWithoutValuesMessage(data); !message.empty()) reporter.warning(message);
     console.line();
     console.line("A data matrix of " + std::to_string(data.numObjects) + " objects each with " +
                  std::to_string(data.numDimensions) + " dimensions successfully read in!!");
     console.line();
 
-    Echo echo(positional, console);
-    if (routineNum == 1 && (method == 'k' || method == 'm' || method == 'p' || method == 'w')) {
-        RunParameters params;
-        params.workingDir = workingDir;
-        params.oldDataFileName = oldDataFileName;
-        params.clustMethod = method;
-        params.maxIterations = options.maxIterations;
-        params.K = echo.integer("K: ", 5);
-        params.EMnum = echo.integer("EMnum: ", 6);
-        params.seed = echo.integer("seed: ", 7);
-        RunOutput output;
-        if (method == 'k' || method == 'm') {
-            console.line();
-            console.line();
-            output = runKmeans(data, params, console, pool, &reporter);
-        } else if (method == 'p') {
-            params.lambda = echo.real("lambda: ", 8);
-            console.line();
-            console.line();
-            output = runPenalizedKmeans(data, params, console, pool, &reporter);
-        } else {
-            params.lambda = echo.real("lambda: ", 8);
-            params.alpha = echo.real("alpha: ", 9);
-            params.tau = echo.real("tau: ", 10);
-            params.priorInfoFileName = positional[10];
-            console.line("priorInfoFileName: " + params.priorInfoFileName);
-            console.line();
-            console.line();
-            console.line();
-            output = runPenalizedWeightedKmeans(data, params, console, pool, &reporter);
-        }
-        if (options.plot) {
-            // The result file is complete before the picture is drawn, and stays when it fails.
-            try {
-                writeHeatmapPng(pictureFileName(output.fileName, oldDataFileName, ".png"), data, output);
-            } catch (const Failure& failure) {
-                throw Failure(std::string(failure.what()) + " (the result file " + output.fileName + " is complete)");
-            }
-        }
-    } else if ((routineNum == 2 || routineNum == 3) && (method == 'k' || method == 'm')) {
-        echo.integer("min_k: ", 5);
-        echo.integer("max_k: ", 6);
-        echo.integer("EMnum: ", 7);
-        echo.integer("seed: ", 8);
-        echo.integer("CVnum: ", 9);
-        echo.real("subPerc: ", 10);
-        console.line();
-        console.line();
-        warn(echoOnlyNote(routineNum, method));
-    } else if ((routineNum == 2 || routineNum == 3) && method == 'p') {
-        EstimationParameters params;
-        params.workingDir = workingDir;
-        params.oldDataFileName = oldDataFileName;
-        params.clustMethod = method;
-        params.maxIterations = options.maxIterations;
-        params.min_k = echo.integer("min_k: ", 5);
-        params.max_k = echo.integer("max_k: ", 6);
-        params.min_lambda = echo.real("min_lambda: ", 7);
-        params.max_lambda = echo.real("max_lambda: ", 8);
-        params.int_lambda = echo.integer("int_lambda: ", 9);
-        params.EMnum = echo.integer("EMnum: ", 10);
-        params.seed = echo.integer("seed: ", 11);
-        params.CVnum = echo.integer("CVnum: ", 12);
-        console.line();
-        console.line();
-        EstimationResults results;
-        reporter.startProgressLine("estimating K and lambda");
-        const std::string report =
-            estimateKAndLambda(data, params, console, pool, options.plot ? &results : nullptr, &reporter);
-        reporter.stopProgressLine();
-        if (options.plot) {
-            // The report is complete before the picture is drawn, and stays when it fails.
-            try {
-                writeEstimationSvg(estimationSvgFileName(report, oldDataFileName), params, results);
-            } catch (const Failure& failure) {
-                throw Failure(std::string(failure.what()) + " (the report " + report + " is complete)");
-            }
-        }
-    } else {
-        // The echo above stays as it was; that nothing ran is a bad command line.
-        throw Failure(selectsNothingMessage(routineNum, positional[3]), 2);
-    }
+    const MethodSpec* spec = findMethod(routineNum, method);
+    // The echo above stays as it was; that nothing runs is a bad command line.
+    if (spec == nullptr) throw Failure(selectsNothingMessage(routineNum, positional[3]), 2);
+    const MethodArguments arguments(*spec, positional);
+    arguments.echo(console);
+    MethodRun run{*spec,   routineNum, workingDir, oldDataFileName, arguments, data, console, pool, reporter,
+                  options.maxIterations, options.plot};
+    spec->run(run);
     return 0;
 }
 

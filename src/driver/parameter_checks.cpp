@@ -7,6 +7,8 @@
 #include "common/error.hpp"
 #include "common/format.hpp"
 #include "driver/driver.hpp"
+#include "driver/methods.hpp"
+#include "driver/program_reporter.hpp"
 #include "input/quoted.hpp"
 
 namespace darvolune {
@@ -21,35 +23,13 @@ struct Argument {
 
 // The numeric arguments that a combination reads. Empty for the echo-only routines,
 // whose arguments reach nothing.
-std::vector<Argument> numericArguments(int routineNum, char method) {
-    if (routineNum == 1) {
-        std::vector<Argument> arguments = {{"K", 5}, {"EMnum", 6}, {"seed", 7}};
-        if (method == 'p' || method == 'w') arguments.push_back({"lambda", 8});
-        if (method == 'w') {
-            arguments.push_back({"alpha", 9});
-            arguments.push_back({"tau", 10});
-        }
-        return arguments;
+std::vector<Argument> numericArguments(const MethodSpec& spec) {
+    std::vector<Argument> arguments;
+    if (spec.echoOnly) return arguments;
+    for (std::size_t i = 0; i < spec.arguments.size(); ++i) {
+        if (spec.arguments[i].kind != ArgumentKind::text) arguments.push_back({spec.arguments[i].name, argumentPosition(i)});
     }
-    if ((routineNum == 2 || routineNum == 3) && method == 'p') {
-        return {{"min_k", 5},      {"max_k", 6}, {"min_lambda", 7}, {"max_lambda", 8},
-                {"int_lambda", 9}, {"EMnum", 10}, {"seed", 11},     {"CVnum", 12}};
-    }
-    return {};
-}
-
-const char* methodTitle(int routineNum, char method) {
-    if (routineNum != 1) return "the estimation of K and lambda";
-    switch (method) {
-        case 'k':
-            return "K-means";
-        case 'm':
-            return "K-medoids";
-        case 'p':
-            return "penalized K-means";
-        default:
-            return "penalized and weighted K-means";
-    }
+    return arguments;
 }
 
 // The word in lower case without '-', '_' and blanks: "K-Means" -> "kmeans".
@@ -62,21 +42,17 @@ std::string normalised(const std::string& word) {
     return out;
 }
 
-// Whether a word of more than one letter names the method its first letter selects.
-bool namesItsMethod(const std::string& word) {
+// Whether a word of more than one letter is one of the names of the method it selects.
+bool namesItsMethod(const MethodSpec& spec, const std::string& word) {
     const std::string w = normalised(word);
-    switch (word[0]) {
-        case 'k':
-            return w == "kmeans";
-        case 'm':
-            return w == "medoids" || w == "medoid" || w == "medians" || w == "median";
-        case 'p':
-            return w == "penalized" || w == "penalised" || w == "penalizedkmeans" || w == "penalisedkmeans";
-        case 'w':
-            return w == "weighted" || w == "weightedkmeans";
-        default:
-            return false;
+    const std::string_view words(spec.words);
+    for (std::size_t from = 0; from < words.size();) {
+        std::size_t to = words.find(' ', from);
+        if (to == std::string_view::npos) to = words.size();
+        if (words.substr(from, to - from) == w) return true;
+        from = to + 1;
     }
+    return false;
 }
 
 // The method that a word seems to mean, when it says so ('\0' when it does not).
@@ -89,14 +65,14 @@ char methodMeant(const std::string& word) {
     return '\0';
 }
 
-void warnAboutMethodWord(int routineNum, char method, const std::string& word) {
-    if (word.size() <= 1 || namesItsMethod(word)) return;
+void warnAboutMethodWord(const MethodSpec& spec, const std::string& word) {
+    if (word.size() <= 1 || namesItsMethod(spec, word)) return;
     std::string message = "clustMethod " + quoted(word) + " is read by its first letter: method " +
-                          std::string(1, method) + ", " + methodTitle(routineNum, method) + ", runs";
+                          std::string(1, spec.letter) + ", " + spec.name + ", runs";
     const char meant = methodMeant(word);
-    if (meant != '\0' && meant != method) {
-        message += std::string(" (") + (meant == 'm' ? "K-medoids" : methodTitle(1, meant)) + " is method " +
-                   std::string(1, meant) + ")";
+    const MethodSpec* meantSpec = findMethod(1, meant);
+    if (meant != '\0' && meant != spec.letter && meantSpec != nullptr) {
+        message += std::string(" (") + meantSpec->name + " is method " + std::string(1, meant) + ")";
     }
     warn(message);
 }
@@ -108,19 +84,10 @@ const char* const kScatteredAll =
 
 }  // namespace
 
-bool selectsSomething(int routineNum, char method) {
-    if (routineNum == 1) return method == 'k' || method == 'm' || method == 'p' || method == 'w';
-    if (routineNum == 2 || routineNum == 3) return method == 'k' || method == 'm' || method == 'p';
-    return false;
-}
+bool selectsSomething(int routineNum, char method) { return findMethod(routineNum, method) != nullptr; }
 
 std::string selectionList() {
-    return "  routine 1, method k: K-means\n"
-           "  routine 1, method m: K-medoids (medians)\n"
-           "  routine 1, method p: penalized K-means\n"
-           "  routine 1, method w: penalized and weighted K-means\n"
-           "  routines 2 and 3, method p: the estimation of K and lambda\n"
-           "  routines 2 and 3, methods k and m: an echo of the parameters only\n"
+    return methodSelectionLines() +
            "(the method is the first letter of its argument, in lower case; see darvolune --help)";
 }
 
@@ -135,58 +102,61 @@ std::string echoOnlyNote(int routineNum, char method) {
 }
 
 void checkArguments(int routineNum, char method, const std::vector<std::string>& positional) {
-    if (!selectsSomething(routineNum, method)) return;
-    auto text = [&](std::size_t position) -> const std::string& { return positional[position - 1]; };
-    for (const Argument& a : numericArguments(routineNum, method)) {
-        const std::string& t = text(a.position);
+    const MethodSpec* spec = findMethod(routineNum, method);
+    if (spec == nullptr) return;
+    for (const Argument& a : numericArguments(*spec)) {
+        const std::string& t = positional[a.position - 1];
         if (!std::isfinite(std::strtod(t.c_str(), nullptr))) {
             throw Failure(std::string(a.name) + " = " + quoted(t) + " (argument " + std::to_string(a.position) +
                           ") is not a finite number");
         }
     }
-    if (routineNum == 1 && method == 'w') {
-        const double alpha = convertReal(text(9));
+    if (spec->echoOnly) return;  // nothing reaches a computation
+    const MethodArguments arguments(*spec, positional);
+    if (arguments.has("alpha")) {
+        const double alpha = arguments.real("alpha");
         if (alpha < 0.0) {
             throw Failure("alpha = " + formatDouble(alpha) +
                           ": alpha must be at least 0 (a negative alpha gives the genes near a prior group a "
                           "negative weight)");
         }
     }
-    if (routineNum != 1 && method != 'p') return;  // the echo-only routines: nothing reaches a computation
 
-    warnAboutMethodWord(routineNum, method, positional[3]);
-    const int EMnum = convertInteger(text(routineNum == 1 ? 6 : 10));
-    if (EMnum < 1) {
-        warn("EMnum = " + std::to_string(EMnum) + ": below 1, one random start is made");
+    warnAboutMethodWord(*spec, positional[3]);
+    if (arguments.has("EMnum")) {
+        const int EMnum = arguments.integer("EMnum");
+        if (EMnum < 1) warn("EMnum = " + std::to_string(EMnum) + ": below 1, one random start is made");
     }
-    if (routineNum == 1) {
-        if (method == 'p' || method == 'w') {
-            const double lambda = convertReal(text(8));
-            if (lambda <= 0.0) warn("lambda = " + formatDouble(lambda) + ": " + kScatteredAll);
+    if (arguments.has("lambda")) {
+        const double lambda = arguments.real("lambda");
+        if (lambda <= 0.0) warn("lambda = " + formatDouble(lambda) + ": " + kScatteredAll);
+    }
+    if (arguments.has("min_k") && arguments.has("max_k")) {
+        const int min_k = arguments.integer("min_k");
+        const int max_k = arguments.integer("max_k");
+        if (max_k < min_k) {
+            warn("max_k = " + std::to_string(max_k) + " is below min_k = " + std::to_string(min_k) +
+                 ": no K is tried, and the report holds only its header line");
         }
-        return;
     }
-    const int min_k = convertInteger(text(5));
-    const int max_k = convertInteger(text(6));
-    if (max_k < min_k) {
-        warn("max_k = " + std::to_string(max_k) + " is below min_k = " + std::to_string(min_k) +
-             ": no K is tried, and the report holds only its header line");
-    }
-    const double min_lambda = convertReal(text(7));
-    const double max_lambda = convertReal(text(8));
-    if (min_lambda > max_lambda) {
-        warn("min_lambda = " + formatDouble(min_lambda) + " is above max_lambda = " + formatDouble(max_lambda) +
-             ": the lambda grid runs downwards, from " + formatDouble(min_lambda) + " to " + formatDouble(max_lambda));
-    }
-    // The grid runs straight from min_lambda to max_lambda: it reaches 0 or below when
-    // either end does.
-    if (min_lambda <= 0.0 || max_lambda <= 0.0) {
-        const bool both = min_lambda <= 0.0 && max_lambda <= 0.0;
-        const std::string ends = both ? "min_lambda = " + formatDouble(min_lambda) + " and max_lambda = " +
-                                            formatDouble(max_lambda)
-                                      : min_lambda <= 0.0 ? "min_lambda = " + formatDouble(min_lambda)
-                                                          : "max_lambda = " + formatDouble(max_lambda);
-        warn(ends + ": the lambda grid reaches 0 or below; there " + kScatteredAll);
+    if (arguments.has("min_lambda") && arguments.has("max_lambda")) {
+        const double min_lambda = arguments.real("min_lambda");
+        const double max_lambda = arguments.real("max_lambda");
+        if (min_lambda > max_lambda) {
+            warn("min_lambda = " + formatDouble(min_lambda) + " is above max_lambda = " + formatDouble(max_lambda) +
+                 ": the lambda grid runs downwards, from " + formatDouble(min_lambda) + " to " +
+                 formatDouble(max_lambda));
+        }
+        // The grid runs straight from min_lambda to max_lambda: it reaches 0 or below when
+        // either end does.
+        if (min_lambda <= 0.0 || max_lambda <= 0.0) {
+            const bool both = min_lambda <= 0.0 && max_lambda <= 0.0;
+            const std::string ends = both ? "min_lambda = " + formatDouble(min_lambda) + " and max_lambda = " +
+                                                formatDouble(max_lambda)
+                                          : min_lambda <= 0.0 ? "min_lambda = " + formatDouble(min_lambda)
+                                                              : "max_lambda = " + formatDouble(max_lambda);
+            warn(ends + ": the lambda grid reaches 0 or below; there " + kScatteredAll);
+        }
     }
 }
 

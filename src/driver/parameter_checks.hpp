@@ -10,8 +10,9 @@
 
 namespace darvolune {
 
-// Whether the routine number and method letter select something: routine 1 with k, m,
-// p or w; routines 2 and 3 with p (the estimation) or k and m (an echo only).
+// Whether the routine number and method letter select a row of the method table
+// (methods.hpp): routine 1 with k, m, p or w; routines 2 and 3 with p (the estimation) or
+// k and m (an echo only).
 bool selectsSomething(int routineNum, char method);
 
 // The routines and methods, one per line, for the message about a selection of nothing.
@@ -23,10 +24,11 @@ std::string selectsNothingMessage(int routineNum, const std::string& methodWord)
 // The one-line note for routines 2 and 3 with k or m, which only echo.
 std::string echoOnlyNote(int routineNum, char method);
 
-// For a combination that selects something: refuses an argument that reads as
+// For a combination that selects something: refuses a numeric argument that reads as
 // not-a-number or infinite, and a negative alpha; warns about a method word that is not
 // the name of the method its first letter selects, EMnum below 1, lambda at or below 0,
-// max_k below min_k, min_lambda above max_lambda and grid lambdas at or below 0.
+// max_k below min_k, min_lambda above max_lambda and grid lambdas at or below 0 (each
+// where the method has the argument). The arguments of an echo-only row are not checked.
 // positional starts with routineNum and holds at least the arguments the combination
 // needs.
 void checkArguments(int routineNum, char method, const std::vector<std::string>& positional);

@@ -4,9 +4,17 @@
 
 #include <cstdio>
 
-#include "common/error.hpp"
-
 namespace darvolune {
+
+void warn(const std::string& message) {
+    std::fprintf(stderr, "darvolune: warning: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+void note(const std::string& message) {
+    std::fprintf(stderr, "darvolune: %s\n", message.c_str());
+    std::fflush(stderr);
+}
 
 std::string formatDuration(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
@@ -23,6 +31,12 @@ void ProgramReporter::warning(const std::string& message) {
     const std::lock_guard<std::mutex> lock(mutex_);
     clearLocked();
     warn(message);
+}
+
+void ProgramReporter::note(const std::string& message) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    clearLocked();
+    darvolune::note(message);
 }
 
 void ProgramReporter::progress(std::size_t done, std::size_t total) {

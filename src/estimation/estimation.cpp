@@ -1,6 +1,7 @@
 #include "estimation/estimation.hpp"
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -175,6 +176,12 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
 
     ThreadPool single(1);
     ThreadPool& workers = pool != nullptr ? *pool : single;
+    // While the calling thread waits for the others' runs, it keeps asking whether to
+    // stop, so that a request to stop is seen within milliseconds, not after the
+    // longest run.
+    const std::function<void()> askWhileWaiting = [&relay] { (void)relay.cancelled(); };
+    const std::function<void()>* const whileWaiting = reporter != nullptr ? &askWhileWaiting : nullptr;
+    checkCancelled(reporter);
     std::vector<Halves> halves(static_cast<std::size_t>(workers.size()));
 
     // The scales of both halves for every repetition and K, and of the whole matrix for
@@ -196,7 +203,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         buildHalves(full, index[static_cast<std::size_t>(r)], nTrain, h);
         trainScale[task] = seededLambdaScale(h.train.view(), K, rng);
         testScale[task] = seededLambdaScale(h.test.view(), K, rng);
-    }, nullptr, ThreadPool::Order::kIncreasing);
+    }, nullptr, ThreadPool::Order::kIncreasing, whileWaiting);
 
     // The whole-matrix runs (K, t), the longest tasks, largest K first, then the
     // cross-validation cells (r, K, t), largest K first: no thread is left with a long
@@ -280,10 +287,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             predicted[static_cast<std::size_t>(i)] = predictGroup(test, trained.centres, i, K, lambda, testScale[rk]);
         }
         results.scores[task] = agreementScore(tested.assignment, predicted, K);
-    }, nullptr, ThreadPool::Order::kIncreasing);
-    // Asked once more at the end: when the other threads ran every cell, the calling
-    // thread may not have asked at all, and a request to stop is never lost.
-    checkCancelled(reporter);
+    }, nullptr, ThreadPool::Order::kIncreasing, whileWaiting);
     if (progress != nullptr && progress->repetitionStarted) {
         for (int r = announced.load() + 1; r < reps; ++r) progress->repetitionStarted(r);
     }

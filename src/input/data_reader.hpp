@@ -4,12 +4,16 @@
 // all separated by tabs. A file whose content contradicts line 1 is refused with the
 // line number.
 //
+// Reading is in three parts: the layout (line 1, the header and, in a plain table, the
+// first rows: data_layout.hpp), the storage the rows fill (data_storage.hpp) and the
+// rows, parsed in batches (row_parser.hpp); readDataMatrix runs them in that order.
+//
 // A file whose first line is a header instead of the two sizes is read as a plain
 // table, tab- or comma-separated (found from the header), with fields in double quotes
 // where they need them: n and d are counted from the file, and the layout (a heading for
 // the identifiers or none, an annotation column or none) is found from the header and
 // the first rows. A GEO series matrix (metadata lines starting with '!') is read as the
-// plain table between its table markers. One line on standard error says how a plain
+// plain table between its table markers. A note to the caller's reporter says how a plain
 // table was read. In every format a cell that is empty, starts with NA or is one of the
 // usual words for a missing value (#N/A, N/A, n/a, na, NaN, nan, null, NULL, None) is
 // missing.
@@ -20,6 +24,7 @@
 
 namespace darvolune {
 
+class Reporter;
 class ThreadPool;
 
 struct ReadOptions {
@@ -33,6 +38,10 @@ struct ReadOptions {
     // on the threads of a pool when one is given. The result does not depend on either.
     std::size_t bufferBytes = std::size_t{1} << 20;
     std::size_t stretchLines = 64;
+    // Hears the note on how a plain table was read and the warnings about the file's
+    // content, after the whole file was read (nothing when the read fails); null: none
+    // are made.
+    Reporter* reporter = nullptr;
 };
 
 struct DataSize {
@@ -50,7 +59,8 @@ DataSize readDataSize(LineReader& reader, const std::string& displayName);
 
 // Reads the whole file in one buffered pass, its values parsed on the pool's threads
 // when one is given. displayName names the file in messages. Throws Failure on a
-// structural error (the first in the file); warnings go to standard error.
+// structural error (the first in the file); the note and warnings go to
+// options.reporter.
 DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const ReadOptions& options = {},
                           ThreadPool* pool = nullptr);
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/error.hpp"
+#include "darvolune/reporter.hpp"
 #include "input/quoted.hpp"
 #include "input/line_reader.hpp"
 
@@ -53,7 +54,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 PriorInformation readPriorInformation(std::FILE* file, const std::string& displayName,
-                                      const TextColumn& geneIDs, Console& console) {
+                                      const TextColumn& geneIDs, Console& console, Reporter* reporter) {
     LineReader reader(file);
     std::string_view line;
     auto where = [&](long n) { return displayName + ", line " + std::to_string(n); };
@@ -160,20 +161,21 @@ PriorInformation readPriorInformation(std::FILE* file, const std::string& displa
         prior.priorGroupSizes[g] = static_cast<int>(prior.priorGroupMembers[g].size());
         first = last;
     }
-    if (unmatched > 0) {
-        warn(displayName + ": " + std::to_string(unmatched) + " names match no gene identifier and were left out: " +
-             unmatchedNames + (unmatched > 5 ? ", ..." : ""));
+    if (unmatched > 0 && reporter != nullptr) {
+        reporter->warning(displayName + ": " + std::to_string(unmatched) +
+                          " names match no gene identifier and were left out: " + unmatchedNames +
+                          (unmatched > 5 ? ", ..." : ""));
     }
     return prior;
 }
 
 PriorInformation readPriorInformation(const std::string& workingDir, const std::string& priorInfoFileName,
-                                      const TextColumn& geneIDs, Console& console) {
+                                      const TextColumn& geneIDs, Console& console, Reporter* reporter) {
     const std::string path = workingDir + priorInfoFileName;
     console.line("priorInfo: " + path);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) throw Failure("cannot open the prior information file " + path + ": " + systemReason());
-    return readPriorInformation(file.get(), path, geneIDs, console);
+    return readPriorInformation(file.get(), path, geneIDs, console, reporter);
 }
 
 }  // namespace darvolune

@@ -11,6 +11,8 @@
 
 namespace darvolune {
 
+class Reporter;
+
 struct PriorInformation {
     int priorGroupCount = 0;                          // Q
     std::vector<int> priorGroupSizes;                 // members per group (matched names only)
@@ -22,13 +24,14 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // Prints "priorInfo: " and the path, reads the file and prints "q, j, i" for every
 // name that matches object i (j counts the entries of group q in file order). A name
-// that matches no identifier is left out of its group, with one warning. Throws
+// that matches no identifier is left out of its group, with one warning to the reporter
+// (if any) once the file is read. Throws
 // Failure when the file cannot be opened or is malformed.
 PriorInformation readPriorInformation(const std::string& workingDir, const std::string& priorInfoFileName,
-                                      const TextColumn& geneIDs, Console& console);
+                                      const TextColumn& geneIDs, Console& console, Reporter* reporter = nullptr);
 
 // The same from an open file; displayName names it in messages.
 PriorInformation readPriorInformation(std::FILE* file, const std::string& displayName,
-                                      const TextColumn& geneIDs, Console& console);
+                                      const TextColumn& geneIDs, Console& console, Reporter* reporter = nullptr);
 
 }  // namespace darvolune

@@ -10,18 +10,6 @@
 
 namespace darvolune {
 
-std::string methodNameParts(char method, double lambda, double alpha, double tau) {
-    switch (method) {
-        case 'p':
-            return "_lambda" + formatSignificant(lambda, 3);
-        case 'w':
-            return "_lambda" + formatSignificant(lambda, 3) + "_alpha" + formatSignificant(alpha, 4) + "_tau" +
-                   formatSignificant(tau, 4);
-        default:
-            return {};
-    }
-}
-
 std::string clusterFileName(const std::string& workingDir, char method, int K, const std::string& methodParts,
                             int EMnum, int seed, const std::string& oldDataFileName) {
     return workingDir + method + "_k" + std::to_string(K) + methodParts + "_EMnum" + std::to_string(EMnum) + "_seed" +

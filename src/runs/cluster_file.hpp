@@ -18,10 +18,6 @@ namespace darvolune {
 
 class ThreadPool;
 
-// The method's own name parts: none for k and m; "_lambda" (3 significant digits) for
-// p; "_lambda", "_alpha" and "_tau" (4 digits) for w.
-std::string methodNameParts(char method, double lambda, double alpha, double tau);
-
 // workingDir, the method letter, "_k" K, the method parts, "_EMnum" EMnum, "_seed" seed,
 // "_" and the data file's name without a final ".gz" (resultDataName).
 std::string clusterFileName(const std::string& workingDir, char method, int K, const std::string& methodParts,

@@ -78,8 +78,8 @@ RunOutput finish(const DataMatrix& data, const ClusteringResult& result, int gro
 RunOutput runKmeans(const DataMatrix& data, const RunParameters& params, Console& console, ThreadPool* pool,
                     Reporter* reporter) {
     checkClusterCount(params.K, data.numObjects, 0);
-    const std::string fileName = clusterFileName(params.workingDir, params.clustMethod, params.K, {}, params.EMnum,
-                                                 params.seed, params.oldDataFileName);
+    const std::string fileName = clusterFileName(params.workingDir, params.clustMethod, params.K, params.nameParts,
+                                                 params.EMnum, params.seed, params.oldDataFileName);
     // Created before the engine runs: a folder that cannot take the result is refused
     // before any work.
     OutputFile file(reporter);
@@ -119,8 +119,8 @@ RunOutput runPenalizedKmeans(const DataMatrix& data, const RunParameters& params
                              Reporter* reporter) {
     checkClusterCount(params.K, data.numObjects, 1);
     const std::string fileName =
-        clusterFileName(params.workingDir, 'p', params.K, methodNameParts('p', params.lambda, 0.0, 0.0), params.EMnum,
-                        params.seed, params.oldDataFileName);
+        clusterFileName(params.workingDir, 'p', params.K, params.nameParts, params.EMnum, params.seed,
+                        params.oldDataFileName);
     // Created before the engine runs: a folder that cannot take the result is refused
     // before any work.
     OutputFile file(reporter);
@@ -141,14 +141,14 @@ RunOutput runPenalizedWeightedKmeans(const DataMatrix& data, const RunParameters
                                      ThreadPool* pool, Reporter* reporter) {
     checkClusterCount(params.K, data.numObjects, 1);
     const std::string fileName =
-        clusterFileName(params.workingDir, 'w', params.K, methodNameParts('w', params.lambda, params.alpha, params.tau),
-                        params.EMnum, params.seed, params.oldDataFileName);
+        clusterFileName(params.workingDir, 'w', params.K, params.nameParts, params.EMnum, params.seed,
+                        params.oldDataFileName);
     // Created before the engine runs: a folder that cannot take the result is refused
     // before any work.
     OutputFile file(reporter);
     createClusterFile(file, fileName, console);
     const PriorInformation prior =
-        readPriorInformation(params.workingDir, params.priorInfoFileName, data.geneIDs, console);
+        readPriorInformation(params.workingDir, params.priorInfoFileName, data.geneIDs, console, reporter);
     RandomGenerator rng;
     const double lambdaScale = seededLambdaScale(data.view(), params.K, rng, pool);
     ClusteringResult result;

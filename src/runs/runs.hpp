@@ -27,6 +27,9 @@ struct RunParameters {
     double alpha = 0.0;
     double tau = 0.0;
     std::string priorInfoFileName;
+    // The method's own parts of the result file's name, between K and EMnum (see
+    // clusterFileName): "_lambda0.5" for example, empty for k and m.
+    std::string nameParts;
     long maxIterations = kDefaultMaxIterations;  // per random start
 };
 

@@ -555,6 +555,35 @@ TEST(ReadDataMatrix, FailuresNameTheFileAndLine) {
     EXPECT_EQ(d.values[3], 4.0);
 }
 
+// The reader's note (how a plain table was read) and warnings reach the reporter of
+// the options, and nothing reaches standard error, with a reporter or without.
+TEST(ReadDataMatrix, NotesAndWarningsGoToTheReporter) {
+    class Collecting : public dv::Reporter {
+    public:
+        void warning(const std::string& message) override { warnings.push_back(message); }
+        void note(const std::string& message) override { notes.push_back(message); }
+        std::vector<std::string> warnings, notes;
+    };
+    TempDir dir;
+    const std::string table = (dir / "table.csv").string();
+    writeFile(table, "ID,a,b\ng1,1,2\ng2,3,four\n");
+    Collecting reporter;
+    dv::ReadFileOptions options;
+    options.reporter = &reporter;
+    ::testing::internal::CaptureStderr();
+    const dv::Dataset d = dv::readDataMatrix(table, options);
+    const dv::Dataset quiet = dv::readDataMatrix(table);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(d.rows, 2u);
+    EXPECT_EQ(d.cols, 2u);
+    EXPECT_EQ(quiet.values, d.values);
+    ASSERT_EQ(reporter.notes.size(), 1u);
+    EXPECT_TRUE(contains(reporter.notes[0], "2 rows")) << reporter.notes[0];
+    ASSERT_EQ(reporter.warnings.size(), 1u);
+    EXPECT_TRUE(contains(reporter.warnings[0], table)) << reporter.warnings[0];
+    EXPECT_TRUE(contains(reporter.warnings[0], "'four'")) << reporter.warnings[0];
+}
+
 // ---------------------------------------------------------------------------
 // Reporters: cancellation, progress, warnings
 

@@ -17,6 +17,7 @@
 #include "common/error.hpp"
 #include "common/thread_pool.hpp"
 #include "input/data_reader.hpp"
+#include "../support/text_reporter.hpp"
 
 namespace {
 
@@ -47,16 +48,20 @@ void checkMatrix(const darvolune::DataMatrix& data) {
     }
 }
 
-// What a reading gives: the matrix or the message of its refusal.
+// What a reading gives: the matrix or the message of its refusal, and the note and
+// warnings it reported.
 struct Outcome {
     bool refused = false;
     std::string message;
+    std::string reported;
     darvolune::DataMatrix data;
 };
 
-Outcome readOnce(const std::vector<char>& content, std::size_t length, const darvolune::ReadOptions& options,
+Outcome readOnce(const std::vector<char>& content, std::size_t length, darvolune::ReadOptions options,
                  darvolune::ThreadPool* pool) {
     Outcome out;
+    darvolune::TextReporter reporter;
+    options.reporter = &reporter;
     std::vector<char> copy(content);
     std::FILE* file = fmemopen(copy.data(), copy.size(), "rb");
     if (file == nullptr) std::abort();
@@ -68,13 +73,19 @@ Outcome readOnce(const std::vector<char>& content, std::size_t length, const dar
         out.message = failure.what();
     }
     std::fclose(file);
+    out.reported = reporter.text();
+    if (out.refused && !out.reported.empty()) {
+        std::fprintf(stderr, "fuzz_data_reader: a refused file was reported on\n");
+        std::abort();
+    }
     return out;
 }
 
 void checkSame(const Outcome& a, const Outcome& b) {
     const darvolune::ValueMatrix& x = a.data.matrix;
     const darvolune::ValueMatrix& y = b.data.matrix;
-    const bool same = a.refused == b.refused && a.message == b.message && a.data.numObjects == b.data.numObjects &&
+    const bool same = a.refused == b.refused && a.message == b.message && a.reported == b.reported &&
+                      a.data.numObjects == b.data.numObjects &&
                       a.data.numDimensions == b.data.numDimensions && a.data.columnLabels == b.data.columnLabels &&
                       a.data.geneIDs == b.data.geneIDs && a.data.annotations == b.data.annotations &&
                       x.values.size() == y.values.size() &&

@@ -17,6 +17,7 @@
 #include "common/console.hpp"
 #include "common/error.hpp"
 #include "common/thread_pool.hpp"
+#include "driver/methods.hpp"
 #include "runs/cluster_file.hpp"
 #include "test_data.hpp"
 

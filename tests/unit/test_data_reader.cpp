@@ -15,6 +15,7 @@
 #include "common/thread_pool.hpp"
 #include "input/data_reader.hpp"
 #include "input/line_reader.hpp"
+#include "../support/text_reporter.hpp"
 
 namespace darvolune {
 namespace {
@@ -38,39 +39,36 @@ FilePtr openText(const std::string& text, bool inMemory) {
     return file;
 }
 
-DataMatrix readText(const std::string& text, const ReadOptions& options = {}, bool inMemory = false) {
+// Reads the text; the note and warnings go to the reporter when one is given.
+DataMatrix readText(const std::string& text, ReadOptions options = {}, bool inMemory = false,
+                    Reporter* reporter = nullptr) {
     FilePtr file = openText(text, inMemory);
     if (!file) throw std::runtime_error("cannot create the test file");
+    if (reporter != nullptr) options.reporter = reporter;
     return readDataMatrix(file.get(), kName, options);
 }
 
-// Reads the text with standard error captured; returns what was written there.
+// Reads the text; returns the note and warnings, as the program writes them on standard
+// error.
 std::string readCapturingWarnings(const std::string& text, DataMatrix& data, const ReadOptions& options = {}) {
-    testing::internal::CaptureStderr();
-    try {
-        data = readText(text, options);
-    } catch (...) {
-        testing::internal::GetCapturedStderr();
-        throw;
-    }
-    return testing::internal::GetCapturedStderr();
+    TextReporter reporter;
+    data = readText(text, options, false, &reporter);
+    return reporter.text();
 }
 
 // The message of the Failure that reading the text throws.
 std::string failureOf(const std::string& text, const ReadOptions& options = {}) {
-    testing::internal::CaptureStderr();
+    TextReporter reporter;
     try {
-        readText(text, options);
+        readText(text, options, false, &reporter);
     } catch (const Failure& failure) {
-        testing::internal::GetCapturedStderr();
         EXPECT_EQ(failure.status(), 1);
+        EXPECT_EQ(reporter.text(), "") << "a refused file gives no warning";
         return failure.what();
     } catch (const std::exception& other) {
-        testing::internal::GetCapturedStderr();
         ADD_FAILURE() << "expected a Failure, got: " << other.what();
         return "";
     }
-    testing::internal::GetCapturedStderr();
     ADD_FAILURE() << "expected a Failure, the file was accepted";
     return "";
 }
@@ -761,9 +759,11 @@ TEST(DataReaderTest, StopsAtTheFirstLineAfterTheLastRow) {
     };
     FilePtr file(fopencookie(&source, "r", io), &std::fclose);
     ASSERT_TRUE(file);
-    testing::internal::CaptureStderr();
-    const DataMatrix data = readDataMatrix(file.get(), kName, {});
-    const std::string warnings = testing::internal::GetCapturedStderr();
+    TextReporter reporter;
+    ReadOptions options;
+    options.reporter = &reporter;
+    const DataMatrix data = readDataMatrix(file.get(), kName, options);
+    const std::string warnings = reporter.text();
     EXPECT_EQ(data.numObjects, 2);
     EXPECT_LT(source.served, std::size_t{16} << 20);
     EXPECT_EQ(countLines(warnings), 1) << warnings;
@@ -806,16 +806,17 @@ struct ReadOutcome {
     DataMatrix data;
 };
 
-ReadOutcome readOutcome(const std::string& text, const ReadOptions& options, ThreadPool* pool) {
+ReadOutcome readOutcome(const std::string& text, ReadOptions options, ThreadPool* pool) {
     ReadOutcome out;
     FilePtr file = openText(text, false);
-    testing::internal::CaptureStderr();
+    TextReporter reporter;
+    options.reporter = &reporter;
     try {
         out.data = readDataMatrix(file.get(), kName, options, pool);
     } catch (const Failure& failure) {
         out.failure = failure.what();
     }
-    out.warnings = testing::internal::GetCapturedStderr();
+    out.warnings = reporter.text();
     return out;
 }
 

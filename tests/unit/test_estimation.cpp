@@ -722,13 +722,17 @@ public:
         if (busy.exchange(true)) overlapped = true;
         dones.push_back(done);
         totals.push_back(total);
+        doneCount.fetch_add(1);
         busy = false;
     }
     bool cancelled() override {
         threads.push_back(std::this_thread::get_id());
         ++asked;
+        if (stopWhenDone > 0 && doneCount.load() >= stopWhenDone) return true;
         return stopAt_ > 0 && asked >= stopAt_;
     }
+    std::size_t stopWhenDone = 0;  // also stop once this many runs have ended
+    std::atomic<std::size_t> doneCount{0};
     std::vector<std::string> warnings;
     std::vector<std::size_t> dones;
     std::vector<std::size_t> totals;
@@ -771,22 +775,20 @@ TEST(ComputeEstimationTest, ProgressCountsEveryRunAndAnnouncesInOrder) {
 }
 
 TEST(ComputeEstimationTest, ACancellingReporterStopsEveryThread) {
-    const DataMatrix data = clusteredData(30, 5);
-    const EstimationParameters p = smallEstimation();
+    // Enough work that the runs still to come take far longer than the calling thread
+    // takes to see the request, wherever it is (in a run or waiting for the others).
+    const DataMatrix data = clusteredData(600, 8);
+    EstimationParameters p = smallEstimation();
+    p.EMnum = 10;
     for (const int threads : {1, 4}) {
-        // One thread: the third question, in the middle of the cells. More: the first,
-        // which may also be the question asked at the end (see below).
-        RecordingReporter reporter(threads == 1 ? 3 : 1);
+        RecordingReporter reporter;
+        reporter.stopWhenDone = 3;
         EstimationProgress progress;
         progress.reporter = &reporter;
         ThreadPool pool(threads);
         EXPECT_THROW(computeEstimation(data, p, &pool, &progress), Cancelled) << threads << " threads";
-        // With other threads, the calling thread may get no cell at all (on a busy
-        // machine the workers can take every one) and is then asked only at the end.
-        if (threads == 1) {
-            const std::size_t all = static_cast<std::size_t>((p.CVnum + 1) * 4 * (p.int_lambda + 1));
-            EXPECT_LT(reporter.dones.size(), all) << threads << " threads";
-        }
+        const std::size_t all = static_cast<std::size_t>((p.CVnum + 1) * 4 * (p.int_lambda + 1));
+        EXPECT_LT(reporter.dones.size(), all) << threads << " threads";
         EXPECT_TRUE(std::all_of(reporter.threads.begin(), reporter.threads.end(),
                                 [](std::thread::id id) { return id == std::this_thread::get_id(); }));
     }

@@ -13,6 +13,7 @@
 #include "common/console.hpp"
 #include "common/error.hpp"
 #include "input/prior_information.hpp"
+#include "../support/text_reporter.hpp"
 
 namespace darvolune {
 namespace {
@@ -62,14 +63,9 @@ PriorRun readPrior(const std::string& text, const TextColumn& geneIDs) {
     if (!file) throw std::runtime_error("cannot create the test file");
     MemoryConsole console;
     PriorRun run;
-    testing::internal::CaptureStderr();
-    try {
-        run.prior = readPriorInformation(file.get(), kName, geneIDs, console.console());
-    } catch (...) {
-        testing::internal::GetCapturedStderr();
-        throw;
-    }
-    run.warnings = testing::internal::GetCapturedStderr();
+    TextReporter reporter;
+    run.prior = readPriorInformation(file.get(), kName, geneIDs, console.console(), &reporter);
+    run.warnings = reporter.text();
     run.console = console.text();
     return run;
 }

@@ -105,6 +105,7 @@ TEST(ProgramReporter, NothingIsDrawnWhenStandardErrorIsNoTerminal) {
         reporter.progress(1, 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         reporter.warning("only this");
+        reporter.note("and a note");
     }
     std::fflush(stderr);
     dup2(saved, STDERR_FILENO);
@@ -113,7 +114,7 @@ TEST(ProgramReporter, NothingIsDrawnWhenStandardErrorIsNoTerminal) {
     char buf[256] = {};
     const std::size_t got = std::fread(buf, 1, sizeof buf - 1, capture);
     std::fclose(capture);
-    EXPECT_EQ(std::string(buf, got), "darvolune: warning: only this\n");
+    EXPECT_EQ(std::string(buf, got), "darvolune: warning: only this\ndarvolune: and a note\n");
 }
 
 }  // namespace

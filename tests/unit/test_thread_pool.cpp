@@ -115,16 +115,52 @@ TEST(ThreadPool, AThrowingTaskIsRethrownAfterTheOthersEndAndThePoolStaysUsable) 
 // task once (on the calling thread) and the pool must go away without waiting for
 // them. ThreadSanitizer does not follow a multi-threaded fork, so this runs elsewhere.
 #if !defined(__SANITIZE_THREAD__)
+TEST(ThreadPool, TheWaitingCallerKeepsAskingUntilTheOthersEnd) {
+    // The workers' tasks end only once the calling thread, out of tasks, has called
+    // whileWaiting: a caller that only spun would leave them to time out.
+    ThreadPool pool(4);
+    std::atomic<bool> asked{false};
+    std::atomic<int> timedOut{0};
+    std::atomic<int> calls{0};
+    std::thread::id askedOn;
+    const std::thread::id caller = std::this_thread::get_id();
+    const std::function<void()> whileWaiting = [&] {
+        askedOn = std::this_thread::get_id();
+        calls.fetch_add(1);
+        asked.store(true);
+    };
+    std::atomic<int> onWorkers{0};
+    pool.forEach(64, [&](std::size_t, int worker) {
+        if (worker == 0) {
+            // Slow enough for the workers to wake and take tasks of their own.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return;
+        }
+        onWorkers.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!asked.load()) {
+            if (std::chrono::steady_clock::now() > until) {
+                timedOut.fetch_add(1);
+                return;
+            }
+            std::this_thread::yield();
+        }
+    }, nullptr, ThreadPool::Order::kShares, &whileWaiting);
+    ASSERT_GT(onWorkers.load(), 0) << "no worker took a task";
+    EXPECT_EQ(timedOut.load(), 0);
+    EXPECT_GE(calls.load(), 1);
+    EXPECT_EQ(askedOn, caller);
+}
+
 TEST(ThreadPool, WorksInAChildOfFork) {
     ThreadPool pool(4);
     expectEveryTaskOnce(pool, 100, ThreadPool::Order::kShares);  // the workers are running
-    // ... and then asleep, waiting on the pool's condition variable, whose copy in the
-    // child still counts them as waiters.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Let the workers fall asleep on the pool's condition variable: the child inherits it
+    // with waiters that do not exist there, and must not wait for them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        alarm(30);  // a child that hangs ends
         int status = 0;
         for (std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
             std::vector<int> runs(count, 0);
