@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets for the data file reader and the prior information
-# reader into build-fuzz/ and runs each for a bounded time on a copy of its seed
+# Builds the libFuzzer targets for the data file reader, the prior information reader
+# and the reader of an estimation's parts into build-fuzz/ and runs each for a bounded time on a copy of its seed
 # corpus. Fails on any crash, leak, timeout, out-of-memory or sanitizer report.
 #
 #   FUZZ_SECONDS   run time per target in seconds (default 60)
@@ -14,11 +14,11 @@ root=$(pwd)
 out="$root/build-fuzz"
 seconds="${FUZZ_SECONDS:-60}"
 jobs="${FUZZ_JOBS:-$(nproc)}"
-targets=(data_reader prior_reader)
-corpus_of() { case "$1" in data_reader) echo data ;; prior_reader) echo prior ;; esac; }
+targets=(data_reader prior_reader part_reader)
+corpus_of() { case "$1" in data_reader) echo data ;; prior_reader) echo prior ;; part_reader) echo part ;; esac; }
 
 # The compiler and the fuzzer runtime.
-"$root/scripts/install-deps.sh" clang libclang-rt-14-dev zlib1g-dev
+"$root/scripts/install-deps.sh" clang libclang-rt-14-dev zlib1g-dev libssl-dev
 cxx=""
 for c in clang++ clang++-14; do
   if command -v "$c" >/dev/null 2>&1; then cxx="$c"; break; fi
@@ -33,7 +33,9 @@ flags=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -ffp-contra
 
 # Library objects once, in parallel; then one link per target.
 mkdir -p "$out/obj"
-sources=("$root"/src/input/*.cpp "$root"/src/common/*.cpp)
+# The parts' reader needs the estimation's grid and units, not its engines.
+sources=("$root"/src/input/*.cpp "$root"/src/common/*.cpp "$root"/src/estimation/units.cpp
+         "$root"/src/estimation/shards.cpp)
 for t in "${targets[@]}"; do sources+=("$root/tests/fuzz/fuzz_$t.cpp"); done
 echo "fuzz: compiling ${#sources[@]} sources with $cxx"
 objects_of() { local s="$1"; local rel="${s#"$root"/}"; echo "$out/obj/${rel//\//_}.o"; }
@@ -48,7 +50,7 @@ for s in "${sources[@]}"; do printf '%s\0%s\0' "$s" "$(objects_of "$s")"; done |
     exit 1
   }
 for t in "${targets[@]}"; do
-  "$cxx" "${flags[@]}" "$(objects_of "$root/tests/fuzz/fuzz_$t.cpp")" "${lib_objects[@]}" -pthread -lz -o "$out/fuzz_$t"
+  "$cxx" "${flags[@]}" "$(objects_of "$root/tests/fuzz/fuzz_$t.cpp")" "${lib_objects[@]}" -pthread -lz -lcrypto -o "$out/fuzz_$t"
 done
 
 # Run every target on its own copy of the corpus; seeds are copied afresh each time,

@@ -7,8 +7,10 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 if [ $# -eq 0 ]; then
   # r-base-core and python3-pandas write the plain tables of the layout tests (tests/e2e/test_layouts.cpp).
+  # libssl-dev: SHA-256 in the parts of a sharded estimation; snakemake runs the workflow
+  # example in the tests; libopenmpi-dev and openmpi-bin: the MPI build.
   set -- g++ cmake make libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config clang libclang-rt-14-dev \
-    libxml2-utils r-base-core python3-pandas
+    libxml2-utils r-base-core python3-pandas libssl-dev snakemake libopenmpi-dev openmpi-bin
 fi
 for pkg in "$@"; do
   have_pkg "$pkg" || need+=("$pkg")

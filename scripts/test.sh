@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build, then the whole suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (-O2), again on a -march=native build,
-# then the fuzz targets for a bounded time.
+# then on a build with MPI, then the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
@@ -14,4 +14,8 @@ cmake --build build-asan -j"$(nproc)"
 cmake -S . -B build-native -DCMAKE_BUILD_TYPE=Release -DDARVOLUNE_NATIVE=ON -DDARVOLUNE_BENCH=OFF >/dev/null
 cmake --build build-native -j"$(nproc)"
 (cd build-native && ctest --output-on-failure -j"$(nproc)")
+# The MPI build (Open MPI): the whole suite, with the estimation over 1, 3 and 4 ranks.
+cmake -S . -B build-mpi -DCMAKE_BUILD_TYPE=Release -DDARVOLUNE_MPI=ON -DDARVOLUNE_BENCH=OFF >/dev/null
+cmake --build build-mpi -j"$(nproc)"
+(cd build-mpi && ctest --output-on-failure -j"$(nproc)")
 if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh; fi

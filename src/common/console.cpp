@@ -10,6 +10,7 @@ void Console::write(std::string_view text) {
     if (text.empty()) return;
     const Held held(neighbour_);
     std::fwrite(text.data(), 1, text.size(), out_);
+    if (record_ != nullptr) record_->append(text);
     atLineStart_ = text.back() == '\n';
     if (std::memchr(text.data(), '\n', text.size()) != nullptr) std::fflush(out_);
 }
@@ -18,6 +19,10 @@ void Console::line(std::string_view text) {
     const Held held(neighbour_);
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
+    if (record_ != nullptr) {
+        record_->append(text);
+        record_->push_back('\n');
+    }
     atLineStart_ = true;
     std::fflush(out_);
 }

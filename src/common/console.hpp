@@ -2,6 +2,7 @@
 // The console: ordinary output on standard output, flushed at every line end, and
 // the pauses that wait for the user to type a number.
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace darvolune {
@@ -33,6 +34,8 @@ public:
     std::FILE* out() const { return out_; }
     // Null: nothing else draws on the terminal.
     void setNeighbour(ConsoleNeighbour* neighbour) { neighbour_ = neighbour; }
+    // Everything written from now on is also appended to *sink (null: no more).
+    void record(std::string* sink) { record_ = sink; }
 
 private:
     // Holds the neighbour (if any) for the life of one write.
@@ -54,6 +57,7 @@ private:
     std::FILE* out_;
     std::FILE* in_;
     ConsoleNeighbour* neighbour_ = nullptr;
+    std::string* record_ = nullptr;
     bool inputFailed_ = false;
     bool atLineStart_ = true;  // the last text written ended with a line end
 };

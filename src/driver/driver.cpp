@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "common/thread_pool.hpp"
 #include "driver/methods.hpp"
+#include "driver/distributed.hpp"
 #include "driver/parameter_checks.hpp"
 #include "driver/program_reporter.hpp"
 #include "input/data_reader.hpp"
@@ -61,8 +62,14 @@ std::string usageText() {
            "  --no-annotation  plain tables only: the second column is the first value column\n"
            "  --max-iterations N\n"
            "                   end a random start after N iterations (default 100000)\n"
+           "  --shard I/N      routines 2, 3: compute shard I of N of the estimation and write its part\n"
+           "                   (the report's name + .shard-I-of-N) instead of the report\n"
+           "  --shard-output PART\n"
+           "                   the part's file name\n"
            "  --help, -h       show this text\n"
-           "  --version        show the version\n";
+           "  --version        show the version\n"
+           "\n"
+           "darvolune merge [--plot] -o REPORT PART...   the report of an estimation run in shards\n";
 }
 
 int requiredArguments(int routineNum, char method) {
@@ -78,11 +85,13 @@ struct Options {
     bool noAnnotation = false;
     long maxIterations = kDefaultMaxIterations;
     bool annotation = false;
+    DistributionOptions distribution;
 };
 
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args, Console& console) {
+    if (!args.empty() && args[0] == "merge") return runMergeCommand({args.begin() + 1, args.end()}, console);
     Options options;
     std::size_t first = 0;
     while (first < args.size()) {
@@ -136,6 +145,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
             ++first;
             continue;
         }
+        if (parseDistributionOption(args, first, options.distribution, console)) continue;
         if (a == "--plot") {
             options.plot = true;
             ++first;
@@ -174,6 +184,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
 
     // Arguments that would give nonsense are refused before the data file is read.
     checkArguments(routineNum, method, positional);
+    checkDistributionOptions(options.distribution, routineNum, method);
 
     const std::string path = workingDir + oldDataFileName;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -210,7 +221,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
     const MethodArguments arguments(*spec, positional);
     arguments.echo(console);
     MethodRun run{*spec,   routineNum, workingDir, oldDataFileName, arguments, data, console, pool, reporter,
-                  options.maxIterations, options.plot};
+                  options.maxIterations, options.plot, options.distribution, path, readOptions};
     spec->run(run);
     return 0;
 }

@@ -8,11 +8,18 @@
 #include "common/console.hpp"
 #include "common/error.hpp"
 #include "common/temporary_files.hpp"
+#include "driver/distributed.hpp"
 #include "driver/driver.hpp"
 
 int main(int argc, char** argv) {
     // First of all: an interrupted run removes its temporary files.
     darvolune::removeTemporaryFilesOnSignals();
+    darvolune::startParallelJob(&argc, &argv);
+    // A rank of a parallel job other than 0 writes its failure, naming itself, where
+    // standard error went before it was silenced.
+    std::FILE* const errors = darvolune::failureStream();
+    const int rank = darvolune::parallelRank();
+    const std::string who = rank == 0 ? "darvolune: " : "darvolune: rank " + std::to_string(rank) + ": ";
     std::vector<std::string> args(argv + 1, argv + argc);
     darvolune::Console console;
     int status = 0;
@@ -20,21 +27,27 @@ int main(int argc, char** argv) {
         status = darvolune::runProgram(args, console);
     } catch (const darvolune::Abort& abort) {
         std::fflush(stdout);
-        std::fputs(abort.text(), stderr);
+        std::fputs(abort.text(), errors);
         status = abort.status();
     } catch (const darvolune::Failure& failure) {
         std::fflush(stdout);
-        std::fprintf(stderr, "darvolune: %s\n", failure.what());
+        std::fprintf(errors, "%s%s\n", who.c_str(), failure.what());
         status = failure.status();
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
-        std::fputs("darvolune: out of memory\n", stderr);
+        std::fprintf(errors, "%sout of memory\n", who.c_str());
         status = 1;
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "darvolune: %s\n", e.what());
+        std::fprintf(errors, "%s%s\n", who.c_str(), e.what());
         status = 1;
     }
     std::fflush(stdout);
+    // A failing rank ends the whole job (the others may wait for its results).
+    if (status != 0 && darvolune::parallelJob()) {
+        std::fflush(errors);
+        darvolune::abortParallelJob(status);
+    }
+    darvolune::endParallelJob();
     return status;
 }

@@ -4,6 +4,7 @@
 
 #include "common/error.hpp"
 #include "common/format.hpp"
+#include "driver/distributed.hpp"
 #include "driver/driver.hpp"
 #include "driver/parameter_checks.hpp"
 #include "driver/program_reporter.hpp"
@@ -64,6 +65,11 @@ void estimate(MethodRun& run) {
     params.EMnum = a.integer("EMnum");
     params.seed = a.integer("seed");
     params.CVnum = a.integer("CVnum");
+    if (distributedEstimation(run.distribution)) {
+        runDistributedEstimation(run.distribution, run.data, params, run.dataPath, run.routineNum, run.readOptions,
+                                 run.plot, run.console, run.pool, run.reporter);
+        return;
+    }
     EstimationResults results;
     run.reporter.startProgressLine("estimating K and lambda");
     const std::string report =

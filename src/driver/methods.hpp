@@ -13,12 +13,14 @@
 
 #include "common/console.hpp"
 #include "input/data_matrix.hpp"
+#include "input/data_reader.hpp"
 
 namespace darvolune {
 
 class ProgramReporter;
 class ThreadPool;
 struct MethodRun;
+struct DistributionOptions;
 
 // Routine 1 clusters; routines 2 and 3 estimate K and lambda.
 enum class RoutineFamily { clustering, estimation };
@@ -133,6 +135,10 @@ struct MethodRun {
     ProgramReporter& reporter;
     long maxIterations;
     bool plot;
+    // The estimation as a shard or over a parallel job's ranks (routines 2 and 3).
+    const DistributionOptions& distribution;
+    const std::string& dataPath;
+    const ReadOptions& readOptions;
 };
 
 }  // namespace darvolune

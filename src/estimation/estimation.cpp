@@ -25,11 +25,6 @@ double EstimationResults::score(int r, int k, int t) const {
                   static_cast<std::size_t>(t)];
 }
 
-double lambdaGridValue(const EstimationParameters& params, int t) {
-    const double difference = params.max_lambda - params.min_lambda;
-    return static_cast<double>(t) * difference / static_cast<double>(params.int_lambda) + params.min_lambda;
-}
-
 namespace {
 
 // One penalized engine call of the estimation (its scale still to be set).
@@ -107,19 +102,6 @@ std::string reportFileName(const EstimationParameters& params) {
            resultDataName(params.oldDataFileName);
 }
 
-void checkEstimationParameters(const EstimationParameters& params) {
-    if (params.int_lambda < 1) {
-        throw Failure("int_lambda = " + std::to_string(params.int_lambda) +
-                      ": the number of lambda intervals must be at least 1");
-    }
-    if (params.CVnum < 1) {
-        throw Failure("CVnum = " + std::to_string(params.CVnum) + ": the number of repetitions must be at least 1");
-    }
-    if (params.min_k < 1) {
-        throw Failure("min_k = " + std::to_string(params.min_k) + ": the smallest K must be at least 1");
-    }
-}
-
 namespace {
 
 // The two halves of one repetition, copied into a thread's own buffers.
@@ -141,8 +123,12 @@ std::int32_t wrappedSum(std::int64_t value) { return static_cast<std::int32_t>(s
 }  // namespace
 
 EstimationResults computeEstimation(const DataMatrix& data, const EstimationParameters& params, ThreadPool* pool,
-                                    const EstimationProgress* progress) {
+                                    const EstimationProgress* progress, const EstimationShare* share) {
     checkEstimationParameters(params);
+    if (share != nullptr && (share->count < 1 || share->index < 0 || share->index >= share->count)) {
+        throw Failure("shard " + std::to_string(share->index + 1) + " of " + std::to_string(share->count) +
+                      ": no such shard");
+    }
     Reporter* const callerReporter = progress != nullptr ? progress->reporter : nullptr;
     ReporterRelay relay(callerReporter);
     Reporter* const reporter = callerReporter != nullptr ? &relay : nullptr;
@@ -189,7 +175,27 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     std::vector<double> trainScale(static_cast<std::size_t>(reps) * static_cast<std::size_t>(numK), 0.0);
     std::vector<double> testScale(trainScale.size(), 0.0);
     const std::size_t scaleTasks = trainScale.size() + static_cast<std::size_t>(numK);
+    const std::size_t cells = results.scores.size();
+    const std::size_t wholeRuns = results.scatteredCounts.size();
+    // The units of this run, in the order they start: all of them, or a shard's share.
+    const std::size_t allUnits = cells + wholeRuns;
+    const std::size_t stride = share != nullptr ? static_cast<std::size_t>(share->count) : 1;
+    const std::size_t offset = share != nullptr ? static_cast<std::size_t>(share->index) : 0;
+    const std::size_t total = allUnits > offset ? (allUnits - offset + stride - 1) / stride : 0;
+    // The scales the units need: all of them without a share.
+    std::vector<char> scaleNeeded(scaleTasks, share == nullptr ? 1 : 0);
+    if (share != nullptr) {
+        for (std::size_t i = 0; i < total; ++i) {
+            const std::size_t task = estimationTaskOfUnit(params, offset + i * stride);
+            if (task >= cells) {
+                scaleNeeded[trainScale.size() + (task - cells) / static_cast<std::size_t>(grid)] = 1;
+            } else {
+                scaleNeeded[task / static_cast<std::size_t>(grid)] = 1;
+            }
+        }
+    }
     workers.forEach(scaleTasks, [&](std::size_t task, int worker) {
+        if (scaleNeeded[task] == 0) return;
         RandomGenerator rng;
         if (task >= trainScale.size()) {
             const std::size_t k = task - trainScale.size();
@@ -209,26 +215,13 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     // cross-validation cells (r, K, t), largest K first: no thread is left with a long
     // run at the end.
     // Every task writes only its own cell, so the order changes nothing in the results.
-    const std::size_t cells = results.scores.size();
-    const std::size_t wholeRuns = results.scatteredCounts.size();
     std::atomic<int> announced{-1};
     std::atomic<long> startsAtLimit{0};
     std::mutex announceMutex;
-    const std::size_t total = cells + wholeRuns;
     std::atomic<std::size_t> ended{0};
-    workers.forEach(cells + wholeRuns, [&](std::size_t order, int worker) {
-        std::size_t task;
-        if (order < wholeRuns) {
-            task = cells + (wholeRuns - 1 - order);
-        } else {
-            // Cells by K, largest first (larger K costs more), then repetition and lambda.
-            const std::size_t c = order - wholeRuns;
-            const std::size_t perK = static_cast<std::size_t>(reps) * static_cast<std::size_t>(grid);
-            const std::size_t k = static_cast<std::size_t>(numK) - 1 - c / perK;
-            const std::size_t r = (c % perK) / static_cast<std::size_t>(grid);
-            const std::size_t t = c % static_cast<std::size_t>(grid);
-            task = (r * static_cast<std::size_t>(numK) + k) * static_cast<std::size_t>(grid) + t;
-        }
+    const bool announce = share == nullptr && progress != nullptr && progress->repetitionStarted;
+    workers.forEach(total, [&](std::size_t position, int worker) {
+        const std::size_t task = estimationTaskOfUnit(params, offset + position * stride);
         struct Done {
             Reporter* reporter;
             std::atomic<std::size_t>& ended;
@@ -261,7 +254,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         const std::size_t rk = task / static_cast<std::size_t>(grid);
         const int r = static_cast<int>(rk / static_cast<std::size_t>(numK));
         const int K = params.min_k + static_cast<int>(rk % static_cast<std::size_t>(numK));
-        if (progress != nullptr && progress->repetitionStarted && announced.load(std::memory_order_relaxed) < r) {
+        if (announce && announced.load(std::memory_order_relaxed) < r) {
             std::lock_guard<std::mutex> lock(announceMutex);
             while (announced.load() < r) {
                 announced.store(announced.load() + 1);
@@ -288,7 +281,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         }
         results.scores[task] = agreementScore(tested.assignment, predicted, K);
     }, nullptr, ThreadPool::Order::kIncreasing, whileWaiting);
-    if (progress != nullptr && progress->repetitionStarted) {
+    if (announce) {
         for (int r = announced.load() + 1; r < reps; ++r) progress->repetitionStarted(r);
     }
     results.startsAtLimit = startsAtLimit.load();
@@ -372,6 +365,14 @@ std::string reportRows(const EstimationParameters& params, const EstimationResul
     return out;
 }
 
+std::vector<std::string> etaLines(const EstimationParameters& params, const EstimationResults& results) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < results.numK; ++k) {
+        lines.push_back("K=" + std::to_string(params.min_k + k) + "\teta" + formatDouble(results.eta[static_cast<std::size_t>(k)]));
+    }
+    return lines;
+}
+
 std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameters& params, Console& console,
                                ThreadPool* pool, EstimationResults* resultsOut, Reporter* reporter) {
     checkEstimationParameters(params);
@@ -397,9 +398,7 @@ std::string estimateKAndLambda(const DataMatrix& data, const EstimationParameter
     };
     EstimationResults results = computeEstimation(data, params, pool, &progress);
 
-    for (int k = 0; k < results.numK; ++k) {
-        console.line("K=" + std::to_string(params.min_k + k) + "\teta" + formatDouble(results.eta[static_cast<std::size_t>(k)]));
-    }
+    for (const std::string& line : etaLines(params, results)) console.line(line);
     report.write(reportRows(params, results));
     if (!report.commit()) {
         throw Failure("cannot write the estimation report " + fileName + ": " + systemReason());

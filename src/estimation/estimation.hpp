@@ -83,9 +83,30 @@ struct EstimationProgress {
     std::function<void(int)> repetitionStarted;
 };
 
+// The estimation's units of work: the whole-matrix runs (K, t), largest K first, then
+// the cross-validation cells (r, K, t), largest K first, then by repetition and lambda.
+// This order is the one a run starts them in, and the one they are dealt to shards in:
+// unit u belongs to shard u mod count, so that every shard gets a like mix of K values.
+// A unit's task is its cell's place in EstimationResults: scores for task < cells
+// ([r][k][t]), scatteredCounts[task - cells] ([k][t]) for the whole-matrix runs.
+struct EstimationShare {
+    int index = 0;  // from 0 to count - 1
+    int count = 1;
+};
+std::size_t estimationUnitCount(const EstimationParameters& params);
+std::size_t estimationCellCount(const EstimationParameters& params);  // cross-validation cells
+std::size_t estimationTaskOfUnit(const EstimationParameters& params, std::size_t unit);
+
 // The computation alone (no console, no file): used by estimateKAndLambda and tests.
+// With a share, only the share's units are computed, and eta only for the K values of
+// its whole-matrix runs; every other value stays as it was set before the work (scores
+// 0, eta 0, counts -1), and no repetition is announced.
 EstimationResults computeEstimation(const DataMatrix& data, const EstimationParameters& params, ThreadPool* pool,
-                                    const EstimationProgress* progress = nullptr);
+                                    const EstimationProgress* progress = nullptr,
+                                    const EstimationShare* share = nullptr);
+
+// The console lines that follow the computation: "K=" K "\teta" eta, for every K.
+std::vector<std::string> etaLines(const EstimationParameters& params, const EstimationResults& results);
 
 // The report's text: its header line (the grid's lambdas), then its rows.
 std::string reportText(const EstimationParameters& params, const EstimationResults& results);
