@@ -198,7 +198,11 @@ struct EstimateOptions {
     long maxIterations = 100000;
     int threads = 0;  // as ClusterOptions
     ThreadPool* pool = nullptr;
-    // Warnings only: the estimation is not yet cancelled on the reporter's request.
+    // Warnings; progress, as done of total units (the cross-validation cells, CVnum x Ks
+    // x lambdas, and the whole-matrix runs, Ks x lambdas), called from one thread at a
+    // time, not always the caller's, and not always in increasing order of done; and the
+    // question, asked between the engines' iterations on the calling thread, whether to
+    // stop (then the call throws Cancelled). May be null.
     Reporter* reporter = nullptr;
 };
 
