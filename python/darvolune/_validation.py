@@ -34,8 +34,8 @@ def as_matrix(X, *, min_rows=1):
     X = np.asarray(X, dtype=np.float64)
     if X.ndim != 2:
         raise ValueError(
-            "Expected 2D array, got {}D array instead: reshape your data with X.reshape(-1, 1) for a single "
-            "column or X.reshape(1, -1) for a single row.".format(X.ndim)
+            "Expected 2D array, got {}D array instead:\nReshape your data either using array.reshape(-1, 1) if "
+            "your data has a single feature or array.reshape(1, -1) if it contains a single sample.".format(X.ndim)
         )
     if X.shape[0] < min_rows:
         raise ValueError(

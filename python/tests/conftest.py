@@ -29,6 +29,7 @@ def generated_matrix():
     rows += [rng.uniform(-15, 15, 12) for _ in range(10)]
     X = np.array(rows)
     X[rng.uniform(size=X.shape) < 0.12] = np.nan
+    X[7, 0] = 2.5
     X[7, 1:] = np.nan
     X[8, :] = np.nan
     return X
