@@ -7,8 +7,9 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 if [ $# -eq 0 ]; then
   # r-base-core and python3-pandas write the plain tables of the layout tests (tests/e2e/test_layouts.cpp).
+  # pybind11, numpy and pytest build and test the Python package (scripts/test-python.sh).
   set -- g++ cmake make libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config clang libclang-rt-14-dev \
-    libxml2-utils r-base-core python3-pandas
+    libxml2-utils r-base-core python3-pandas pybind11-dev python3-pybind11 python3-numpy python3-pytest
 fi
 for pkg in "$@"; do
   have_pkg "$pkg" || need+=("$pkg")

@@ -14,4 +14,5 @@ cmake --build build-asan -j"$(nproc)"
 cmake -S . -B build-native -DCMAKE_BUILD_TYPE=Release -DDARVOLUNE_NATIVE=ON -DDARVOLUNE_BENCH=OFF >/dev/null
 cmake --build build-native -j"$(nproc)"
 (cd build-native && ctest --output-on-failure -j"$(nproc)")
+scripts/test-python.sh
 if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh; fi
