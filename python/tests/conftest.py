@@ -114,3 +114,10 @@ def run_cli(folder, data_path, *arguments, extra_files=()):
     written = [p for p in set(folder.iterdir()) - before]
     assert len(written) == 1, written
     return CliRun(done.stdout, done.stderr, written[0])
+
+
+def console_number(value):
+    """A double as the program's console and reports write it: printf's %g with an
+    exponent of at least three digits (1.23457e+006)."""
+    text = "%g" % value
+    return re.sub(r"e([+-])(\d+)$", lambda m: "e{}{:03d}".format(m.group(1), int(m.group(2))), text)

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import darvolune
-from conftest import run_cli
+from conftest import console_number, run_cli
 
 pytestmark = pytest.mark.filterwarnings("ignore::darvolune.DarvoluneWarning")
 
@@ -59,11 +59,11 @@ def test_labels_and_error_are_the_programs(datasets, tmp_path, dataset_name, met
     assert model.seed_ == params["random_state"]
     if method in ("k", "m"):
         error, ifound = cli.number("ifound").split("\t")
-        assert "%g" % model.inertia_ == error
+        assert console_number(model.inertia_) == error
     else:
         ifound = cli.number("ifound")
     if method == "w":
-        assert "%g" % model.inertia_ == cli.number("error")
+        assert console_number(model.inertia_) == cli.number("error")
         assert "%.6f" % model.inertia_ == cli.number("random initial error")
     assert model.n_found_ == int(ifound)
     assert model.n_scattered_ == int((model.labels_ == -1).sum())
@@ -96,7 +96,7 @@ def test_prior_groups_by_row_position_are_those_by_name(datasets):
 
 
 def format_cell(value):
-    return "NA" if np.isnan(value) else "%g" % value
+    return "NA" if np.isnan(value) else console_number(value)
 
 
 def parse_report(path):
