@@ -247,6 +247,9 @@ class WeightedPenalizedKMeans(_Clusterer):
             return []
         groups = [list(group) for group in self.prior_groups]
         names = [any(isinstance(m, str) for m in group) for group in groups]
+        for q, (group, by_name) in enumerate(zip(groups, names)):
+            if by_name and not all(isinstance(m, str) for m in group):
+                raise ValueError("prior_groups[{}] mixes names and row positions: give one or the other".format(q))
         rows = []
         if any(names):
             if identifiers is None:

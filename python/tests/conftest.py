@@ -13,6 +13,14 @@ ROOT = Path(__file__).resolve().parents[2]
 BUNDLED = ROOT / "examples" / "ALL_300x40.txt"
 
 
+def pytest_report_header(config):
+    import darvolune
+
+    return "darvolune {} from {}; program {}".format(
+        darvolune.__version__, os.path.dirname(darvolune.__file__), os.environ.get("DARVOLUNE_BIN", "build/darvolune")
+    )
+
+
 def program():
     path = os.environ.get("DARVOLUNE_BIN") or str(ROOT / "build" / "darvolune")
     if not os.access(path, os.X_OK):

@@ -1,4 +1,6 @@
-"""The estimation's object and the choice of K and lambda."""
+"""The estimation's object and the choice of K and lambda; the README's example."""
+import os
+import re
 import warnings
 
 import numpy as np
@@ -80,3 +82,22 @@ def test_estimate_k_lambda_arguments_and_frame():
     with pytest.warns(darvolune.DarvoluneWarning, match="no K is tried"):
         empty = darvolune.estimate_k_lambda(X, k=range(3, 3), lambdas=[0.5, 1.0])
     assert empty.k.size == 0 and empty.choice is None
+
+
+def test_readme_example_runs_and_prints_what_it_says(capsys):
+    from conftest import ROOT
+
+    readme = (ROOT / "README.md").read_text()
+    section = readme[readme.index("## Use from Python"):]
+    code = re.search(r"```python\n(.*?)```", section, flags=re.S).group(1)
+    cwd = os.getcwd()
+    try:
+        os.chdir(ROOT)
+        exec(compile(code, "README.md", "exec"), {})
+    finally:
+        os.chdir(cwd)
+    printed = capsys.readouterr().out.splitlines()
+    comments = [line.split("# ", 1)[1] for line in code.splitlines() if line.startswith("print(") and "# " in line]
+    assert printed[0] == "[0 2 0 2 0 1 0 1]" and comments[0].startswith(printed[0])
+    assert printed[1] == "5 6 16.9555" and comments[1].endswith(printed[1])
+    assert printed[2].startswith("Choice(k=2, lambda_=1.0, score_mean=0.9016")

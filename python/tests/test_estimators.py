@@ -129,6 +129,7 @@ def test_bad_inputs_and_parameters_are_refused(X):
         (darvolune.WeightedPenalizedKMeans(3, prior_groups=[[0, 200]]), X, r"prior_groups\[0\]\[1\] = 200 is not a row"),
         (darvolune.WeightedPenalizedKMeans(3, prior_groups=[["G1"]]), X, "no gene identifiers"),
         (darvolune.WeightedPenalizedKMeans(3, prior_groups=[[0.5]]), X, "neither a row position nor a name"),
+        (darvolune.WeightedPenalizedKMeans(3, prior_groups=[[0, "G1"]]), X, r"prior_groups\[0\] mixes names"),
     ]
     for model, data, message in cases:
         with pytest.raises(ValueError, match=message):
