@@ -59,7 +59,14 @@ class _Clusterer:
         return "{}({})".format(type(self).__name__, ", ".join(shown))
 
     def _more_tags(self):
+        # scikit-learn before 1.6
         return {"allow_nan": True}
+
+    def __sklearn_tags__(self):
+        # scikit-learn 1.6 and later
+        from sklearn.utils import InputTags, Tags, TargetTags
+
+        return Tags(estimator_type="clusterer", target_tags=TargetTags(required=False), input_tags=InputTags(allow_nan=True))
 
     def __sklearn_is_fitted__(self):
         return hasattr(self, "labels_")

@@ -157,3 +157,23 @@ def test_estimation_on_one_thread_and_all_threads_gives_the_same_bits(datasets):
             for n in (1, None)]
     for name in ("score_mean", "score_se", "scores", "eta", "n_scattered", "lambdas"):
         np.testing.assert_array_equal(getattr(runs[0], name), getattr(runs[1], name))
+
+
+def test_fits_in_several_python_threads_at_once_are_the_sequential_fits(datasets):
+    import concurrent.futures
+
+    jobs = [(darvolune.KMeans, dict(n_clusters=3)), (darvolune.KMedians, dict(n_clusters=4)),
+            (darvolune.PenalizedKMeans, dict(n_clusters=3, lambda_=0.5)), (darvolune.PenalizedKMeans, dict(n_clusters=5))]
+    data = [datasets["bundled"].values, datasets["generated"].values]
+
+    def fit(job):
+        (Estimator, params), X = job
+        return Estimator(n_init=10, random_state=2, n_threads=2, **params).fit(X)
+
+    work = list(itertools.product(jobs, data))
+    sequential = [fit(job) for job in work]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(work)) as pool:
+        concurrent_fits = list(pool.map(fit, work))
+    for a, b in zip(sequential, concurrent_fits):
+        np.testing.assert_array_equal(a.labels_, b.labels_)
+        assert a.inertia_ == b.inertia_
