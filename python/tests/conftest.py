@@ -71,9 +71,17 @@ def datasets(tmp_path_factory):
     ids = ["G{}".format(i + 1) for i in range(X.shape[0])]
     path = folder / "generated.txt"
     write_matrix(path, X, ids)
+    # Large enough (n x K x d above a million distance terms) for the engines to use threads.
+    rng = np.random.RandomState(3)
+    big = rng.uniform(-3, 3, size=(6, 30))[rng.randint(0, 6, size=8000)] + rng.normal(0, 1.0, size=(8000, 30))
+    big[rng.uniform(size=big.shape) < 0.08] = np.nan
+    big_ids = ["B{}".format(i) for i in range(big.shape[0])]
+    big_path = folder / "large.txt"
+    write_matrix(big_path, big, big_ids)
     return {
         "bundled": Dataset("bundled", BUNDLED, bundled.values, bundled.identifiers),
         "generated": Dataset("generated", path, X, ids),
+        "large": Dataset("large", big_path, big, big_ids),
     }
 
 
@@ -104,7 +112,7 @@ class CliRun:
         return labels
 
 
-def run_cli(folder, data_path, *arguments, extra_files=()):
+def run_cli(folder, data_path, *arguments, extra_files=(), options=()):
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(data_path, folder / data_path.name)
@@ -112,7 +120,7 @@ def run_cli(folder, data_path, *arguments, extra_files=()):
         (folder / name).write_text(text)
     before = set(folder.iterdir())
     done = subprocess.run(
-        [program(), str(arguments[0]), str(folder) + "/", data_path.name] + [str(a) for a in arguments[1:]],
+        [program()] + list(options) + [str(arguments[0]), str(folder) + "/", data_path.name] + [str(a) for a in arguments[1:]],
         stdin=subprocess.DEVNULL,
         capture_output=True,
         text=True,

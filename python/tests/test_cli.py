@@ -141,14 +141,19 @@ def test_estimation_is_the_programs_report(datasets, tmp_path, dataset_name, arg
 
 
 @pytest.mark.parametrize("method", sorted(ESTIMATORS))
-def test_one_thread_and_all_threads_give_the_same_bits(datasets, method):
-    X = datasets["generated"].values
+def test_one_thread_and_all_threads_give_the_same_bits(datasets, tmp_path, method):
+    dataset = datasets["large"]
+    X = dataset.values
     params = {"k": {}, "m": {}, "p": dict(lambda_=0.6), "w": dict(lambda_=0.6, alpha=1.5, tau=0.5, prior_groups=[[0, 4, 8], [1, 5]])}
-    results = [ESTIMATORS[method](4, n_init=8, random_state=5, n_threads=n, **params[method]).fit(X) for n in (1, None, 3)]
+    results = [ESTIMATORS[method](6, n_init=3, random_state=5, n_threads=n, **params[method]).fit(X) for n in (1, None, 3)]
     for other in results[1:]:
         np.testing.assert_array_equal(other.labels_, results[0].labels_)
         np.testing.assert_array_equal(other.cluster_centers_, results[0].cluster_centers_)
         assert other.inertia_ == results[0].inertia_ and other.n_found_ == results[0].n_found_
+    if method in ("k", "p"):
+        arguments = [6, 3, 5] + (["0.6"] if method == "p" else [])
+        cli = run_cli(tmp_path, dataset.path, 1, method, *arguments, options=["--threads", "4"])
+        np.testing.assert_array_equal(results[0].labels_, cli.labels(6))
 
 
 def test_estimation_on_one_thread_and_all_threads_gives_the_same_bits(datasets):
