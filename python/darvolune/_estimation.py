@@ -24,7 +24,7 @@ class KLambdaEstimation:
     every split's score (n_splits x K x lambda). n_scattered: the rows scattered when the
     whole matrix is clustered with (K, lambda), -1 when it has fewer than K + 1 rows.
     eta: the scale of the whole matrix per K. choice: choose() with its default
-    min_score (None when no K was tried).
+    min_score (None when no K was tried). seed: the seed of estimate_k_lambda's run.
 
     A score is 0 whenever a group of a test half, the scattered group included, has at
     most two members: very large lambda values, which leave one or two genes scattered,

@@ -78,6 +78,9 @@ def datasets(tmp_path_factory):
     big_ids = ["B{}".format(i) for i in range(big.shape[0])]
     big_path = folder / "large.txt"
     write_matrix(big_path, big, big_ids)
+    # The program reads the very numbers the estimators are given.
+    for values, written in ((X, path), (big, big_path)):
+        np.testing.assert_array_equal(darvolune.read_matrix(str(written)).values, values)
     return {
         "bundled": Dataset("bundled", BUNDLED, bundled.values, bundled.identifiers),
         "generated": Dataset("generated", path, X, ids),
