@@ -199,9 +199,7 @@ struct EstimateOptions {
     long maxIterations = 100000;
     int threads = 0;  // as ClusterOptions
     ThreadPool* pool = nullptr;
-    // Warnings, the progress in cells and whole-matrix runs ended (from one thread at a
-    // time), and the question, asked between iterations on the calling thread, whether to
-    // stop (then the call throws Cancelled). May be null.
+    // Warnings only: the estimation is not yet cancelled on the reporter's request.
     Reporter* reporter = nullptr;
 };
 

@@ -158,19 +158,6 @@ std::string rowsWithoutValuesMessage(const MatrixView& view) {
            " in the cluster of the random start and Penalized and Weighted leave " + them + " scattered";
 }
 
-// A reporter passing on the progress and the question whether to stop, not the warnings.
-class QuestionAndProgress final : public Reporter {
-public:
-    explicit QuestionAndProgress(Reporter* caller) : caller_(caller) {}
-    void progress(std::size_t done, std::size_t total) override {
-        if (caller_ != nullptr) caller_->progress(done, total);
-    }
-    bool cancelled() override { return caller_ != nullptr && caller_->cancelled(); }
-
-private:
-    Reporter* caller_;
-};
-
 bool isPenalized(Method method) { return method == Method::Penalized || method == Method::Weighted; }
 
 const char* methodName(Method method) {
@@ -424,12 +411,7 @@ Estimation estimate(const MatrixRef& matrix, const EstimateOptions& options) {
         params.seed = options.seed;
         params.CVnum = options.CVnum;
         params.maxIterations = options.maxIterations;
-        // The caller's reporter hears the progress and is asked whether to stop; the warning
-        // on starts at the limit is the one below, which names the option as this interface does.
-        QuestionAndProgress relay(reporter);
-        EstimationProgress progress;
-        progress.reporter = &relay;
-        EstimationResults results = computeEstimation(data, params, pool.get(), reporter != nullptr ? &progress : nullptr);
+        EstimationResults results = computeEstimation(data, params, pool.get());
         if (results.startsAtLimit > 0) warnOf(reporter, limitMessage(results.startsAtLimit, options.maxIterations));
 
         Estimation out;

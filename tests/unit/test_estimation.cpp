@@ -16,7 +16,6 @@
 #include "common/error.hpp"
 #include "common/reporter.hpp"
 #include "common/thread_pool.hpp"
-#include "darvolune/darvolune.hpp"
 #include "engines/lambda_scale.hpp"
 #include "engines/penalized.hpp"
 #include "estimation/estimation.hpp"
@@ -785,41 +784,6 @@ TEST(ComputeEstimationTest, ACancellingReporterStopsEveryThread) {
         EXPECT_TRUE(std::all_of(reporter.threads.begin(), reporter.threads.end(),
                                 [](std::thread::id id) { return id == std::this_thread::get_id(); }));
     }
-}
-
-// The public estimate() passes its reporter on: asked whether to stop (then Cancelled),
-// told the progress, and given the warning on starts at the limit once, in its own words.
-TEST(ComputeEstimationTest, ThePublicEstimateAsksItsReporterAndWarnsOnce) {
-    const DataMatrix data = clusteredData(30, 5);
-    std::vector<double> values(static_cast<std::size_t>(data.numObjects) * data.numDimensions);
-    for (std::size_t c = 0; c < values.size(); ++c) values[c] = data.matrix.mask[c] != 0 ? data.matrix.values[c] : NA;
-    EstimateOptions options;
-    options.minK = 1;
-    options.maxK = 4;
-    options.minLambda = 0.2;
-    options.maxLambda = 3.0;
-    options.lambdaIntervals = 3;
-    options.EMnum = 3;
-    options.seed = 11;
-    options.CVnum = 3;
-    const MatrixRef matrix =
-        MatrixRef::withNaN(values.data(), static_cast<std::size_t>(data.numObjects), static_cast<std::size_t>(data.numDimensions));
-    // One thread: the questions come in a fixed order (asked once before the work begins).
-    RecordingReporter stopping(3);
-    options.threads = 1;
-    options.reporter = &stopping;
-    EXPECT_THROW(estimate(matrix, options), Cancelled);
-    EXPECT_EQ(stopping.asked, 3);
-    options.threads = 4;
-    RecordingReporter listening;
-    options.reporter = &listening;
-    options.maxIterations = 1;
-    const Estimation result = estimate(matrix, options);
-    ASSERT_GT(result.startsAtLimit, 0);
-    ASSERT_EQ(listening.warnings.size(), 1u);
-    EXPECT_NE(listening.warnings[0].find("maxIterations"), std::string::npos) << listening.warnings[0];
-    EXPECT_FALSE(listening.dones.empty());
-    EXPECT_GT(listening.asked, 0);
 }
 
 TEST(ComputeEstimationTest, StartsAtTheIterationLimitAreOneWarningOnTheCallingThread) {
