@@ -19,9 +19,10 @@
 //
 // Errors: every function throws Failure (darvolune/failure.hpp) with a message for a
 // person; Cancelled, derived from it, when the Reporter asked the call to stop. No
-// function writes to standard output or standard error, except the reading of a data file
-// (readDataMatrix), whose notes and warnings on how the file was read still go to
-// standard error.
+// function writes to standard output or standard error: warnings, progress and the
+// question whether to stop go through the Reporter of the options (darvolune/reporter.hpp).
+// (In this version the data file reader still writes its own notes and warnings to
+// standard error; ReadFileOptions::reporter takes them over.)
 //
 // Threads: each call runs on a ThreadPool (darvolune/thread_pool.hpp), the caller's when
 // one is given, otherwise one of its own for the call's duration. The functions may be
@@ -199,7 +200,11 @@ struct EstimateOptions {
     long maxIterations = 100000;
     int threads = 0;  // as ClusterOptions
     ThreadPool* pool = nullptr;
-    // Warnings only: the estimation is not yet cancelled on the reporter's request.
+    // Warnings; progress, as done of total units (the cross-validation cells, CVnum x Ks
+    // x lambdas, and the whole-matrix runs, Ks x lambdas), called from one thread at a
+    // time, not always the caller's, and not always in increasing order of done; and the
+    // question, asked between the engines' iterations on the calling thread, whether to
+    // stop (then the call throws Cancelled). May be null.
     Reporter* reporter = nullptr;
 };
 
@@ -242,6 +247,10 @@ struct ReadFileOptions {
     enum class Annotation { Detect, Present, Absent } annotation = Annotation::Detect;
     int threads = 0;  // as ClusterOptions; the values do not depend on it
     ThreadPool* pool = nullptr;
+    // The reader's notes and warnings on how the file was read (value fields without a
+    // number read as 0, rows with more values than the header, lines after the last
+    // row, ...), on the calling thread. May be null: then nothing is said.
+    Reporter* reporter = nullptr;
 };
 
 // A data file's contents: rows (genes) x cols (samples).

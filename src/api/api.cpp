@@ -105,13 +105,29 @@ void warnOf(Reporter* reporter, const std::string& message) {
     if (reporter != nullptr) reporter->warning(message);
 }
 
-// The engines' message for starts that ended at the limit, naming the option that sets it.
-std::string limitMessage(long starts, long maxIterations) {
-    std::string message = iterationLimitMessage(starts, maxIterations);
+// The engines' messages name the program's option; the library's caller sets the field.
+std::string namingTheField(std::string message) {
     const std::string_view flag = "--max-iterations";
     if (const std::size_t at = message.find(flag); at != std::string::npos) message.replace(at, flag.size(), "maxIterations");
     return message;
 }
+
+// The engines' message for starts that ended at the limit, naming the option that sets it.
+std::string limitMessage(long starts, long maxIterations) {
+    return namingTheField(iterationLimitMessage(starts, maxIterations));
+}
+
+// The caller's reporter as the estimation's: its warnings name the options' fields.
+class FieldNamingReporter final : public Reporter {
+public:
+    explicit FieldNamingReporter(Reporter& caller) : caller_(caller) {}
+    void warning(const std::string& message) override { caller_.warning(namingTheField(message)); }
+    void progress(std::size_t done, std::size_t total) override { caller_.progress(done, total); }
+    bool cancelled() override { return caller_.cancelled(); }
+
+private:
+    Reporter& caller_;
+};
 
 void checkFinite(const char* name, double value) {
     if (!std::isfinite(value)) throw Failure(std::string(name) + " = " + formatDouble(value) + " is not a finite number");
@@ -191,6 +207,19 @@ PriorInformation priorOf(const std::vector<std::vector<int>>& groups, std::size_
         prior.priorGroupMembers.push_back(groups[q]);
     }
     return prior;
+}
+
+// The one place where the reader's notes and warnings reach the caller's reporter:
+// passed on as soon as the reader's options carry a reporter; until then the reader
+// writes them to standard error itself.
+template <class Options>
+void passReaderReporter(Options& readOptions, Reporter* reporter) {
+    if constexpr (requires(Options& o) { o.reporter = static_cast<Reporter*>(nullptr); }) {
+        readOptions.reporter = reporter;
+    } else {
+        (void)readOptions;
+        (void)reporter;
+    }
 }
 
 }  // namespace
@@ -411,8 +440,13 @@ Estimation estimate(const MatrixRef& matrix, const EstimateOptions& options) {
         params.seed = options.seed;
         params.CVnum = options.CVnum;
         params.maxIterations = options.maxIterations;
-        EstimationResults results = computeEstimation(data, params, pool.get());
-        if (results.startsAtLimit > 0) warnOf(reporter, limitMessage(results.startsAtLimit, options.maxIterations));
+        // The estimation reports its progress in cells, asks the reporter between the
+        // engines' iterations whether to stop, and warns of starts that ended at the limit.
+        std::optional<FieldNamingReporter> naming;
+        if (reporter != nullptr) naming.emplace(*reporter);
+        EstimationProgress progress;
+        progress.reporter = naming ? &*naming : nullptr;
+        EstimationResults results = computeEstimation(data, params, pool.get(), &progress);
 
         Estimation out;
         for (int k = 0; k < results.numK; ++k) out.Ks.push_back(options.minK + k);
@@ -464,6 +498,7 @@ Dataset readDataMatrix(const std::string& path, const ReadFileOptions& options) 
     ReadOptions readOptions;
     readOptions.annotation = options.annotation == ReadFileOptions::Annotation::Present;
     readOptions.noAnnotation = options.annotation == ReadFileOptions::Annotation::Absent;
+    passReaderReporter(readOptions, options.reporter);
     const CallPool pool(options.pool, options.threads);
     const DataMatrix data = readDataMatrix(file.get(), path, readOptions, pool.get());
     file.reset();

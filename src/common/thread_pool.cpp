@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace darvolune {
 
@@ -19,6 +20,12 @@ ThreadPool::~ThreadPool() {
         // A child of fork() has none of the workers: nothing to wake or join. Their
         // handles are left as they are (destroying a joinable one would end the process).
         new std::vector<std::thread>(std::move(workers_));
+        // The parent's workers may have been asleep on the condition variable (or one of
+        // them holding the mutex) when the process forked: the copies here still count
+        // them, and destroying them would wait for those waiters forever. Fresh, unused
+        // ones take their place, and the members' destructors end those.
+        new (&wake_) std::condition_variable();
+        new (&mutex_) std::mutex();
         return;
     }
     {

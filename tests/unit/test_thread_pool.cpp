@@ -118,9 +118,13 @@ TEST(ThreadPool, AThrowingTaskIsRethrownAfterTheOthersEndAndThePoolStaysUsable) 
 TEST(ThreadPool, WorksInAChildOfFork) {
     ThreadPool pool(4);
     expectEveryTaskOnce(pool, 100, ThreadPool::Order::kShares);  // the workers are running
+    // ... and then asleep, waiting on the pool's condition variable, whose copy in the
+    // child still counts them as waiters.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        alarm(30);  // a child that hangs ends
         int status = 0;
         for (std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
             std::vector<int> runs(count, 0);
