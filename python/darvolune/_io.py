@@ -4,6 +4,7 @@ import os
 import numpy as np
 
 from . import _core
+from ._estimators import _warn_all
 from ._validation import threads_of
 
 
@@ -38,9 +39,11 @@ def read_matrix(path, annotation="detect", n_threads=None):
     sizes on line 1, a tab- or comma-separated table, a GEO series matrix; gzip-compressed
     or not). annotation (plain tables only): "detect" (the second column is an annotation
     when the first rows hold text there), "present" or "absent". Notes and warnings on how
-    the file was read go to standard error, as the program writes them."""
+    the file was read are DarvoluneWarnings where the library passes them on (its reader
+    may still write them to standard error itself)."""
     path = os.fspath(path)
     if not os.path.exists(path):
         raise FileNotFoundError(2, "No such file or directory", path)
     data = _core.read_matrix(path, annotation, threads_of(n_threads))
+    _warn_all(data["warnings"])
     return DataMatrix(data["values"], data["identifiers"], data["annotations"], data["sample_labels"])

@@ -263,12 +263,14 @@ py::dict readMatrix(const std::string& path, const std::string& annotation, int 
     }
     options.threads = threads;
     PythonReporter reporter;
+    options.reporter = &reporter;
     dv::Dataset data = withoutLock(reporter, [&] { return dv::readDataMatrix(path, options); });
     py::dict out;
     out["values"] = arrayOf(data.values, {static_cast<py::ssize_t>(data.rows), static_cast<py::ssize_t>(data.cols)});
     out["identifiers"] = data.identifiers;
     out["annotations"] = data.annotations;
     out["sample_labels"] = data.sampleLabels;
+    out["warnings"] = reporter.warnings();
     return out;
 }
 
