@@ -18,6 +18,12 @@ from ._io import DataMatrix, read_matrix
 
 __version__ = _version()
 
+# The public names live here (reprs, pickles and documentation name darvolune.KMeans).
+for _name in ("KMeans", "KMedians", "PenalizedKMeans", "WeightedPenalizedKMeans", "DarvoluneWarning",
+              "KLambdaEstimation", "Choice", "estimate_k_lambda", "DataMatrix", "read_matrix"):
+    globals()[_name].__module__ = __name__
+del _name
+
 __all__ = [
     "KMeans",
     "KMedians",

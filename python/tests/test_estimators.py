@@ -204,6 +204,7 @@ def test_params_and_pickling(Estimator, X):
         model.set_params(k=3)
     assert "n_clusters=4" in repr(model) and "n_threads" not in repr(model)
     model.fit(X)
+    assert b"darvolune\n" + Estimator.__name__.encode() in pickle.dumps(model, protocol=0)
     again = pickle.loads(pickle.dumps(model))
     same_fit(again, model)
     np.testing.assert_array_equal(again.predict(X[:20]), model.predict(X[:20]))

@@ -53,3 +53,26 @@ def test_sigint_interrupts_the_computation(call):
     # The call itself was interrupted (not the Python code around it).
     assert float(lines[0].split()[-1]) >= 0.9
     assert lines[1] in ("[0, 0, 1]", "[1, 1, 0]")
+
+
+def test_the_interpreter_runs_on_while_a_fit_computes():
+    # Without the lock released, the main thread could not run until the fit ended.
+    import threading
+
+    import numpy as np
+
+    import darvolune
+
+    X = np.random.RandomState(1).normal(size=(20000, 30))
+    done = []
+    worker = threading.Thread(
+        target=lambda: done.append(darvolune.KMeans(30, n_init=10, random_state=1, n_threads=2).fit(X).inertia_)
+    )
+    worker.start()
+    ticks = 0
+    for _ in range(10):
+        time.sleep(0.01)
+        ticks += 1
+    alive = worker.is_alive()
+    worker.join()
+    assert ticks == 10 and alive and done
