@@ -262,3 +262,20 @@ def _has_pandas():
     except ImportError:
         return False
     return True
+
+
+def test_the_package_needs_neither_scikit_learn_nor_pandas():
+    import subprocess
+    import sys
+
+    code = (
+        "import sys; sys.modules['sklearn'] = None; sys.modules['pandas'] = None\n"
+        "import numpy as np, darvolune\n"
+        "m = darvolune.PenalizedKMeans(2, random_state=1).fit(np.array([[0.0, 1], [0.1, 1], [5, 5], [5.1, 5], [40, 40]]))\n"
+        "assert m.labels_.tolist() == [0, 0, 1, 1, -1], m.labels_\n"
+        "try:\n    darvolune.KMeans(2).predict([[0.0]])\nexcept ValueError as e:\n    assert 'not fitted' in str(e)\n"
+        "r = darvolune.estimate_k_lambda(np.random.RandomState(0).normal(size=(40, 3)), k=2, lambdas=[0.5, 1.0], n_splits=2)\n"
+        "assert r.score_mean.shape == (1, 2)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
