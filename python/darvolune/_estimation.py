@@ -113,7 +113,7 @@ def _k_range(k):
     if isinstance(k, range):
         if len(k) and k.step != 1:
             raise ValueError("k must be consecutive values (a range of step 1), not {!r}".format(k))
-        return (k.start, k.stop - 1) if len(k) else (2, 1)
+        return (k.start, k.stop - 1) if len(k) else (k.start, k.start - 1)
     values = [int_param("k", v) for v in k]
     if not values:
         return 2, 1

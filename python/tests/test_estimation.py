@@ -79,7 +79,7 @@ def test_estimate_k_lambda_arguments_and_frame():
     ]:
         with pytest.raises(ValueError, match=message):
             darvolune.estimate_k_lambda(X, **kwargs)
-    with pytest.warns(darvolune.DarvoluneWarning, match="no K is tried"):
+    with pytest.warns(darvolune.DarvoluneWarning, match="maxK = 2 is below minK = 3: no K is tried"):
         empty = darvolune.estimate_k_lambda(X, k=range(3, 3), lambdas=[0.5, 1.0])
     assert empty.k.size == 0 and empty.choice is None
 
