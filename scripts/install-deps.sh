@@ -10,8 +10,10 @@ if [ $# -eq 0 ]; then
   # r-base-core and python3-pandas write the plain tables of the layout tests (tests/e2e/test_layouts.cpp).
   # libssl-dev: SHA-256 in the parts of a sharded estimation; snakemake runs the workflow
   # example in the tests; libopenmpi-dev and openmpi-bin: the MPI build.
+  # pybind11, numpy and pytest build and test the Python package (scripts/test-python.sh).
   set -- g++ cmake make libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config clang libclang-rt-14-dev \
-    libxml2-utils r-base-core python3-pandas libssl-dev snakemake libopenmpi-dev openmpi-bin nlohmann-json3-dev
+    libxml2-utils r-base-core python3-pandas libssl-dev snakemake libopenmpi-dev openmpi-bin nlohmann-json3-dev \
+    pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-venv
 fi
 for pkg in "$@"; do
   have_pkg "$pkg" || need+=("$pkg")

@@ -18,4 +18,5 @@ cmake --build build-native -j"$(nproc)"
 cmake -S . -B build-mpi -DCMAKE_BUILD_TYPE=Release -DDARVOLUNE_MPI=ON -DDARVOLUNE_BENCH=OFF >/dev/null
 cmake --build build-mpi -j"$(nproc)"
 (cd build-mpi && ctest --output-on-failure -j"$(nproc)")
+scripts/test-python.sh
 if [ -x scripts/fuzz.sh ]; then scripts/fuzz.sh; fi
