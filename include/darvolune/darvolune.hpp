@@ -20,8 +20,8 @@
 // Errors: every function throws Failure (darvolune/failure.hpp) with a message for a
 // person; Cancelled, derived from it, when the Reporter asked the call to stop. No
 // function writes to standard output or standard error, except the reading of a data file
-// (readDataMatrix), whose notes and warnings on how the file was read still go to
-// standard error.
+// (readDataMatrix) without a reporter, whose notes and warnings on how the file was read
+// then go to standard error.
 //
 // Threads: each call runs on a ThreadPool (darvolune/thread_pool.hpp), the caller's when
 // one is given, otherwise one of its own for the call's duration. The functions may be
@@ -199,7 +199,9 @@ struct EstimateOptions {
     long maxIterations = 100000;
     int threads = 0;  // as ClusterOptions
     ThreadPool* pool = nullptr;
-    // Warnings only: the estimation is not yet cancelled on the reporter's request.
+    // Warnings, progress (in cells and whole-matrix runs ended) and the question, asked
+    // between iterations on the calling thread, whether to stop (then the call throws
+    // Cancelled). May be null.
     Reporter* reporter = nullptr;
 };
 
@@ -242,6 +244,9 @@ struct ReadFileOptions {
     enum class Annotation { Detect, Present, Absent } annotation = Annotation::Detect;
     int threads = 0;  // as ClusterOptions; the values do not depend on it
     ThreadPool* pool = nullptr;
+    // The notes and warnings on how the file was read (Reporter::note and warning); null:
+    // they go to standard error.
+    Reporter* reporter = nullptr;
 };
 
 // A data file's contents: rows (genes) x cols (samples).

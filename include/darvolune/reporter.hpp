@@ -17,6 +17,8 @@ public:
     virtual ~Reporter() = default;
     // A condition the result does not hide but the user should know of.
     virtual void warning(const std::string& message) { (void)message; }
+    // How an input was read (a note, not a warning), as the reading of a plain table says.
+    virtual void note(const std::string& message) { (void)message; }
     // done of total units of work have ended.
     virtual void progress(std::size_t done, std::size_t total) {
         (void)done;

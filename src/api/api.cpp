@@ -411,7 +411,21 @@ Estimation estimate(const MatrixRef& matrix, const EstimateOptions& options) {
         params.seed = options.seed;
         params.CVnum = options.CVnum;
         params.maxIterations = options.maxIterations;
-        EstimationResults results = computeEstimation(data, params, pool.get());
+        // The reporter hears the progress and is asked whether to stop; the warning on
+        // starts at the iteration limit is this function's own (naming maxIterations).
+        class WithoutWarnings final : public Reporter {
+        public:
+            explicit WithoutWarnings(Reporter* caller) : caller_(caller) {}
+            void progress(std::size_t done, std::size_t total) override { caller_->progress(done, total); }
+            bool cancelled() override { return caller_->cancelled(); }
+
+        private:
+            Reporter* caller_;
+        };
+        std::optional<WithoutWarnings> heard;
+        EstimationProgress progress;
+        if (reporter != nullptr) progress.reporter = &heard.emplace(reporter);
+        EstimationResults results = computeEstimation(data, params, pool.get(), &progress);
         if (results.startsAtLimit > 0) warnOf(reporter, limitMessage(results.startsAtLimit, options.maxIterations));
 
         Estimation out;
@@ -465,7 +479,10 @@ Dataset readDataMatrix(const std::string& path, const ReadFileOptions& options) 
     readOptions.annotation = options.annotation == ReadFileOptions::Annotation::Present;
     readOptions.noAnnotation = options.annotation == ReadFileOptions::Annotation::Absent;
     const CallPool pool(options.pool, options.threads);
+    std::optional<DiagnosticsToReporter> diagnostics;
+    if (options.reporter != nullptr) diagnostics.emplace(options.reporter);
     const DataMatrix data = readDataMatrix(file.get(), path, readOptions, pool.get());
+    diagnostics.reset();
     file.reset();
 
     Dataset out;

@@ -8,6 +8,7 @@
 // parameter out of range): main writes "darvolune: " and its message to standard error
 // and exits with its status().
 #include "darvolune/failure.hpp"
+#include "darvolune/reporter.hpp"
 
 namespace darvolune {
 
@@ -29,6 +30,20 @@ void warn(const std::string& message);
 // Writes "darvolune: " and the message, with a line end, to standard error: a note on
 // how an input was read, not a warning.
 void note(const std::string& message);
+
+// While one is alive, warn() and note() on its thread go to the reporter (warning() and
+// note()) instead of standard error: the library reading a file for a caller that gives
+// a reporter. Nested ones restore the outer one.
+class DiagnosticsToReporter {
+public:
+    explicit DiagnosticsToReporter(Reporter* reporter);
+    ~DiagnosticsToReporter();
+    DiagnosticsToReporter(const DiagnosticsToReporter&) = delete;
+    DiagnosticsToReporter& operator=(const DiagnosticsToReporter&) = delete;
+
+private:
+    Reporter* outer_;
+};
 
 // The operating system's reason for the last failed file operation (errno).
 std::string systemReason();
