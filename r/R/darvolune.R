@@ -87,7 +87,8 @@
     x <- converted
   }
   if (!is.numeric(x) && !(is.logical(x) && all(is.na(x)))) {
-    .fail(name, " must be numeric, not ", typeof(x))
+    .fail(name, " must be a numeric matrix, a data frame, an ExpressionSet or a SummarizedExperiment; it holds ",
+          typeof(x), " values")
   }
   storage.mode(x) <- "double"
   x
@@ -280,6 +281,6 @@ darvolune_read <- function(file, annotation = NA, threads = NULL) {
   .warn_all(read$warnings)
   values <- read$values
   dimnames(values) <- list(read$identifiers, read$samples)
-  if (length(read$annotations) > 0L) attr(values, "annotation") <- read$annotations
+  if (any(nzchar(read$annotations))) attr(values, "annotation") <- read$annotations
   values
 }
