@@ -6,6 +6,8 @@
 
 namespace darvolune {
 
+// A build without a console (DARVOLUNE_NO_CONSOLE: the R package, which gives every
+// reading a reporter) has no standard-error fallback.
 namespace {
 thread_local Reporter* diagnosticsReporter = nullptr;
 }  // namespace
@@ -21,8 +23,10 @@ void warn(const std::string& message) {
         diagnosticsReporter->warning(message);
         return;
     }
+#ifndef DARVOLUNE_NO_CONSOLE
     std::fprintf(stderr, "darvolune: warning: %s\n", message.c_str());
     std::fflush(stderr);
+#endif
 }
 
 void note(const std::string& message) {
@@ -30,8 +34,10 @@ void note(const std::string& message) {
         diagnosticsReporter->note(message);
         return;
     }
+#ifndef DARVOLUNE_NO_CONSOLE
     std::fprintf(stderr, "darvolune: %s\n", message.c_str());
     std::fflush(stderr);
+#endif
 }
 
 std::string systemReason() { return std::strerror(errno); }

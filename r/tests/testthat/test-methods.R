@@ -68,8 +68,8 @@ test_that("the choice: the largest K reaching the threshold, its best lambda, ti
   expect_warning(choice <- darvolune_choose(low, 0.8), "no K reaches a mean score of 0.8")
   expect_identical(choice[c("k", "lambda", "reached")], list(k = 3L, lambda = 0.5, reached = FALSE))
   expect_identical(darvolune_choose(low, 0.5)[c("k", "lambda")], list(k = 3L, lambda = 0.5))
-  expect_identical(darvolune_choose(fake_estimate(matrix(0.9, 1, 2), matrix(1L, 1, 2))), NULL) |>
-    expect_warning("no cell")
+  expect_warning(expect_identical(darvolune_choose(fake_estimate(matrix(0.9, 1, 2), matrix(1L, 1, 2))), NULL),
+                 "no cell")
 })
 
 test_that("the estimation's result, its print and its picture", {
