@@ -6,9 +6,10 @@ set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 if [ $# -eq 0 ]; then
-  # r-base-core and python3-pandas write the plain tables of the layout tests (tests/e2e/test_layouts.cpp).
+  # r-base-core and python3-pandas write the plain tables of the layout tests (tests/e2e/test_layouts.cpp);
+  # r-base-dev, r-cran-rcpp and r-cran-testthat build and test the R package (scripts/test-r.sh).
   set -- g++ cmake make libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config clang libclang-rt-14-dev \
-    libxml2-utils r-base-core python3-pandas
+    libxml2-utils r-base-core python3-pandas r-base-dev r-cran-rcpp r-cran-testthat
 fi
 for pkg in "$@"; do
   have_pkg "$pkg" || need+=("$pkg")

@@ -149,7 +149,7 @@ plot.darvolune_estimate <- function(x, ...) {
   if (!is.null(x$choice)) {
     graphics::points(x$choice$lambda, x$choice$score, cex = 2.2, lwd = 2)
   }
-  graphics::legend("bottomleft", legend = paste("K =", x$k), col = colours, pch = 19, lty = 1, bty = "n",
+  graphics::legend("topright", legend = paste("K =", x$k), col = colours, pch = 19, lty = 1, bty = "n",
                    cex = 0.8)
   graphics::matplot(lambda, t(x$scattered), type = "b", pch = 19, lty = 1, col = colours, xlab = expression(lambda),
                     ylab = "scattered genes", main = "Scattered genes (whole matrix)", ...)
