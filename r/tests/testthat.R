@@ -1,0 +1,4 @@
+library(testthat)
+library(darvolune)
+
+test_check("darvolune")
