@@ -7,7 +7,7 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 if [ $# -eq 0 ]; then
   # r-base-core and python3-pandas write the plain tables of the layout tests (tests/e2e/test_layouts.cpp).
-  set -- g++ cmake make libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config clang libclang-rt-14-dev \
+  set -- g++ cmake make libgtest-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core poppler-utils zlib1g-dev pkg-config clang libclang-rt-14-dev \
     libxml2-utils r-base-core python3-pandas
 fi
 for pkg in "$@"; do

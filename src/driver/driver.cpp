@@ -67,7 +67,7 @@ std::string usageText() {
            "\n"
            "options:\n"
            "  --threads N      use N threads (default: all hardware threads)\n"
-           "  --plot           also draw a picture of the result (routine 1: PNG heatmap; routines 2, 3: SVG)\n"
+           "  --plot           also draw a picture of the result (routine 1: PNG heatmap and profiles; routines 2, 3: SVG)\n"
            "  --annotation     plain tables only: the second column is an annotation\n"
            "  --no-annotation  plain tables only: the second column is the first value column\n"
            "  --max-iterations N\n"
@@ -284,7 +284,14 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         if (options.plot) {
             // The result file is complete before the picture is drawn, and stays when it fails.
             try {
-                writeHeatmapPng(pictureFileName(output.fileName, oldDataFileName, ".png"), data, output);
+                ClusterPictureInfo info;
+                info.dataName = oldDataFileName;
+                info.method = method;
+                info.K = params.K;
+                info.lambda = params.lambda;
+                info.seed = params.seed;
+                writeHeatmap(pictureFileName(output.fileName, oldDataFileName, ".png"), data, output, info);
+                writeProfiles(pictureFileName(output.fileName, oldDataFileName, "_profiles.png"), data, output, info);
             } catch (const Failure& failure) {
                 throw Failure(std::string(failure.what()) + " (the result file " + output.fileName + " is complete)");
             }
@@ -323,7 +330,7 @@ int runProgram(const std::vector<std::string>& args, Console& console) {
         if (options.plot) {
             // The report is complete before the picture is drawn, and stays when it fails.
             try {
-                writeEstimationSvg(estimationSvgFileName(report, oldDataFileName), params, results);
+                writeEstimationPlot(estimationSvgFileName(report, oldDataFileName), params, results);
             } catch (const Failure& failure) {
                 throw Failure(std::string(failure.what()) + " (the report " + report + " is complete)");
             }
