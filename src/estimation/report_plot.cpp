@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/file_names.hpp"
 #include "common/format.hpp"
 #include "runs/heatmap.hpp"
 
@@ -212,11 +213,15 @@ void setSeriesLine(Canvas& canvas, int series) {
     cairo_set_dash(cr, dash.data(), static_cast<int>(dash.size()), 0.0);
 }
 
-// One K's series: the line through its defined points (broken at undefined ones), the
-// error bars, then the markers; in SVG the points' values as tooltips.
-void drawSeries(Canvas& canvas, int series, int K, const std::vector<Point>& points, const Axis& x, const Axis& y,
-                const std::vector<std::string>& tips, std::string& markup) {
+// One K's series, moved `dodge` points to the side so that series of equal values stand
+// beside each other: the line through its defined points (broken at undefined ones),
+// the error bars, then the markers; in SVG the points' values as tooltips.
+void drawSeries(Canvas& canvas, int series, int K, const std::vector<Point>& points, const Axis& axis, double dodge,
+                const Axis& y, const std::vector<std::string>& tips, std::string& markup) {
     cairo_t* cr = canvas.cr();
+    Axis x = axis;
+    x.from += dodge;
+    x.to += dodge;
     setSeriesLine(canvas, series);
     bool pen = false;
     for (const Point& p : points) {
@@ -379,6 +384,16 @@ std::string estimationPlotBytes(PictureFormat format, const EstimationParameters
     const Axis yCount = logCounts ? logAxis(countLeastPositive, countMax, plotBottom, kPlotTop)
                                   : makeAxis(0.0, static_cast<double>(countHi), true, plotBottom, kPlotTop);
 
+    // Series side by side: a few points apart, less when the grid is dense.
+    double gap = INFINITY;
+    for (int t = 1; t < grid; ++t) {
+        const double a = x1.pixel(results.lambdas[static_cast<std::size_t>(t - 1)]);
+        const double b = x1.pixel(results.lambdas[static_cast<std::size_t>(t)]);
+        if (std::isfinite(a) && std::isfinite(b) && b != a) gap = std::min(gap, std::fabs(b - a));
+    }
+    const double spacing = std::min(3.5, std::isfinite(gap) ? gap / (nK + 1) : 3.5);
+    auto dodge = [&](int k) { return (k - (nK - 1) / 2.0) * spacing; };
+
     const double legendTop = kPlotTop + 10.0;
     TextMeasure measure;
     const std::string chosenText =
@@ -389,7 +404,8 @@ std::string estimationPlotBytes(PictureFormat format, const EstimationParameters
     const double height = std::max(plotBottom + 60.0, legendTop + kLegendRow * legendRows + 20.0);
 
     Canvas canvas(format, width, height);
-    const std::string file = params.oldDataFileName;
+    // The data as its outputs name it: without a final ".gz".
+    const std::string file = resultDataName(params.oldDataFileName);
     const std::string subtitle = "K from " + std::to_string(params.min_k) + " to " + std::to_string(params.max_k) +
                                  ", lambda from " + formatDouble(params.min_lambda) + " to " +
                                  formatDouble(params.max_lambda) + " in " + std::to_string(params.int_lambda) +
@@ -405,12 +421,12 @@ std::string estimationPlotBytes(PictureFormat format, const EstimationParameters
                 kLeft1, kPlotTop - 10, 11.0);
     drawAxes(canvas, x1, yScore, "agreement score");
     for (int k = 0; k < nK; ++k) {
-        drawSeries(canvas, k, params.min_k + k, scorePoints[static_cast<std::size_t>(k)], x1, yScore,
+        drawSeries(canvas, k, params.min_k + k, scorePoints[static_cast<std::size_t>(k)], x1, dodge(k), yScore,
                    scoreTips[static_cast<std::size_t>(k)], markup);
     }
     if (chosen) {
         const Point& p = scorePoints[static_cast<std::size_t>(chosenK)][static_cast<std::size_t>(chosenT)];
-        if (p.defined) drawChosen(canvas, x1.pixel(p.x), yScore.pixel(p.y), chosenText, markup);
+        if (p.defined) drawChosen(canvas, x1.pixel(p.x) + dodge(chosenK), yScore.pixel(p.y), chosenText, markup);
     }
     markup += "</g>\n";
 
@@ -419,12 +435,12 @@ std::string estimationPlotBytes(PictureFormat format, const EstimationParameters
                 kLeft2, kPlotTop - 10, 11.0);
     drawAxes(canvas, x2, yCount, logCounts ? "scattered genes (log scale)" : "scattered genes");
     for (int k = 0; k < nK; ++k) {
-        drawSeries(canvas, k, params.min_k + k, countPoints[static_cast<std::size_t>(k)], x2, yCount,
+        drawSeries(canvas, k, params.min_k + k, countPoints[static_cast<std::size_t>(k)], x2, dodge(k), yCount,
                    countTips[static_cast<std::size_t>(k)], markup);
     }
     if (chosen) {
         const Point& p = countPoints[static_cast<std::size_t>(chosenK)][static_cast<std::size_t>(chosenT)];
-        if (p.defined) drawChosen(canvas, x2.pixel(p.x), yCount.pixel(p.y), chosenText, markup);
+        if (p.defined) drawChosen(canvas, x2.pixel(p.x) + dodge(chosenK), yCount.pixel(p.y), chosenText, markup);
     }
     markup += "</g>\n";
 

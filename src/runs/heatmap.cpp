@@ -89,7 +89,8 @@ std::string methodName(char method) {
 }
 
 std::string pictureTitle(const ClusterPictureInfo& info) {
-    std::string title = info.dataName.empty() ? "" : info.dataName + ": ";
+    // The data as its outputs name it: without a final ".gz".
+    std::string title = info.dataName.empty() ? "" : resultDataName(info.dataName) + ": ";
     title += methodName(info.method) + ", K = " + std::to_string(info.K);
     if ((info.method == 'p' || info.method == 'w') && std::isfinite(info.lambda)) {
         title += ", lambda = " + formatDouble(info.lambda);
@@ -425,20 +426,32 @@ HeatmapLayout heatmapLayout(const DataMatrix& data, const RunOutput& run, const 
     keyTitle.box = {layout.keyBarLeft, keyTitleTop, measure.width(keyTitle.text, kKeySize), kKeySize};
     layout.keyLabels.push_back(keyTitle);
     layout.keyBarTop = keyTitleTop + kKeySize + 3.0;
-    const double step = niceStep(layout.range / 2.0);
     const double ticksTop = layout.keyBarTop + layout.keyBarHeight + 3.0;
     double keyRight = layout.keyBarLeft + std::max(layout.keyBarWidth, keyTitle.box.width);
-    for (int k = -static_cast<int>(std::floor(layout.range / step + 1e-9)); k * step <= layout.range * (1 + 1e-9); ++k) {
-        const double v = k * step;
-        layout.keyTicks.push_back(v);
-        HeatmapLabel tick;
-        tick.text = tickLabel(v, step);
-        if (tick.text[0] == '-') tick.text = "\xE2\x88\x92" + tick.text.substr(1);  // a minus sign
-        const double w = measure.width(tick.text, kKeySize);
-        const double x = layout.keyBarLeft + (v + layout.range) / (2.0 * layout.range) * layout.keyBarWidth;
-        tick.box = {x - w / 2.0, ticksTop + 2.0, w, kKeySize};
+    // Round ticks, at a wider step when their labels would touch.
+    std::vector<HeatmapLabel> ticks;
+    for (double step = niceStep(layout.range / 2.5);; step = niceStep(step * 2.0)) {
+        ticks.clear();
+        layout.keyTicks.clear();
+        double widest = 0.0;
+        for (int k = -static_cast<int>(std::floor(layout.range / step + 1e-9)); k * step <= layout.range * (1 + 1e-9);
+             ++k) {
+            const double v = k * step;
+            layout.keyTicks.push_back(v);
+            HeatmapLabel tick;
+            tick.text = tickLabel(v, step);
+            if (tick.text[0] == '-') tick.text = "\xE2\x88\x92" + tick.text.substr(1);  // a minus sign
+            const double w = measure.width(tick.text, kKeySize);
+            const double x = layout.keyBarLeft + (v + layout.range) / (2.0 * layout.range) * layout.keyBarWidth;
+            tick.box = {x - w / 2.0, ticksTop + 2.0, w, kKeySize};
+            ticks.push_back(tick);
+            widest = std::max(widest, w);
+        }
+        if (widest + 4.0 <= step / (2.0 * layout.range) * layout.keyBarWidth || layout.keyTicks.size() <= 1) break;
+    }
+    for (const HeatmapLabel& tick : ticks) {
         layout.keyLabels.push_back(tick);
-        keyRight = std::max(keyRight, tick.box.x + w);
+        keyRight = std::max(keyRight, tick.box.x + tick.box.width);
     }
     layout.swatchSize = layout.keyBarHeight;
     layout.swatchLeft = std::ceil(keyRight + 16.0);
@@ -721,8 +734,8 @@ std::string profilesBytes(PictureFormat format, const DataMatrix& data, const Ru
         auto px = [&](int j) { return left + (d > 1 ? j * kPanelWidth / (d - 1) : kPanelWidth / 2); };
         auto py = [&](double v) { return panelTop + (yMax - v) / (2 * yMax) * kPanelHeight; };
         const bool scattered = isScatteredGroup(run, panel.group);
-        const std::string label = groupLabelText(run, panel.group, panel.size) +
-                                  (panel.size > kProfileMaxGenes ? ", " + std::to_string(kProfileMaxGenes) + " drawn" : "");
+        std::string label = groupLabelText(run, panel.group, panel.size);
+        if (panel.size > kProfileMaxGenes) label.insert(label.size() - 1, ", " + std::to_string(kProfileMaxGenes) + " drawn");
         canvas.text(label, left, panelTop - 5.0, 9.0, Anchor::Start, true);
         // Ticks and the zero line.
         for (double v = -yMax; v <= yMax * (1 + 1e-9); v += step) {
