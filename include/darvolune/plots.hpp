@@ -54,7 +54,7 @@ DARVOLUNE_API void writeHeatmap(const std::string& path, const Dataset& data, co
                                 const ClusterPlotOptions& options = {});
 
 // The cluster profiles: one panel per non-empty cluster, each member gene's scaled
-// profile across the samples in light grey (at most 300 per panel, spread evenly over the
+// profile across the samples in light grey (at most 200 per panel, spread evenly over the
 // cluster's order) and the centre in colour, titled as the heatmap labels the cluster;
 // the scattered genes in a last panel.
 DARVOLUNE_API void writeClusterProfiles(const std::string& path, const Dataset& data, const Clustering& clustering,

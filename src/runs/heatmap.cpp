@@ -754,7 +754,9 @@ std::string profilesBytes(PictureFormat format, const DataMatrix& data, const Ru
         const int drawn = std::min(panel.size, kProfileMaxGenes);
         canvas.setColour(kProfileGrey);
         cairo_set_line_width(cr, 0.5);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+        // The many thin grey lines with the faster rasteriser.
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_FAST);
         for (int k = 0; k < drawn; ++k) {
             const int position = drawn == panel.size ? k : static_cast<int>(static_cast<long>(k) * (panel.size - 1) / std::max(1, drawn - 1));
             const int i = order[static_cast<std::size_t>(panel.first + position)];
@@ -775,6 +777,7 @@ std::string profilesBytes(PictureFormat format, const DataMatrix& data, const Ru
             }
             cairo_stroke(cr);
         }
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
         // The centre: the mean (K-medians: median) of the members' scaled values.
         if (!scattered) {
             for (int j = 0; j < d; ++j) {

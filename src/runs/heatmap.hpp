@@ -38,7 +38,7 @@ namespace darvolune {
 inline constexpr int kHeatmapMaxRows = 1500;
 // Every sample gets at least one PNG pixel column; wider data is refused.
 inline constexpr int kHeatmapMaxSamples = 10000;
-inline constexpr int kProfileMaxGenes = 300;
+inline constexpr int kProfileMaxGenes = 200;
 
 enum class RowScale { Center, ZScore };
 

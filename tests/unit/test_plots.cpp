@@ -775,7 +775,7 @@ TEST(PictureFileName, ExtensionOfTheDataFileReplaced) {
 // Cluster profiles
 
 TEST(Profiles, OnePanelPerClusterGreyGenesAndACentreInColour) {
-    // Cluster 0: 400 genes (0 1 2 3) + noise, drawn 300; cluster 1: (3 2 1 0); 2 scattered.
+    // Cluster 0: 400 genes (0 1 2 3) + noise, drawn 200; cluster 1: (3 2 1 0); 2 scattered.
     std::vector<std::vector<double>> rows;
     std::vector<std::int32_t> assignment;
     for (int i = 0; i < 400; ++i) {
@@ -794,7 +794,7 @@ TEST(Profiles, OnePanelPerClusterGreyGenesAndACentreInColour) {
     const RunOutput run = runOf(assignment, 3, true);
     const std::string svg = profilesBytes(PictureFormat::Svg, data, run, infoOf('p', 2));
     const std::vector<std::string> texts = pictures::svgTexts(svg);
-    EXPECT_TRUE(pictures::hasText(texts, "cluster 0 (400 genes, 300 drawn)"));
+    EXPECT_TRUE(pictures::hasText(texts, "cluster 0 (400 genes, 200 drawn)"));
     EXPECT_TRUE(pictures::hasText(texts, "cluster 1 (5 genes)"));
     EXPECT_TRUE(pictures::hasText(texts, "scattered (2)"));
     EXPECT_TRUE(pictures::hasText(texts, "Cluster profiles: genes.txt: penalized K-means, K = 2, lambda = 1.5, seed 7"));
