@@ -9,6 +9,8 @@
 #include <set>
 
 #include "../support/pictures.hpp"
+#include "darvolune/darvolune.hpp"
+#include "darvolune/plots.hpp"
 #include "harness.hpp"
 #include "input/data_reader.hpp"
 #include "runs/heatmap.hpp"
@@ -610,6 +612,97 @@ TEST(PlainTable, MissingValueRulesAreThoseOfSizedFiles) {
     EXPECT_EQ(ws.read("w/k_k2_EMnum3_seed1_plain.txt"), result);
     EXPECT_TRUE(contains(result, "\tx\t")) << result;
     EXPECT_EQ(countOf(result, "\t\t"), 3) << result;  // one missing value each in g1, g2, g3
+}
+
+}  // namespace
+}  // namespace e2e
+
+// ---------------------------------------------------------------------------
+// The library's entry points draw the program's pictures
+
+namespace e2e {
+namespace {
+
+TEST(LibraryPictures, SameBytesAsTheProgramsPictures) {
+    Workspace ws = plotWorkspace();
+    ASSERT_TRUE(exitedWith(ws.run({"--plot", "1", "w/", kGenes, "p", "3", "4", "2", "1.5"}), 0));
+    ASSERT_TRUE(exitedWith(ws.run({"--plot", "2", "w/", kGenes, "p", "2", "3", "0.5", "2", "3", "2", "1", "2"}), 0));
+    const auto in = [&](const char* name) { return (ws / "w" / name).string(); };
+    const darvolune::Dataset data = darvolune::readDataMatrix(in(kGenes));
+    darvolune::ClusterOptions options;
+    options.method = darvolune::Method::Penalized;
+    options.K = 3;
+    options.EMnum = 4;
+    options.seed = 2;
+    options.lambda = 1.5;
+    const darvolune::Clustering clustering = darvolune::cluster(data.matrix(), options);
+    darvolune::ClusterPlotOptions plot;
+    plot.dataName = kGenes;
+    plot.lambda = 1.5;
+    darvolune::writeHeatmap(in("api.png"), data, clustering, plot);
+    darvolune::writeClusterProfiles(in("api_profiles.png"), data, clustering, plot);
+    darvolune::EstimateOptions estimateOptions;
+    estimateOptions.minK = 2;
+    estimateOptions.maxK = 3;
+    estimateOptions.minLambda = 0.5;
+    estimateOptions.maxLambda = 2;
+    estimateOptions.lambdaIntervals = 3;
+    estimateOptions.EMnum = 2;
+    estimateOptions.seed = 1;
+    estimateOptions.CVnum = 2;
+    const darvolune::Estimation estimation = darvolune::estimate(data.matrix(), estimateOptions);
+    darvolune::writeEstimationPlot(in("api.svg"), estimation, estimateOptions, kGenes);
+    // With a choice, and as PDF.
+    darvolune::EstimationPlotOptions chosen;
+    chosen.dataName = kGenes;
+    chosen.choice = darvolune::EstimationPlotOptions::Choice{3, 1.0};
+    darvolune::writeEstimationPlot(in("chosen.svg"), estimation, estimateOptions, chosen);
+    darvolune::writeEstimationPlot(in("chosen.pdf"), estimation, estimateOptions, chosen);
+
+    EXPECT_TRUE(ws.read("w/api.png") == ws.read("w/p_k3_lambda1.5_EMnum4_seed2_genes.png"));
+    EXPECT_TRUE(ws.read("w/api_profiles.png") == ws.read("w/p_k3_lambda1.5_EMnum4_seed2_genes_profiles.png"));
+    EXPECT_TRUE(ws.read("w/api.svg") == ws.read("w/parEst_p_k2_3_lambda0.5_2._3._EMnum2_CVnum2_genes.svg"));
+    const std::vector<std::string> texts = pictures::svgTexts(ws.read("w/chosen.svg"));
+    EXPECT_TRUE(pictures::hasText(texts, "chosen: K = 3, lambda = 1"));
+    EXPECT_EQ(ws.read("w/chosen.pdf").substr(0, 5), "%PDF-");
+    // A choice outside the grid, a bad extension: refused, nothing written.
+    chosen.choice = darvolune::EstimationPlotOptions::Choice{5, 1.0};
+    EXPECT_THROW(darvolune::writeEstimationPlot((ws / "w" / "bad.svg").string(), estimation, estimateOptions, chosen),
+                 darvolune::Failure);
+    EXPECT_THROW(darvolune::writeHeatmap((ws / "w" / "bad.jpg").string(), data, clustering, plot), darvolune::Failure);
+    EXPECT_FALSE(fs::exists(ws / "w" / "bad.svg"));
+    EXPECT_FALSE(fs::exists(ws / "w" / "bad.jpg"));
+}
+
+TEST(LibraryPictures, SampleGroupsFromAFileAndZScores) {
+    Workspace ws = plotWorkspace();
+    const darvolune::Dataset data = darvolune::readDataMatrix((ws / "w" / kGenes).string());
+    ASSERT_GE(data.cols, 2u);
+    std::string groups = "sample\tgroup\n";
+    groups += data.sampleLabels[0] + "\ttumour\n" + data.sampleLabels[1] + "\tnormal\n";
+    ws.write("w/groups.tsv", groups);
+    darvolune::ClusterOptions options;
+    options.K = 2;
+    const darvolune::Clustering clustering = darvolune::cluster(data.matrix(), options);
+    darvolune::ClusterPlotOptions plot;
+    plot.dataName = kGenes;
+    plot.scaling = darvolune::RowScaling::ZScore;
+    plot.sampleGroups = darvolune::readSampleGroups((ws / "w" / "groups.tsv").string(), data);
+    ASSERT_EQ(plot.sampleGroups.size(), data.cols);
+    EXPECT_EQ(plot.sampleGroups[0], "tumour");
+    EXPECT_EQ(plot.sampleGroups[1], "normal");
+    darvolune::writeHeatmap((ws / "w" / "z.svg").string(), data, clustering, plot);
+    const std::vector<std::string> texts = pictures::svgTexts(ws.read("w/z.svg"));
+    for (const char* text : {"z-score per gene", "tumour", "normal", "sample groups:"}) {
+        EXPECT_TRUE(pictures::hasText(texts, text)) << text;
+    }
+    ws.write("w/typo.tsv", data.sampleLabels[0] + "\ttumour\nno-such-sample\tnormal\n");
+    try {
+        darvolune::readSampleGroups((ws / "w" / "typo.tsv").string(), data);
+        ADD_FAILURE() << "no Failure";
+    } catch (const darvolune::Failure& f) {
+        EXPECT_TRUE(contains(f.what(), "typo.tsv, line 2")) << f.what();
+    }
 }
 
 }  // namespace
