@@ -712,7 +712,7 @@ std::string profilesBytes(PictureFormat format, const DataMatrix& data, const Ru
     const double width = std::max(kPad + kPanelLeft + columns * (kPanelWidth + kPanelGapX) + kPad,
                                   2 * kPad + std::max(measure.width(title, kTitleSize, true),
                                                       measure.width(subtitle, kSubtitleSize)));
-    const double height = top + panelRows * (kPanelHeight + kPanelGapY) + 16.0 + kPad;
+    const double height = top + panelRows * (kPanelHeight + kPanelGapY) - kPanelGapY + 20.0 + kPad;
     Canvas canvas(format, width, height);
     cairo_t* cr = canvas.cr();
     canvas.text(title, kPad, kPad + 0.76 * kTitleSize, kTitleSize, Anchor::Start, true);
