@@ -1,7 +1,10 @@
 #include "plots/canvas.hpp"
 
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <cctype>
 #include <cmath>
@@ -69,8 +72,47 @@ std::string renumberSvgIds(const std::string& svg) {
     return out;
 }
 
+// DejaVu Sans from its files (Debian's fonts-dejavu-core), loaded once and kept for the
+// process: the same glyphs whatever fontconfig would choose. When a file is missing,
+// cairo's own choice for the family name.
+struct Fonts {
+    cairo_font_face_t* regular = nullptr;
+    cairo_font_face_t* bold = nullptr;
+};
+
+cairo_font_face_t* loadFont(FT_Library library, const char* path) {
+    if (library == nullptr) return nullptr;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, path, 0, &face) != 0) return nullptr;
+    cairo_font_face_t* font = cairo_ft_font_face_create_for_ft_face(face, 0);
+    if (cairo_font_face_status(font) != CAIRO_STATUS_SUCCESS) {
+        cairo_font_face_destroy(font);
+        FT_Done_Face(face);
+        return nullptr;
+    }
+    return font;
+}
+
+const Fonts& fonts() {
+    static const Fonts loaded = [] {
+        Fonts f;
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType(&library) != 0) library = nullptr;
+        f.regular = loadFont(library, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        f.bold = loadFont(library, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+        return f;
+    }();
+    return loaded;
+}
+
 void setFont(cairo_t* cr, double size, bool bold) {
-    cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_font_face_t* face = bold ? fonts().bold : fonts().regular;
+    if (face != nullptr) {
+        cairo_set_font_face(cr, face);
+    } else {
+        cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
+                               bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    }
     cairo_set_font_size(cr, size);
 }
 
