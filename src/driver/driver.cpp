@@ -67,7 +67,7 @@ std::string usageText() {
            "\n"
            "options:\n"
            "  --threads N      use N threads (default: all hardware threads)\n"
-           "  --plot           also draw a picture of the result (routine 1: PNG heatmap and profiles; routines 2, 3: SVG)\n"
+           "  --plot           also draw a picture of the result (routine 1: PNG heatmap; routines 2, 3: SVG)\n"
            "  --annotation     plain tables only: the second column is an annotation\n"
            "  --no-annotation  plain tables only: the second column is the first value column\n"
            "  --max-iterations N\n"
