@@ -34,6 +34,9 @@ struct ClusterPlotOptions {
     // the median, of the members' values; the program's distance); false keeps the
     // data file's order. The scattered genes always keep it.
     bool orderByDistance = true;
+    // The number the labels give the first cluster: 0 as the program's result file
+    // numbers them ("cluster 0 (85 genes)"), 1 for outputs that number them 1 to K.
+    int firstClusterNumber = 0;
     // Heatmap only: the group of every sample (cols names, "" for none), drawn as a
     // coloured bar above the columns with its legend; empty for no bar. See
     // readSampleGroups.

@@ -86,6 +86,7 @@ ClusterPictureInfo infoOf(const Dataset& data, const Clustering& clustering, con
     info.seed = clustering.seed;
     info.scaling = options.scaling == RowScaling::ZScore ? RowScale::ZScore : RowScale::Center;
     info.orderByDistance = options.orderByDistance;
+    info.firstClusterNumber = options.firstClusterNumber;
     if (!options.sampleGroups.empty() && options.sampleGroups.size() != data.cols) {
         throw Failure(std::to_string(options.sampleGroups.size()) + " sample groups for " + std::to_string(data.cols) +
                       " samples");

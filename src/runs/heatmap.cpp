@@ -58,9 +58,9 @@ bool isScatteredGroup(const RunOutput& run, int group) {
     return run.lastGroupScattered && group == static_cast<int>(run.grouped.groupSizes.size()) - 1;
 }
 
-std::string groupLabelText(const RunOutput& run, int group, int size) {
+std::string groupLabelText(const RunOutput& run, int group, int size, int firstNumber) {
     if (isScatteredGroup(run, group)) return "scattered (" + std::to_string(size) + ")";
-    return "cluster " + std::to_string(group) + " (" + plural(size, "gene", "genes") + ")";
+    return "cluster " + std::to_string(group + firstNumber) + " (" + plural(size, "gene", "genes") + ")";
 }
 
 // At most kMaxColumnLabel characters (code points), longer ones cut with an ellipsis.
@@ -335,7 +335,7 @@ HeatmapLayout heatmapLayout(const DataMatrix& data, const RunOutput& run, const 
     std::vector<std::string> groupTexts;
     double labelWidth = 0.0;
     for (const HeatmapBand& band : layout.bands) {
-        groupTexts.push_back(groupLabelText(run, band.group, band.objects));
+        groupTexts.push_back(groupLabelText(run, band.group, band.objects, info.firstClusterNumber));
         labelWidth = std::max(labelWidth, measure.width(groupTexts.back(), kGroupLabelSize));
     }
     layout.matrixLeft = std::ceil(kPad + labelWidth + 9.0);
@@ -734,7 +734,7 @@ std::string profilesBytes(PictureFormat format, const DataMatrix& data, const Ru
         auto px = [&](int j) { return left + (d > 1 ? j * kPanelWidth / (d - 1) : kPanelWidth / 2); };
         auto py = [&](double v) { return panelTop + (yMax - v) / (2 * yMax) * kPanelHeight; };
         const bool scattered = isScatteredGroup(run, panel.group);
-        std::string label = groupLabelText(run, panel.group, panel.size);
+        std::string label = groupLabelText(run, panel.group, panel.size, info.firstClusterNumber);
         if (panel.size > kProfileMaxGenes) label.insert(label.size() - 1, ", " + std::to_string(kProfileMaxGenes) + " drawn");
         canvas.text(label, left, panelTop - 5.0, 9.0, Anchor::Start, true);
         // Ticks and the zero line.

@@ -51,6 +51,7 @@ struct ClusterPictureInfo {
     int seed = 0;
     RowScale scaling = RowScale::Center;
     bool orderByDistance = true;  // within a cluster, nearest the centre first; else data-file order
+    int firstClusterNumber = 0;   // the number cluster 0 is labelled with (1: numbered 1 to K)
     // One group name per sample ("" for none); empty: no bar of sample groups.
     std::vector<std::string> sampleGroups;
 };

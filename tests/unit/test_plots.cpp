@@ -192,6 +192,11 @@ TEST(HeatmapColours, HandMadeFourByThreeDecodedFromThePng) {
     // Labels with sizes, the title with the run's parameters.
     EXPECT_EQ(textsOf(layout.groupLabels), (std::vector<std::string>{"cluster 0 (3 genes)", "scattered (1)"}));
     EXPECT_EQ(layout.title, "genes.txt: penalized K-means, K = 1, lambda = 1.5, seed 7");
+    // Numbered from 1, as outputs that number the clusters 1 to K.
+    ClusterPictureInfo fromOne = info;
+    fromOne.firstClusterNumber = 1;
+    EXPECT_EQ(textsOf(heatmapLayout(data, run, fromOne).groupLabels),
+              (std::vector<std::string>{"cluster 1 (3 genes)", "scattered (1)"}));
     EXPECT_EQ(textsOf(layout.columnLabels), (std::vector<std::string>{"c1", "c2", "c3"}));
 }
 
