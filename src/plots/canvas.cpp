@@ -16,8 +16,6 @@
 
 namespace darvolune {
 
-std::string drawableText(const std::string& text);
-
 namespace {
 
 const char* const kFontFamily = "DejaVu Sans";
@@ -50,7 +48,6 @@ std::string renumberSvgIds(const std::string& svg) {
         }
         out += c;
         ++i;
-        bool done = false;
         for (const char* kind : kinds) {
             const std::string k(kind);
             if (svg.compare(i, k.size(), k) != 0) continue;
@@ -64,10 +61,8 @@ std::string renumberSvgIds(const std::string& svg) {
             if (found == ids.end()) found = ids.emplace(number, static_cast<int>(ids.size()) + 1).first;
             out += k + std::to_string(found->second);
             i = j;
-            done = true;
             break;
         }
-        (void)done;
     }
     return out;
 }
