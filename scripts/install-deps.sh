@@ -12,7 +12,7 @@ if [ $# -eq 0 ]; then
   # example in the tests; libopenmpi-dev and openmpi-bin: the MPI build.
   # pybind11, numpy and pytest build and test the Python package (scripts/test-python.sh).
   # r-base-dev, r-cran-rcpp and r-cran-testthat build and test the R package (scripts/test-r.sh).
-  set -- g++ cmake make libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev pkg-config clang libclang-rt-14-dev \
+  set -- g++ cmake make libgtest-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core poppler-utils zlib1g-dev pkg-config clang libclang-rt-14-dev \
     libxml2-utils r-base-core python3-pandas libssl-dev snakemake libopenmpi-dev openmpi-bin nlohmann-json3-dev \
     pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-venv \
     r-base-dev r-cran-rcpp r-cran-testthat

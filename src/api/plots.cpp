@@ -1,5 +1,5 @@
 // The pictures of the public interface (include/darvolune/plots.hpp), drawn by the
-// program's own heatmap and SVG code from the public results.
+// program's own picture code from the public results.
 #include "darvolune/plots.hpp"
 
 #include <cmath>
@@ -13,11 +13,9 @@
 
 namespace darvolune {
 
-void writeHeatmap(const std::string& path, const Dataset& data, const Clustering& clustering) {
-    if (clustering.labels.size() != data.rows) {
-        throw Failure("the clustering labels " + std::to_string(clustering.labels.size()) + " rows, the dataset has " +
-                      std::to_string(data.rows));
-    }
+namespace {
+
+DataMatrix matrixOf(const Dataset& data) {
     if (data.values.size() != data.rows * data.cols || data.rows > 2147483647u || data.cols > 2147483647u) {
         throw Failure("the dataset holds " + std::to_string(data.values.size()) + " values for " +
                       std::to_string(data.rows) + " x " + std::to_string(data.cols));
@@ -42,8 +40,24 @@ void writeHeatmap(const std::string& path, const Dataset& data, const Clustering
     }
     matrix.columnLabels = data.sampleLabels;
     matrix.columnLabels.resize(data.cols);
+    return matrix;
+}
 
-    // The scattered rows are the last group, K, as in the program's result file.
+char methodLetter(Method method) {
+    switch (method) {
+        case Method::KMedians: return 'm';
+        case Method::Penalized: return 'p';
+        case Method::Weighted: return 'w';
+        default: return 'k';
+    }
+}
+
+// The grouping of the program's result file: the scattered rows are the last group, K.
+RunOutput runOf(const Dataset& data, const Clustering& clustering) {
+    if (clustering.labels.size() != data.rows) {
+        throw Failure("the clustering labels " + std::to_string(clustering.labels.size()) + " rows, the dataset has " +
+                      std::to_string(data.rows));
+    }
     const bool scattered = clustering.method == Method::Penalized || clustering.method == Method::Weighted;
     std::vector<std::int32_t> assignment(data.rows);
     for (std::size_t i = 0; i < data.rows; ++i) {
@@ -58,14 +72,53 @@ void writeHeatmap(const std::string& path, const Dataset& data, const Clustering
         assignment[i] = label == kScatteredLabel ? clustering.K : label;
     }
     RunOutput run;
-    run.fileName = path;
     run.grouped = groupObjects(assignment, clustering.K + (scattered ? 1 : 0));
     run.lastGroupScattered = scattered;
-    writeHeatmapPng(path, matrix, run);
+    return run;
+}
+
+ClusterPictureInfo infoOf(const Dataset& data, const Clustering& clustering, const ClusterPlotOptions& options) {
+    ClusterPictureInfo info;
+    info.dataName = options.dataName;
+    info.method = methodLetter(clustering.method);
+    info.K = clustering.K;
+    info.lambda = options.lambda;
+    info.seed = clustering.seed;
+    info.scaling = options.scaling == RowScaling::ZScore ? RowScale::ZScore : RowScale::Center;
+    info.orderByDistance = options.orderByDistance;
+    info.firstClusterNumber = options.firstClusterNumber;
+    if (!options.sampleGroups.empty() && options.sampleGroups.size() != data.cols) {
+        throw Failure(std::to_string(options.sampleGroups.size()) + " sample groups for " + std::to_string(data.cols) +
+                      " samples");
+    }
+    info.sampleGroups = options.sampleGroups;
+    return info;
+}
+
+}  // namespace
+
+void writeHeatmap(const std::string& path, const Dataset& data, const Clustering& clustering,
+                  const ClusterPlotOptions& options) {
+    const RunOutput run = runOf(data, clustering);
+    const ClusterPictureInfo info = infoOf(data, clustering, options);
+    writeHeatmap(path, matrixOf(data), run, info);
+}
+
+void writeClusterProfiles(const std::string& path, const Dataset& data, const Clustering& clustering,
+                          const ClusterPlotOptions& options) {
+    const RunOutput run = runOf(data, clustering);
+    const ClusterPictureInfo info = infoOf(data, clustering, options);
+    writeProfiles(path, matrixOf(data), run, info);
+}
+
+std::vector<std::string> readSampleGroups(const std::string& path, const Dataset& data) {
+    std::vector<std::string> labels = data.sampleLabels;
+    labels.resize(data.cols);
+    return readSampleGroupFile(path, labels);
 }
 
 void writeEstimationPlot(const std::string& path, const Estimation& estimation, const EstimateOptions& options,
-                         const std::string& dataName) {
+                         const EstimationPlotOptions& plotOptions) {
     const std::size_t grid = estimation.lambdas.size();
     const std::size_t numK = estimation.Ks.size();
     if (estimation.CVnum < 1 || estimation.scores.size() != static_cast<std::size_t>(estimation.CVnum) * numK * grid ||
@@ -74,10 +127,10 @@ void writeEstimationPlot(const std::string& path, const Estimation& estimation, 
                       std::to_string(grid) + " lambdas and CVnum " + std::to_string(estimation.CVnum));
     }
     EstimationParameters params;
-    params.oldDataFileName = dataName;
+    params.oldDataFileName = plotOptions.dataName;
     params.clustMethod = 'p';
-    params.min_k = options.minK;
-    params.max_k = options.maxK;
+    params.min_k = numK > 0 ? estimation.Ks.front() : options.minK;
+    params.max_k = numK > 0 ? estimation.Ks.back() : options.maxK;
     params.min_lambda = options.minLambda;
     params.max_lambda = options.maxLambda;
     params.int_lambda = options.lambdaIntervals;
@@ -92,7 +145,16 @@ void writeEstimationPlot(const std::string& path, const Estimation& estimation, 
     results.scatteredCounts = estimation.scatteredCounts;
     results.numK = static_cast<int>(numK);
     results.startsAtLimit = estimation.startsAtLimit;
-    writeEstimationSvg(path, params, results);
+    std::optional<ChosenCell> chosen;
+    if (plotOptions.choice) chosen = ChosenCell{plotOptions.choice->K, plotOptions.choice->lambda};
+    writeEstimationPlot(path, params, results, chosen);
+}
+
+void writeEstimationPlot(const std::string& path, const Estimation& estimation, const EstimateOptions& options,
+                         const std::string& dataName) {
+    EstimationPlotOptions plotOptions;
+    plotOptions.dataName = dataName;
+    writeEstimationPlot(path, estimation, options, plotOptions);
 }
 
 }  // namespace darvolune

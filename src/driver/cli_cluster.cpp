@@ -378,7 +378,12 @@ void writeClusterOutputs(const DataMatrix& data, const ClusterRun& run, const Cl
     }
     if (!where.plot.empty()) {
         try {
-            drawClusterPicture(where.plot, data, c);
+            ClusterPlotOptions drawn;
+            drawn.dataName = inputName(common.data);
+            if (settings.method == Method::Penalized || settings.method == Method::Weighted) drawn.lambda = settings.lambda;
+            // Numbered as the result: 1 to K in tsv and cdt, from 0 in the classic file.
+            drawn.firstClusterNumber = where.format == ClusterFormat::Classic ? 0 : 1;
+            drawClusterPicture(where.plot, data, c, drawn);
         } catch (const Failure& failure) {
             throw Failure(std::string(failure.what()) + " (the result, " + opened.result.describe() + ", is complete)");
         }

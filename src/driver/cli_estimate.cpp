@@ -309,7 +309,11 @@ int runEstimate(const std::vector<std::string>& args) {
         plotOptions.CVnum = params.CVnum;
         plotOptions.maxIterations = params.maxIterations;
         try {
-            drawEstimationPicture(plot, e, plotOptions, params.oldDataFileName);
+            EstimationPlotOptions drawn;
+            drawn.dataName = params.oldDataFileName;
+            // The recommended cell, ringed in both panels.
+            if (choice.found) drawn.choice = EstimationPlotOptions::Choice{e.Ks[choice.k], e.lambdas[choice.t]};
+            drawEstimationPicture(plot, e, plotOptions, drawn);
         } catch (const Failure& failure) {
             throw Failure(std::string(failure.what()) +
                           (estimation.isOpen() ? " (the estimation, " + estimation.describe() + ", is complete)" : ""));

@@ -27,12 +27,12 @@ const char* const kNotPlain = "not a plain file (a picture replaces its file who
 
 std::string clusterPictureProblem(const std::string& path) {
     if (isSpecialPath(path)) return kNotPlain;
-    if (endsWith(path, ".png")) return {};
-    if (endsWith(path, ".svg")) return "the heatmap is drawn as PNG only: give FILE.png";
-    return "the picture's name must end in .png (a PNG heatmap)";
+    if (endsWith(path, ".png") || endsWith(path, ".svg") || endsWith(path, ".pdf")) return {};
+    return "the picture's name must end in .png, .svg or .pdf (its format)";
 }
 
-void drawClusterPicture(const std::string& path, const DataMatrix& data, const Clustering& clustering) {
+void drawClusterPicture(const std::string& path, const DataMatrix& data, const Clustering& clustering,
+                        const ClusterPlotOptions& options) {
     Dataset set;
     set.rows = static_cast<std::size_t>(data.numObjects);
     set.cols = static_cast<std::size_t>(data.numDimensions);
@@ -45,18 +45,18 @@ void drawClusterPicture(const std::string& path, const DataMatrix& data, const C
         set.annotations.emplace_back(data.annotations[i]);
     }
     set.sampleLabels = data.columnLabels;
-    writeHeatmap(path, set, clustering);
+    writeHeatmap(path, set, clustering, options);
 }
 
 std::string estimationPictureProblem(const std::string& path) {
     if (isSpecialPath(path)) return kNotPlain;
-    if (endsWith(path, ".svg")) return {};
-    return "the picture's name must end in .svg (an SVG of the scores)";
+    if (endsWith(path, ".png") || endsWith(path, ".svg") || endsWith(path, ".pdf")) return {};
+    return "the picture's name must end in .png, .svg or .pdf (its format)";
 }
 
 void drawEstimationPicture(const std::string& path, const Estimation& estimation, const EstimateOptions& options,
-                           const std::string& dataName) {
-    writeEstimationPlot(path, estimation, options, dataName);
+                           const EstimationPlotOptions& plotOptions) {
+    writeEstimationPlot(path, estimation, options, plotOptions);
 }
 
 }  // namespace darvolune::cli

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "darvolune/darvolune.hpp"
+#include "darvolune/plots.hpp"
 #include "input/data_matrix.hpp"
 
 namespace darvolune::cli {
@@ -11,11 +12,12 @@ namespace darvolune::cli {
 // Why a picture of a clustering cannot be drawn to path (its extension names the
 // format), or empty when it can.
 std::string clusterPictureProblem(const std::string& path);
-void drawClusterPicture(const std::string& path, const DataMatrix& data, const Clustering& clustering);
+void drawClusterPicture(const std::string& path, const DataMatrix& data, const Clustering& clustering,
+                        const ClusterPlotOptions& options);
 
 // The same for the picture of an estimation.
 std::string estimationPictureProblem(const std::string& path);
 void drawEstimationPicture(const std::string& path, const Estimation& estimation, const EstimateOptions& options,
-                           const std::string& dataName);
+                           const EstimationPlotOptions& plotOptions);
 
 }  // namespace darvolune::cli

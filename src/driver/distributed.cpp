@@ -70,7 +70,7 @@ void finishEstimation(const EstimationParameters& params, const EstimationResult
     if (!report.commit()) throw Failure("cannot write the estimation report " + reportName + ": " + systemReason());
     if (plot) {
         try {
-            writeEstimationSvg(estimationSvgFileName(reportName, params.oldDataFileName), params, results);
+            writeEstimationPlot(estimationSvgFileName(reportName, params.oldDataFileName), params, results);
         } catch (const Failure& failure) {
             throw Failure(std::string(failure.what()) + " (the report " + reportName + " is complete)");
         }

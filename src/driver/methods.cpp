@@ -43,7 +43,14 @@ void cluster(MethodRun& run, ClusteringRun engine) {
     if (!run.plot) return;
     // The result file is complete before the picture is drawn, and stays when it fails.
     try {
-        writeHeatmapPng(pictureFileName(output.fileName, run.oldDataFileName, ".png"), run.data, output);
+        ClusterPictureInfo info;
+        info.dataName = run.oldDataFileName;
+        info.method = run.spec.letter;
+        info.K = params.K;
+        if (a.has("lambda")) info.lambda = params.lambda;
+        info.seed = params.seed;
+        writeHeatmap(pictureFileName(output.fileName, run.oldDataFileName, ".png"), run.data, output, info);
+        writeProfiles(pictureFileName(output.fileName, run.oldDataFileName, "_profiles.png"), run.data, output, info);
     } catch (const Failure& failure) {
         throw Failure(std::string(failure.what()) + " (the result file " + output.fileName + " is complete)");
     }
@@ -78,7 +85,7 @@ void estimate(MethodRun& run) {
     if (!run.plot) return;
     // The report is complete before the picture is drawn, and stays when it fails.
     try {
-        writeEstimationSvg(estimationSvgFileName(report, run.oldDataFileName), params, results);
+        writeEstimationPlot(estimationSvgFileName(report, run.oldDataFileName), params, results);
     } catch (const Failure& failure) {
         throw Failure(std::string(failure.what()) + " (the report " + report + " is complete)");
     }

@@ -2,13 +2,15 @@
 // an estimation report, a PNG heatmap beside a routine 1 result), plain tables read as
 // the same data as files with a size line, and the promise that without the new options
 // (and with them, apart from the picture) every output stays byte for byte the same.
-#include <png.h>
-
 #include <array>
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <set>
 
+#include "../support/pictures.hpp"
+#include "darvolune/darvolune.hpp"
+#include "darvolune/plots.hpp"
 #include "harness.hpp"
 #include "input/data_reader.hpp"
 #include "runs/heatmap.hpp"
@@ -19,51 +21,16 @@ namespace {
 // ---------------------------------------------------------------------------
 // Helpers of this file
 
-// Runs xmllint --noout on a file; returns its messages, or std::nullopt when the
-// file is well-formed XML.
-std::optional<std::string> xmlProblems(const fs::path& file) {
-    const std::string command = "xmllint --noout '" + file.string() + "' 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::string("cannot start xmllint");
-    std::string out;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    const int status = pclose(pipe);
-    if (status == 0) return std::nullopt;
-    return out.empty() ? "xmllint exit status " + std::to_string(status) : out;
-}
+std::optional<std::string> xmlProblems(const fs::path& file) { return pictures::xmlProblems(file.string()); }
 
-bool haveXmllint() { return std::system("command -v xmllint >/dev/null 2>&1") == 0; }
+bool haveXmllint() { return pictures::haveTool("xmllint"); }
 
 #define REQUIRE_XMLLINT()                                                                                  \
     ASSERT_TRUE(haveXmllint()) << "xmllint is needed (Debian package libxml2-utils; scripts/install-deps.sh " \
                                   "installs it)"
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;  // RGB
-    std::array<int, 3> at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
-        return {pixels[i], pixels[i + 1], pixels[i + 2]};
-    }
-};
-
-// Decodes a PNG file with libpng; an empty picture when it does not decode.
-Picture decodePng(const fs::path& path) {
-    Picture picture;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return picture;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.pixels = std::move(pixels);
-    return picture;
-}
+// Decodes a PNG file with cairo's reader; an empty picture when it does not decode.
+pictures::Decoded decodePng(const fs::path& path) { return pictures::decodePng(readFile(path)); }
 
 // The grouping of a result file, as the run that wrote it arranged the objects.
 darvolune::RunOutput groupingOf(const std::string& resultText, int groups, bool scattered) {
@@ -95,7 +62,7 @@ int countOf(const std::string& text, const std::string& part) {
 
 // The text of the panel group with the given id.
 std::string panelOf(const std::string& svg, const std::string& id) {
-    const std::size_t start = svg.find("<g class=\"panel\" id=\"" + id + "\">");
+    const std::size_t start = svg.find("<g class=\"panel\" id=\"" + id + "\"");
     if (start == std::string::npos) return {};
     int depth = 0;
     for (std::size_t at = start; at + 4 <= svg.size(); ++at) {
@@ -145,7 +112,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 struct OutputCase {
     const char* name;
     std::vector<std::string> args;  // positional arguments
-    const char* picture;            // the file --plot adds in w/, or nullptr
+    std::vector<std::string> pictures;  // the files --plot adds in w/
     int status = 0;
 };
 
@@ -170,14 +137,14 @@ TEST_P(NewOptions, LeaveEveryDefaultOutputUnchanged) {
         EXPECT_EQ(r.err, base.err);
         const bool plot = std::find(options.begin(), options.end(), "--plot") != options.end();
         std::vector<std::string> expectedNames = baseNames;
-        if (plot && c.picture != nullptr) {
-            expectedNames.push_back(c.picture);
+        if (plot) {
+            expectedNames.insert(expectedNames.end(), c.pictures.begin(), c.pictures.end());
             std::sort(expectedNames.begin(), expectedNames.end());
         }
         EXPECT_EQ(ws.names(), expectedNames);
         for (const std::string& name : baseNames) EXPECT_EQ(ws.read("w/" + name), plain.read("w/" + name)) << name;
-        if (plot && c.picture != nullptr) {
-            EXPECT_GT(fs::file_size(ws / "w" / c.picture), 100u);
+        for (const std::string& picture : plot ? c.pictures : std::vector<std::string>{}) {
+            EXPECT_GT(fs::file_size(ws / "w" / picture), 100u) << picture;
         }
     }
 }
@@ -185,21 +152,28 @@ TEST_P(NewOptions, LeaveEveryDefaultOutputUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NewOptions,
     ::testing::Values(
-        OutputCase{"KMeans", {"1", "w/", kGenes, "k", "3", "4", "2"}, "k_k3_EMnum4_seed2_genes.png"},
-        OutputCase{"KMedoids", {"1", "w/", kGenes, "m", "3", "4", "2"}, "m_k3_EMnum4_seed2_genes.png"},
-        OutputCase{"Penalized", {"1", "w/", kGenes, "p", "3", "4", "2", "1.5"}, "p_k3_lambda1.5_EMnum4_seed2_genes.png"},
+        OutputCase{"KMeans",
+                   {"1", "w/", kGenes, "k", "3", "4", "2"},
+                   {"k_k3_EMnum4_seed2_genes.png", "k_k3_EMnum4_seed2_genes_profiles.png"}},
+        OutputCase{"KMedoids",
+                   {"1", "w/", kGenes, "m", "3", "4", "2"},
+                   {"m_k3_EMnum4_seed2_genes.png", "m_k3_EMnum4_seed2_genes_profiles.png"}},
+        OutputCase{"Penalized",
+                   {"1", "w/", kGenes, "p", "3", "4", "2", "1.5"},
+                   {"p_k3_lambda1.5_EMnum4_seed2_genes.png", "p_k3_lambda1.5_EMnum4_seed2_genes_profiles.png"}},
         OutputCase{"Weighted",
                    {"1", "w/", kGenes, "w", "3", "4", "2", "1.5", "0.5", "1", kPrior},
-                   "w_k3_lambda1.5_alpha0.5_tau1._EMnum4_seed2_genes.png"},
+                   {"w_k3_lambda1.5_alpha0.5_tau1._EMnum4_seed2_genes.png",
+                    "w_k3_lambda1.5_alpha0.5_tau1._EMnum4_seed2_genes_profiles.png"}},
         OutputCase{"Estimation",
                    {"2", "w/", kGenes, "p", "2", "3", "0.5", "2", "3", "2", "1", "2"},
-                   "parEst_p_k2_3_lambda0.5_2._3._EMnum2_CVnum2_genes.svg"},
+                   {"parEst_p_k2_3_lambda0.5_2._3._EMnum2_CVnum2_genes.svg"}},
         OutputCase{"RoutineThree",
                    {"3", "w/", kGenes, "p", "2", "2", "1", "1", "1", "2", "1", "1"},
-                   "parEst_p_k2_2_lambda1._1._1._EMnum2_CVnum1_genes.svg"},
-        OutputCase{"EchoOnlyEstimationWritesNoPicture", {"2", "w/", kGenes, "k", "2", "3", "2", "1", "2", "0.5"}, nullptr},
+                   {"parEst_p_k2_2_lambda1._1._1._EMnum2_CVnum1_genes.svg"}},
+        OutputCase{"EchoOnlyEstimationWritesNoPicture", {"2", "w/", kGenes, "k", "2", "3", "2", "1", "2", "0.5"}, {}},
         // Exit status 2: a routine that selects nothing.
-        OutputCase{"UnknownRoutineWritesNoPicture", {"4", "w/", kGenes, "p"}, nullptr, 2}),
+        OutputCase{"UnknownRoutineWritesNoPicture", {"4", "w/", kGenes, "p"}, {}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -270,9 +244,15 @@ TEST_P(EstimationPicture, WellFormedWithOneSeriesPerKAndTheReportsValues) {
     EXPECT_EQ(countOf(scattered, "<g class=\"series\""), nK);
     EXPECT_EQ(countOf(scores, "class=\"point\""), nK * grid);
     EXPECT_EQ(countOf(scattered, "class=\"point\""), nK * grid);
-    EXPECT_EQ(countOf(scores, "class=\"errorbar\""), c.CVnum >= 2 ? nK * grid : 0);
+    // One marker shape per K.
+    std::set<std::string> markers;
+    const std::regex marker("<g class=\"series\" data-k=\"\\d+\" data-marker=\"([a-z-]+)\"");
+    for (auto it = std::sregex_iterator(scores.begin(), scores.end(), marker); it != std::sregex_iterator(); ++it) {
+        markers.insert((*it)[1]);
+    }
+    EXPECT_EQ(static_cast<int>(markers.size()), nK);
     EXPECT_EQ(countOf(svg, "class=\"legend-entry\""), nK);
-    for (const char* label : {">lambda</text>", ">agreement score</text>", ">scattered objects</text>"}) {
+    for (const char* label : {">lambda</text>", ">agreement score</text>", ">scattered genes</text>"}) {
         EXPECT_TRUE(contains(svg, label)) << label;
     }
     EXPECT_TRUE(contains(svg, "blobs.txt"));
@@ -326,52 +306,68 @@ const std::map<int, std::vector<Rgb>> kFourByThreeColours = {
     {3, {{200, 217, 234}, {236, 197, 202}, {160, 160, 160}}},
 };
 
+darvolune::ClusterPictureInfo classicInfo(const std::string& dataName, char method, int K, double lambda, int seed) {
+    darvolune::ClusterPictureInfo info;
+    info.dataName = dataName;
+    info.method = method;
+    info.K = K;
+    info.lambda = lambda;
+    info.seed = seed;
+    return info;
+}
+
 TEST(Heatmap, HandMadeMatrixDecodesWithTheExpectedColours) {
     Workspace ws = plotWorkspace();
     const RunResult r = ws.run({"--plot", "1", "w/", kFourByThree, "p", "1", "5", "3", "1"});
     ASSERT_TRUE(exitedWith(r, 0));
     const std::string resultName = "p_k1_lambda1._EMnum5_seed3_four_by_three.txt";
     const std::string pictureName = "p_k1_lambda1._EMnum5_seed3_four_by_three.png";
-    EXPECT_EQ(ws.names(), (std::vector<std::string>{kFourByThree, kGenes, pictureName, resultName, kPrior}));
-    const Picture picture = decodePng(ws / "w" / pictureName);
+    const std::string profilesName = "p_k1_lambda1._EMnum5_seed3_four_by_three_profiles.png";
+    EXPECT_EQ(ws.names(), (std::vector<std::string>{kFourByThree, kGenes, pictureName, resultName, profilesName, kPrior}));
+    const pictures::Decoded picture = decodePng(ws / "w" / pictureName);
     ASSERT_GT(picture.width, 0) << "the PNG does not decode";
+    EXPECT_GT(decodePng(ws / "w" / profilesName).width, 0) << "the profiles' PNG does not decode";
 
     const std::string result = ws.read("w/" + resultName);
     const darvolune::RunOutput run = groupingOf(result, 2, true);
     ASSERT_GE(run.grouped.groupSizes[1], 1) << "this run is expected to leave an object scattered\n" << result;
     const darvolune::DataMatrix data = readData(ws / "w" / kFourByThree);
-    const darvolune::HeatmapLayout layout = darvolune::heatmapLayout(data, run);
-    EXPECT_EQ(picture.width, layout.width);
-    EXPECT_EQ(picture.height, layout.height);
+    const darvolune::ClusterPictureInfo info = classicInfo(kFourByThree, 'p', 1, 1.0, 3);
+    const darvolune::HeatmapLayout layout = darvolune::heatmapLayout(data, run, info);
+    EXPECT_EQ(picture.width, static_cast<int>(layout.width * darvolune::kPngScale));
+    EXPECT_EQ(picture.height, static_cast<int>(layout.height * darvolune::kPngScale));
     ASSERT_EQ(layout.rowsPerBin, 1);
+    EXPECT_EQ(layout.title, "four_by_three.txt: penalized K-means, K = 1, lambda = 1, seed 3");
 
-    // Each object's row, found from its place in the result file.
+    // Each object's row, found from its place in the drawn order.
     int position = 0;
     for (const darvolune::HeatmapBand& band : layout.bands) {
         for (int k = 0; k < band.objects; ++k, ++position) {
-            const int object = run.grouped.order[static_cast<std::size_t>(position)];
-            const int y = band.top + k * layout.rowHeight + layout.rowHeight / 2;
+            const int object = layout.rowOrder[static_cast<std::size_t>(position)];
+            const double y = band.top + (k + 0.5) * layout.rowHeight;
             for (int j = 0; j < 3; ++j) {
-                const int x = layout.matrixLeft + j * layout.cellWidth + layout.cellWidth / 2;
-                EXPECT_EQ(picture.at(x, y), kFourByThreeColours.at(object)[static_cast<std::size_t>(j)])
+                const double x = layout.matrixLeft + (j + 0.5) * layout.cellWidth;
+                EXPECT_EQ(picture.atPoint(x, y, darvolune::kPngScale),
+                          kFourByThreeColours.at(object)[static_cast<std::size_t>(j)])
                     << "object " << object + 1 << " sample " << j + 1;
             }
         }
     }
-    // The scattered group's label is there, in black.
+    // The scattered group's label is there with its size, in black.
     const darvolune::HeatmapLabel* label = nullptr;
     for (const auto& l : layout.groupLabels) {
-        if (l.text == "scattered") label = &l;
+        if (l.text == "scattered (" + std::to_string(run.grouped.groupSizes[1]) + ")") label = &l;
     }
     ASSERT_NE(label, nullptr);
     int ink = 0;
-    for (int y = label->y; y < label->y + label->height; ++y) {
-        for (int x = label->x; x < label->x + label->width; ++x) ink += picture.at(x, y) == Rgb{0, 0, 0};
+    for (int y = static_cast<int>(label->box.y * 2); y < static_cast<int>((label->box.y + label->box.height) * 2); ++y) {
+        for (int x = static_cast<int>(label->box.x * 2); x < static_cast<int>((label->box.x + label->box.width) * 2); ++x) {
+            ink += picture.at(x, y) == Rgb{0, 0, 0};
+        }
     }
     EXPECT_GT(ink, 20);
     // And the file holds exactly the picture the library draws.
-    const darvolune::RgbImage drawn = darvolune::drawHeatmap(data, run);
-    EXPECT_TRUE(drawn.pixels == picture.pixels);
+    EXPECT_TRUE(ws.read("w/" + pictureName) == darvolune::heatmapBytes(darvolune::PictureFormat::Png, data, run, info));
 }
 
 TEST(Heatmap, TallResultIsDrawnAtAReadableHeight) {
@@ -379,17 +375,19 @@ TEST(Heatmap, TallResultIsDrawnAtAReadableHeight) {
     ws.write("w/tall.txt", generatedData(4600, 3, 3, 0.02, 1.0, 5));
     const RunResult r = ws.run({"--plot", "1", "w/", "tall.txt", "p", "3", "2", "1", "2"});
     ASSERT_TRUE(exitedWith(r, 0));
-    const Picture picture = decodePng(ws / "w" / "p_k3_lambda2._EMnum2_seed1_tall.png");
+    const pictures::Decoded picture = decodePng(ws / "w" / "p_k3_lambda2._EMnum2_seed1_tall.png");
     ASSERT_GT(picture.width, 0) << "the PNG does not decode";
     const darvolune::RunOutput run = groupingOf(ws.read("w/p_k3_lambda2._EMnum2_seed1_tall.txt"), 4, true);
     const darvolune::DataMatrix data = readData(ws / "w" / "tall.txt");
-    const darvolune::HeatmapLayout layout = darvolune::heatmapLayout(data, run);
-    EXPECT_EQ(picture.width, layout.width);
-    EXPECT_EQ(picture.height, layout.height);
-    // 4600 objects in at most about 2000 pixel rows, and not far fewer.
-    EXPECT_LE(layout.matrixHeight, darvolune::kHeatmapMaxRows);
-    EXPECT_GE(layout.matrixHeight, darvolune::kHeatmapMaxRows * 3 / 4);
-    EXPECT_LE(picture.height, darvolune::kHeatmapMaxRows + 150);
+    const darvolune::HeatmapLayout layout = darvolune::heatmapLayout(data, run, classicInfo("tall.txt", 'p', 3, 2.0, 1));
+    EXPECT_EQ(picture.width, static_cast<int>(layout.width * darvolune::kPngScale));
+    EXPECT_EQ(picture.height, static_cast<int>(layout.height * darvolune::kPngScale));
+    // 4600 genes in at most kHeatmapMaxRows drawn rows of one pixel, and not far fewer.
+    int drawn = 0;
+    for (const darvolune::HeatmapBand& band : layout.bands) drawn += band.bins;
+    EXPECT_LE(drawn, darvolune::kHeatmapMaxRows);
+    EXPECT_GE(drawn, darvolune::kHeatmapMaxRows * 3 / 4);
+    EXPECT_LE(picture.height, (darvolune::kHeatmapMaxRows / 2 + 200) * 2);
 }
 
 TEST(Heatmap, DataFileNamedLikeAPictureKeepsItsResultFile) {
@@ -532,10 +530,28 @@ TEST_P(PlainTable, GivesTheSameResultAsTheSizeLine) {
     const std::string sizedPicture = ws.read("w/" + outputName(c.output, "genes") + extension);
     const std::string plainPicture = ws.read("w/" + outputName(c.output, "plain") + extension);
     if (isReport) {
-        // Only the data file's name in the title differs.
-        EXPECT_EQ(std::regex_replace(plainPicture, std::regex("plain\\.txt"), "genes.txt"), sizedPicture);
+        // Only the data file's name in the title differs: the texts and the points'
+        // values are the same.
+        const std::string layer = "<g class=\"text\"";
+        ASSERT_NE(sizedPicture.find(layer), std::string::npos);
+        const std::regex length(" textLength=\"[0-9.]+\"");
+        EXPECT_EQ(std::regex_replace(std::regex_replace(plainPicture.substr(plainPicture.find(layer)), length, ""),
+                                     std::regex("plain\\.txt"), "genes.txt"),
+                  std::regex_replace(sizedPicture.substr(sizedPicture.find(layer)), length, ""));
     } else {
-        EXPECT_EQ(plainPicture, sizedPicture);
+        // Below the title (the top 30 points), the same pixels.
+        const pictures::Decoded sizedPixels = pictures::decodePng(sizedPicture);
+        const pictures::Decoded plainPixels = pictures::decodePng(plainPicture);
+        ASSERT_GT(sizedPixels.width, 0);
+        ASSERT_EQ(plainPixels.height, sizedPixels.height);
+        // (A longer title widens the picture: its right margin.)
+        const int width = std::min(plainPixels.width, sizedPixels.width);
+        ASSERT_GT(width, 200);
+        int differ = 0;
+        for (int y = 60; y < sizedPixels.height; ++y) {
+            for (int x = 0; x < width; ++x) differ += plainPixels.at(x, y) != sizedPixels.at(x, y);
+        }
+        EXPECT_EQ(differ, 0);
     }
 }
 
@@ -596,6 +612,97 @@ TEST(PlainTable, MissingValueRulesAreThoseOfSizedFiles) {
     EXPECT_EQ(ws.read("w/k_k2_EMnum3_seed1_plain.txt"), result);
     EXPECT_TRUE(contains(result, "\tx\t")) << result;
     EXPECT_EQ(countOf(result, "\t\t"), 3) << result;  // one missing value each in g1, g2, g3
+}
+
+}  // namespace
+}  // namespace e2e
+
+// ---------------------------------------------------------------------------
+// The library's entry points draw the program's pictures
+
+namespace e2e {
+namespace {
+
+TEST(LibraryPictures, SameBytesAsTheProgramsPictures) {
+    Workspace ws = plotWorkspace();
+    ASSERT_TRUE(exitedWith(ws.run({"--plot", "1", "w/", kGenes, "p", "3", "4", "2", "1.5"}), 0));
+    ASSERT_TRUE(exitedWith(ws.run({"--plot", "2", "w/", kGenes, "p", "2", "3", "0.5", "2", "3", "2", "1", "2"}), 0));
+    const auto in = [&](const char* name) { return (ws / "w" / name).string(); };
+    const darvolune::Dataset data = darvolune::readDataMatrix(in(kGenes));
+    darvolune::ClusterOptions options;
+    options.method = darvolune::Method::Penalized;
+    options.K = 3;
+    options.EMnum = 4;
+    options.seed = 2;
+    options.lambda = 1.5;
+    const darvolune::Clustering clustering = darvolune::cluster(data.matrix(), options);
+    darvolune::ClusterPlotOptions plot;
+    plot.dataName = kGenes;
+    plot.lambda = 1.5;
+    darvolune::writeHeatmap(in("api.png"), data, clustering, plot);
+    darvolune::writeClusterProfiles(in("api_profiles.png"), data, clustering, plot);
+    darvolune::EstimateOptions estimateOptions;
+    estimateOptions.minK = 2;
+    estimateOptions.maxK = 3;
+    estimateOptions.minLambda = 0.5;
+    estimateOptions.maxLambda = 2;
+    estimateOptions.lambdaIntervals = 3;
+    estimateOptions.EMnum = 2;
+    estimateOptions.seed = 1;
+    estimateOptions.CVnum = 2;
+    const darvolune::Estimation estimation = darvolune::estimate(data.matrix(), estimateOptions);
+    darvolune::writeEstimationPlot(in("api.svg"), estimation, estimateOptions, kGenes);
+    // With a choice, and as PDF.
+    darvolune::EstimationPlotOptions chosen;
+    chosen.dataName = kGenes;
+    chosen.choice = darvolune::EstimationPlotOptions::Choice{3, 1.0};
+    darvolune::writeEstimationPlot(in("chosen.svg"), estimation, estimateOptions, chosen);
+    darvolune::writeEstimationPlot(in("chosen.pdf"), estimation, estimateOptions, chosen);
+
+    EXPECT_TRUE(ws.read("w/api.png") == ws.read("w/p_k3_lambda1.5_EMnum4_seed2_genes.png"));
+    EXPECT_TRUE(ws.read("w/api_profiles.png") == ws.read("w/p_k3_lambda1.5_EMnum4_seed2_genes_profiles.png"));
+    EXPECT_TRUE(ws.read("w/api.svg") == ws.read("w/parEst_p_k2_3_lambda0.5_2._3._EMnum2_CVnum2_genes.svg"));
+    const std::vector<std::string> texts = pictures::svgTexts(ws.read("w/chosen.svg"));
+    EXPECT_TRUE(pictures::hasText(texts, "chosen: K = 3, lambda = 1"));
+    EXPECT_EQ(ws.read("w/chosen.pdf").substr(0, 5), "%PDF-");
+    // A choice outside the grid, a bad extension: refused, nothing written.
+    chosen.choice = darvolune::EstimationPlotOptions::Choice{5, 1.0};
+    EXPECT_THROW(darvolune::writeEstimationPlot((ws / "w" / "bad.svg").string(), estimation, estimateOptions, chosen),
+                 darvolune::Failure);
+    EXPECT_THROW(darvolune::writeHeatmap((ws / "w" / "bad.jpg").string(), data, clustering, plot), darvolune::Failure);
+    EXPECT_FALSE(fs::exists(ws / "w" / "bad.svg"));
+    EXPECT_FALSE(fs::exists(ws / "w" / "bad.jpg"));
+}
+
+TEST(LibraryPictures, SampleGroupsFromAFileAndZScores) {
+    Workspace ws = plotWorkspace();
+    const darvolune::Dataset data = darvolune::readDataMatrix((ws / "w" / kGenes).string());
+    ASSERT_GE(data.cols, 2u);
+    std::string groups = "sample\tgroup\n";
+    groups += data.sampleLabels[0] + "\ttumour\n" + data.sampleLabels[1] + "\tnormal\n";
+    ws.write("w/groups.tsv", groups);
+    darvolune::ClusterOptions options;
+    options.K = 2;
+    const darvolune::Clustering clustering = darvolune::cluster(data.matrix(), options);
+    darvolune::ClusterPlotOptions plot;
+    plot.dataName = kGenes;
+    plot.scaling = darvolune::RowScaling::ZScore;
+    plot.sampleGroups = darvolune::readSampleGroups((ws / "w" / "groups.tsv").string(), data);
+    ASSERT_EQ(plot.sampleGroups.size(), data.cols);
+    EXPECT_EQ(plot.sampleGroups[0], "tumour");
+    EXPECT_EQ(plot.sampleGroups[1], "normal");
+    darvolune::writeHeatmap((ws / "w" / "z.svg").string(), data, clustering, plot);
+    const std::vector<std::string> texts = pictures::svgTexts(ws.read("w/z.svg"));
+    for (const char* text : {"z-score per gene", "tumour", "normal", "sample groups:"}) {
+        EXPECT_TRUE(pictures::hasText(texts, text)) << text;
+    }
+    ws.write("w/typo.tsv", data.sampleLabels[0] + "\ttumour\nno-such-sample\tnormal\n");
+    try {
+        darvolune::readSampleGroups((ws / "w" / "typo.tsv").string(), data);
+        ADD_FAILURE() << "no Failure";
+    } catch (const darvolune::Failure& f) {
+        EXPECT_TRUE(contains(f.what(), "typo.tsv, line 2")) << f.what();
+    }
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ TEST(StoredExampleNames, DropTheFinalGz) {
     std::vector<std::string> names;
     for (const auto& [name, content] : p.files) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"p_k3_lambda1._EMnum10_seed1_ALL_300x40.png",
-                                               "p_k3_lambda1._EMnum10_seed1_ALL_300x40.txt"}));
+                                               "p_k3_lambda1._EMnum10_seed1_ALL_300x40.txt",
+                                               "p_k3_lambda1._EMnum10_seed1_ALL_300x40_profiles.png"}));
     const Outputs e = runOn("ALL_300x40.txt.gz", bytes, kCommands[2]);
     names.clear();
     for (const auto& [name, content] : e.files) names.push_back(name);

@@ -2,7 +2,7 @@
 #
 #   MODE=install  installs this build into PREFIX and checks what was installed: the
 #                 public headers alone, a core library (static and shared) that needs no
-#                 libpng and exports the public interface only, the CMake package.
+#                 cairo (nor libpng) and exports the public interface only, the CMake package.
 #   MODE=consumer configures and builds examples/library against PREFIX (LINKAGE static
 #                 or shared), runs it on the example data and compares the sizes it
 #                 prints with the clusters of the program's result file for the same run.
@@ -70,28 +70,29 @@ if(MODE STREQUAL "install")
     endif()
   endforeach()
 
-  # The core needs no libpng: not among the shared library's needs, no png_ symbol
-  # wanted by the static one, not in the package's core targets. The pictures' shared
-  # library does need it (so the check sees such a need where there is one).
+  # The core needs no graphics library: cairo is not among the shared library's needs,
+  # no cairo_ symbol is wanted by the static one, and it is not in the package's core
+  # targets. The pictures' shared library does need it (so the check sees such a need
+  # where there is one).
   run_checked(${READELF} -d ${core_shared})
-  if(run_out MATCHES "libpng")
-    fail("${core_shared} needs libpng:\n${run_out}")
+  if(run_out MATCHES "libcairo|libpng")
+    fail("${core_shared} needs a graphics library:\n${run_out}")
   endif()
   if(NOT run_out MATCHES "NEEDED")
     fail("readelf -d ${core_shared} lists no needed library:\n${run_out}")
   endif()
   run_checked(${READELF} -d ${plots_shared})
-  if(NOT run_out MATCHES "libpng")
-    fail("${plots_shared} does not need libpng:\n${run_out}")
+  if(NOT run_out MATCHES "libcairo")
+    fail("${plots_shared} does not need libcairo:\n${run_out}")
   endif()
   run_checked(${NM} -u ${core_static})
-  if(run_out MATCHES "png_")
-    fail("${core_static} wants libpng symbols")
+  if(run_out MATCHES "cairo_|png_")
+    fail("${core_static} wants graphics symbols")
   endif()
   get_filename_component(config_dir ${config} DIRECTORY)
   file(READ ${config_dir}/darvoluneTargets.cmake targets)
-  if(targets MATCHES "PNG|png")
-    fail("${config_dir}/darvoluneTargets.cmake links libpng")
+  if(targets MATCHES "PNG|png|CAIRO|cairo")
+    fail("${config_dir}/darvoluneTargets.cmake links a graphics library")
   endif()
 
   # The shared library exports the public interface, not the engines behind it.

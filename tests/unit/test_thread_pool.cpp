@@ -153,6 +153,12 @@ TEST(ThreadPool, TheWaitingCallerKeepsAskingUntilTheOthersEnd) {
 }
 
 TEST(ThreadPool, WorksInAChildOfFork) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's own allocator is not safe in a child forked from a process with
+    // running threads (with the graphics libraries loaded, the child hangs inside it); the
+    // release and native builds run this test.
+    GTEST_SKIP() << "fork of a threaded process under AddressSanitizer";
+#endif
     ThreadPool pool(4);
     expectEveryTaskOnce(pool, 100, ThreadPool::Order::kShares);  // the workers are running
     // Let the workers fall asleep on the pool's condition variable: the child inherits it
