@@ -376,14 +376,18 @@ void writeClusterOutputs(const DataMatrix& data, const ClusterRun& run, const Cl
             opened.kgg.commit(clusterKgg(data, c));
             break;
     }
-    if (!where.plot.empty()) {
+    if (!where.plot.empty() || !where.profiles.empty()) {
         try {
             ClusterPlotOptions drawn;
             drawn.dataName = inputName(common.data);
             if (settings.method == Method::Penalized || settings.method == Method::Weighted) drawn.lambda = settings.lambda;
             // Numbered as the result: 1 to K in tsv and cdt, from 0 in the classic file.
             drawn.firstClusterNumber = where.format == ClusterFormat::Classic ? 0 : 1;
-            drawClusterPicture(where.plot, data, c, drawn);
+            drawn.scaling = where.scaling;
+            drawn.orderByDistance = !where.fileOrder;
+            drawn.sampleGroups = where.sampleGroups;
+            if (!where.plot.empty()) drawClusterPicture(where.plot, data, c, drawn);
+            if (!where.profiles.empty()) drawClusterProfiles(where.profiles, data, c, drawn);
         } catch (const Failure& failure) {
             throw Failure(std::string(failure.what()) + " (the result, " + opened.result.describe() + ", is complete)");
         }
@@ -427,7 +431,11 @@ std::vector<OptionSpec> clusterOptionSpecs() {
         {"output", 'o', "FILE", "where the result goes (default and -: standard output)"},
         {"format", 0, "FORMAT", "tsv (default), classic (routine 1's result file) or cdt (with a .kgg beside it)"},
         {"summary", 0, "FILE.json", "also a JSON summary of the run"},
-        {"plot", 0, "FILE.png", "also a heatmap of the clusters"},
+        {"plot", 0, "FILE.png", "also a heatmap of the clusters (.png, .svg or .pdf)"},
+        {"plot-profiles", 0, "FILE.png", "also the clusters' profiles, a panel per cluster (.png, .svg or .pdf)"},
+        {"plot-scale", 0, "SCALE", "the pictures' rows: center (default, centred per gene) or zscore"},
+        {"plot-order", 0, "ORDER", "genes within a cluster: distance (default, nearest the centre first) or file"},
+        {"sample-groups", 0, "FILE", "a bar of sample groups above the heatmap (two columns: sample label, group)"},
     };
     for (const OptionSpec& s : commonOptionSpecs()) specs.push_back(s);
     return specs;
@@ -526,6 +534,28 @@ int runCluster(const std::vector<std::string>& args) {
         where.summary = *v;
     }
     if (const auto v = options.value("plot")) where.plot = *v;
+    if (const auto v = options.value("plot-profiles")) {
+        where.profiles = *v;
+        const std::string problem = clusterPictureProblem(where.profiles);
+        if (!problem.empty()) usageError(command, "--plot-profiles " + where.profiles + ": " + problem);
+    }
+    if (const auto v = options.value("plot-scale")) {
+        where.scaling = parseChoice(command + ": --plot-scale", *v, {"center", "zscore"}) == "zscore" ? RowScaling::ZScore
+                                                                                                 : RowScaling::Center;
+    }
+    if (const auto v = options.value("plot-order")) {
+        where.fileOrder = parseChoice(command + ": --plot-order", *v, {"distance", "file"}) == "file";
+    }
+    if (const auto v = options.value("sample-groups")) {
+        if (v->empty()) usageError(command, "--sample-groups needs a file name");
+        where.sampleGroupsFile = *v;
+    }
+    if (where.plot.empty() && (options.has("plot-scale") || options.has("plot-order") || options.has("sample-groups"))) {
+        if (where.profiles.empty() || options.has("sample-groups")) {
+            usageError(command, std::string(options.has("sample-groups") ? "--sample-groups" : "--plot-scale and --plot-order") +
+                                    " change the heatmap: give --plot FILE too");
+        }
+    }
     checkClusterDestinations(command, where, options.spelling("output"), "--format", "--plot", "--summary");
     if (settings.method == Method::Weighted && settings.prior == "-" && common.data == "-") {
         usageError(command, "DATA and --prior cannot both read standard input");
@@ -540,6 +570,8 @@ int runCluster(const std::vector<std::string>& args) {
     const int threads = common.threads > 0 ? common.threads : defaultThreadCount();
     ThreadPool pool(threads);
     const DataMatrix data = readInput(common, &pool);
+    // The sample groups are read before the clustering, so that a bad file costs no run.
+    if (!where.sampleGroupsFile.empty()) where.sampleGroups = readSampleGroupsOf(where.sampleGroupsFile, data);
     const ClusterRun run = runClustering(data, settings, common, &pool, reporter, verbose.console());
     writeClusterOutputs(data, run, settings, common, where, opened, threads, started, &pool);
     return 0;

@@ -9,6 +9,7 @@
 
 #include "common/console.hpp"
 #include "darvolune/darvolune.hpp"
+#include "darvolune/plots.hpp"
 #include "driver/cli_options.hpp"
 #include "driver/cli_output.hpp"
 #include "driver/program_reporter.hpp"
@@ -44,6 +45,14 @@ struct ClusterDestinations {
     ClusterFormat format = ClusterFormat::Tsv;
     std::string summary;  // empty: none
     std::string plot;     // empty: none
+    std::string profiles;  // the cluster profiles' picture; empty: none
+    // How the pictures show the genes: centred or as z-scores; within a cluster nearest
+    // the centre first or in the data file's order; the samples' groups (read from
+    // sampleGroupsFile once the data is read) as a bar above the heatmap.
+    RowScaling scaling = RowScaling::Center;
+    bool fileOrder = false;
+    std::string sampleGroupsFile;
+    std::vector<std::string> sampleGroups;
 };
 
 // The methods as the options name them, and their one-letter forms.

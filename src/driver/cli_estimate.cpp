@@ -44,13 +44,13 @@ std::vector<OptionSpec> estimateOptionSpecs() {
         {"min-score", 0, "SCORE", "the mean agreement score a choice must reach, 0 to 1 (default 0.8)"},
         {"output", 'o', "FILE", "where the estimation goes (default and -: standard output)"},
         {"format", 0, "FORMAT", "tsv (default), classic (the estimation report) or json (the grid and the choice)"},
-        {"plot", 0, "FILE.svg", "also a picture of the scores"},
+        {"plot", 0, "FILE.svg", "also a picture of the scores (.png, .svg or .pdf), the chosen cell ringed"},
         {"choose", 0, "", "say the chosen K and lambda on standard error"},
         {"then-cluster", 0, "", "then cluster the whole matrix with the chosen K and lambda"},
         {"cluster-output", 0, "FILE", "--then-cluster: where the clustering goes (default and -: standard output)"},
         {"cluster-format", 0, "FORMAT", "--then-cluster: tsv (default), classic or cdt"},
         {"summary", 0, "FILE.json", "--then-cluster: also a JSON summary of the clustering"},
-        {"cluster-plot", 0, "FILE.png", "--then-cluster: also a heatmap of the clusters"},
+        {"cluster-plot", 0, "FILE.png", "--then-cluster: also a heatmap of the clusters (.png, .svg or .pdf)"},
     };
     for (const OptionSpec& s : commonOptionSpecs()) specs.push_back(s);
     return specs;

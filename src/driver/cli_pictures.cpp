@@ -31,8 +31,7 @@ std::string clusterPictureProblem(const std::string& path) {
     return "the picture's name must end in .png, .svg or .pdf (its format)";
 }
 
-void drawClusterPicture(const std::string& path, const DataMatrix& data, const Clustering& clustering,
-                        const ClusterPlotOptions& options) {
+static Dataset publicDataset(const DataMatrix& data) {
     Dataset set;
     set.rows = static_cast<std::size_t>(data.numObjects);
     set.cols = static_cast<std::size_t>(data.numDimensions);
@@ -45,7 +44,24 @@ void drawClusterPicture(const std::string& path, const DataMatrix& data, const C
         set.annotations.emplace_back(data.annotations[i]);
     }
     set.sampleLabels = data.columnLabels;
-    writeHeatmap(path, set, clustering, options);
+    return set;
+}
+
+void drawClusterPicture(const std::string& path, const DataMatrix& data, const Clustering& clustering,
+                        const ClusterPlotOptions& options) {
+    writeHeatmap(path, publicDataset(data), clustering, options);
+}
+
+void drawClusterProfiles(const std::string& path, const DataMatrix& data, const Clustering& clustering,
+                         const ClusterPlotOptions& options) {
+    writeClusterProfiles(path, publicDataset(data), clustering, options);
+}
+
+std::vector<std::string> readSampleGroupsOf(const std::string& path, const DataMatrix& data) {
+    Dataset labels;
+    labels.cols = static_cast<std::size_t>(data.numDimensions);
+    labels.sampleLabels = data.columnLabels;
+    return readSampleGroups(path, labels);
 }
 
 std::string estimationPictureProblem(const std::string& path) {

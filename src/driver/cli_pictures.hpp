@@ -14,6 +14,10 @@ namespace darvolune::cli {
 std::string clusterPictureProblem(const std::string& path);
 void drawClusterPicture(const std::string& path, const DataMatrix& data, const Clustering& clustering,
                         const ClusterPlotOptions& options);
+void drawClusterProfiles(const std::string& path, const DataMatrix& data, const Clustering& clustering,
+                         const ClusterPlotOptions& options);
+// The group of every sample of data, from a file of sample labels and groups.
+std::vector<std::string> readSampleGroupsOf(const std::string& path, const DataMatrix& data);
 
 // The same for the picture of an estimation.
 std::string estimationPictureProblem(const std::string& path);

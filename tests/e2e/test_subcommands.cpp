@@ -396,6 +396,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"cluster -k 3 --format cdt w/all.txt", "--format cdt writes two files"},
         BadCase{"cluster -k 3 --plot out.gif -o out.tsv w/all.txt", "--plot out.gif"},
         BadCase{"cluster -k 3 --plot out.jpg -o out.tsv w/all.txt", "--plot out.jpg"},
+        BadCase{"cluster -k 3 --plot-profiles out.gif -o out.tsv w/all.txt", "--plot-profiles out.gif"},
+        BadCase{"cluster -k 3 --plot h.png --plot-scale log -o out.tsv w/all.txt", "--plot-scale log: not one of"},
+        BadCase{"cluster -k 3 --plot h.png --plot-order random -o out.tsv w/all.txt", "--plot-order random: not one of"},
+        BadCase{"cluster -k 3 --plot-order file -o out.tsv w/all.txt", "give --plot FILE too"},
+        BadCase{"cluster -k 3 --plot-profiles p.png --sample-groups w/prior.txt -o out.tsv w/all.txt", "--sample-groups"},
         BadCase{"cluster -k 3 --summary - w/all.txt", "--summary - and the result would both go to standard output"},
         BadCase{"cluster -k 3 -t 0 -o out.tsv w/all.txt", "--threads 0: out of range"},
         BadCase{"cluster -k 3 -k 4 -o out.tsv w/all.txt", "-k is given twice"},
@@ -422,6 +427,41 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"estimate --chose -o out.tsv w/all.txt", "unknown option --chose; did you mean --choose?"},
         BadCase{"help clustr", "unknown command 'clustr'; did you mean 'cluster'?"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return "case" + std::to_string(info.index); });
+
+// ---------------------------------------------------------------------------
+// The pictures of cluster: every format, the profiles, the scaling, the order and the
+// sample groups reach the drawing (the SVG carries its texts)
+
+TEST(ClusterPictures, OptionsReachTheDrawingInEveryFormat) {
+    Workspace ws = matrixWorkspace();
+    const std::vector<std::string> labels = splitFields(splitLines(readFile(exampleMatrix()))[1]);
+    // The first ten samples in group "early", the next ten in "late"; the rest in none.
+    std::string groups = "sample\tgroup\n";
+    for (std::size_t j = 2; j < 22; ++j) groups += labels[j] + "\t" + (j < 12 ? "early" : "late") + "\n";
+    ws.write("w/groups.txt", groups);
+    const RunResult r = ws.run({"cluster", "-q", "-m", "p", "-k", "3", "--plot", "h.svg", "--plot-profiles", "p.pdf",
+                                "--plot-scale", "zscore", "--sample-groups", "w/groups.txt", "-o", "r.tsv", "w/all.txt"});
+    ASSERT_TRUE(exitedWith(r, 0)) << r.describe();
+    const std::string svg = ws.read("h.svg");
+    const std::vector<int> groupsOf = tsvGroups(ws.read("r.tsv"), 3);
+    const int firstSize = static_cast<int>(std::count(groupsOf.begin(), groupsOf.end(), 0));
+    // Numbered as the tsv numbers them, 1 to K.
+    EXPECT_TRUE(contains(svg, "cluster 1 (" + std::to_string(firstSize) + " genes)")) << "no label of cluster 1";
+    EXPECT_FALSE(contains(svg, "cluster 0 (")) << "numbered from 0 beside a tsv";
+    EXPECT_TRUE(contains(svg, "z-score per gene"));
+    EXPECT_TRUE(contains(svg, "early"));
+    EXPECT_TRUE(contains(svg, "late"));
+    EXPECT_EQ(ws.read("p.pdf").substr(0, 5), "%PDF-");
+
+    // A groups file naming no sample of the data: refused before the clustering, no file.
+    ws.write("w/bad-groups.txt", "sample\tgroup\nnot_a_sample\tx\n");
+    const RunResult bad = ws.run({"cluster", "-q", "-k", "3", "--plot", "h2.png", "--sample-groups", "w/bad-groups.txt",
+                                  "-o", "r2.tsv", "w/all.txt"});
+    EXPECT_TRUE(exitedWith(bad, 1)) << bad.describe();
+    EXPECT_TRUE(contains(bad.err, "bad-groups.txt")) << bad.err;
+    EXPECT_FALSE(fs::exists(ws.root() / "h2.png"));
+    EXPECT_FALSE(fs::exists(ws.root() / "r2.tsv"));
+}
 
 // ---------------------------------------------------------------------------
 // The choice, and the clustering with it
