@@ -17,7 +17,8 @@ cmake -S . -B build-debug-ubsan -DCMAKE_BUILD_TYPE=Debug -DDARVOLUNE_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=undefined" >/dev/null
 cmake --build build-debug-ubsan -j"$(nproc)"
-(cd build-debug-ubsan && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$(nproc)" -R 'Golden|Engines|Methods|Distance|Centre')
+(cd build-debug-ubsan &&
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$(nproc)" -R 'Golden|Engines|Methods|Distance|Centre')
 # The same bytes on a build for this processor's full instruction set (-march=native):
 # the golden files and the reference tests again.
 cmake -S . -B build-native -DCMAKE_BUILD_TYPE=Release -DDARVOLUNE_NATIVE=ON -DDARVOLUNE_BENCH=OFF >/dev/null

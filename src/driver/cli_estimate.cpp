@@ -485,7 +485,8 @@ int runEstimate(const std::vector<std::string>& args) {
         } else if (output != "-" && !output.empty()) {
             partName = output + suffix;
         } else {
-            usageError(command, "--shard with the estimation on standard output: name the part with --shard-output PART");
+            usageError(command,
+                       "--shard with the estimation on standard output: name the part with --shard-output PART");
         }
         outputs.commandLine = withoutShardOptions(outputs.commandLine);
     } else if (options.has("shard-output")) {
