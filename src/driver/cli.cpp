@@ -17,13 +17,7 @@ int runMerge(const std::vector<std::string>& args) {
     return runMergeCommand(args, console);
 }
 
-std::string mergeHelp() {
-    return "usage: darvolune merge [--plot] -o REPORT PART...\n"
-           "\n"
-           "Writes the report of an estimation run in shards (--shard I/N) from their parts,\n"
-           "byte for byte the report of one run, after checking that the parts belong together\n"
-           "and cover every cell once; --plot draws the estimation's picture beside it.\n";
-}
+std::string mergeHelp() { return mergeUsageText(); }
 
 }  // namespace
 

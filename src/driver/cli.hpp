@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+namespace darvolune {
+struct EstimationPart;
+struct EstimationResults;
+}  // namespace darvolune
+
 namespace darvolune::cli {
 
 struct Subcommand {
@@ -30,6 +35,10 @@ int runCluster(const std::vector<std::string>& args);
 std::string clusterHelp();
 int runEstimate(const std::vector<std::string>& args);
 std::string estimateHelp();
+// darvolune merge of the parts of darvolune estimate --shard: the outputs of the single
+// run from the merged results (first: the part of shard 1), to output ("" for the
+// part's own -o). Returns the exit status.
+int mergeEstimateParts(const EstimationPart& first, const EstimationResults& results, const std::string& output);
 int runHelp(const std::vector<std::string>& args);
 std::string helpHelp();
 

@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "common/output_file.hpp"
 #include "common/thread_pool.hpp"
+#include "driver/cli.hpp"
 #include "driver/program_reporter.hpp"
 #include "engines/result.hpp"
 #include "estimation/report_plot.hpp"
@@ -19,23 +20,6 @@ namespace {
 
 std::string shardName(const EstimationShare& share) {
     return "shard " + std::to_string(share.index + 1) + " of " + std::to_string(share.count);
-}
-
-// "I/N" with 1 <= I <= N.
-EstimationShare parseShare(const std::string& value) {
-    const std::size_t slash = value.find('/');
-    auto number = [](const std::string& text, long& out) {
-        char* end = nullptr;
-        out = std::strtol(text.c_str(), &end, 10);
-        return !text.empty() && *end == '\0' && text[0] != '+' && text[0] != '-' && text[0] != ' ';
-    };
-    long index = 0;
-    long count = 0;
-    if (slash == std::string::npos || !number(value.substr(0, slash), index) ||
-        !number(value.substr(slash + 1), count) || count < 1 || count > 1000000 || index < 1 || index > count) {
-        throw Failure("--shard " + value + ": give the shard as I/N, with N from 1 to 1000000 and I from 1 to N", 2);
-    }
-    return EstimationShare{static_cast<int>(index - 1), static_cast<int>(count)};
 }
 
 // A reporter that passes on everything but warnings (a parallel job warns once, after
@@ -85,6 +69,87 @@ void openReport(OutputFile& report, const std::string& name, const EstimationPar
 }
 
 }  // namespace
+
+EstimationShare parseShare(const std::string& value) {
+    const std::size_t slash = value.find('/');
+    auto number = [](const std::string& text, long& out) {
+        char* end = nullptr;
+        out = std::strtol(text.c_str(), &end, 10);
+        return !text.empty() && *end == '\0' && text[0] != '+' && text[0] != '-' && text[0] != ' ';
+    };
+    long index = 0;
+    long count = 0;
+    if (slash == std::string::npos || !number(value.substr(0, slash), index) ||
+        !number(value.substr(slash + 1), count) || count < 1 || count > 1000000 || index < 1 || index > count) {
+        throw Failure("--shard " + value + ": give the shard as I/N, with N from 1 to 1000000 and I from 1 to N", 2);
+    }
+    return EstimationShare{static_cast<int>(index - 1), static_cast<int>(count)};
+}
+
+void writeShardPart(EstimationPart& part, OutputFile& out, const std::string& name, const DataMatrix& data,
+                    const std::string& dataPath, ThreadPool* pool, ProgramReporter& reporter, bool progressLine,
+                    bool quiet) {
+    part.dataDigest = sha256OfFile(dataPath);
+    EstimationProgress progress;
+    progress.reporter = &reporter;
+    if (progressLine) {
+        reporter.startProgressLine("estimating K and lambda, " + std::to_string(part.share.index + 1) + " of " +
+                                   std::to_string(part.share.count));
+    }
+    takeShareValues(part, computeEstimation(data, part.params, pool, &progress, &part.share));
+    reporter.stopProgressLine();
+    out.write(partText(part));
+    if (!out.commit()) throw Failure("cannot write the part " + name + ": " + systemReason());
+    if (!quiet) {
+        note(shardName(part.share) + ": " + std::to_string(part.scores.size() + part.counts.size()) + " of " +
+             std::to_string(estimationUnitCount(part.params)) + " units of work written to " + name);
+    }
+}
+
+bool estimateOverRanks(EstimationPart& part, const DataMatrix& data, const std::string& dataPath, ThreadPool* pool,
+                       ProgramReporter& reporter, bool progressLine, const std::function<void()>& rankZeroFirst,
+                       EstimationResults& merged) {
+    const int rank = parallelRank();
+    const int size = parallelSize();
+    std::string payload;
+    std::exception_ptr failure;
+    try {
+        if (rank == 0 && rankZeroFirst) rankZeroFirst();
+        part.share = EstimationShare{rank, size};
+        part.dataDigest = sha256OfFile(dataPath);
+        WithoutWarnings quiet(reporter);
+        EstimationProgress progress;
+        progress.reporter = &quiet;
+        if (rank == 0 && progressLine) reporter.startProgressLine("estimating K and lambda");
+        takeShareValues(part, computeEstimation(data, part.params, pool, &progress, &part.share));
+        if (rank == 0) reporter.stopProgressLine();
+        payload = partText(part);
+        payload.insert(payload.begin(), '+');
+    } catch (const std::exception& e) {
+        // Reported to rank 0, and raised again here once the results are gathered.
+        failure = std::current_exception();
+        payload = "-" + std::string(e.what());
+    } catch (...) {
+        failure = std::current_exception();
+        payload = "-a failure of unknown kind";
+    }
+    const std::vector<std::string> gathered = gatherAtRankZero(payload);
+    if (failure) std::rethrow_exception(failure);
+    if (rank != 0) return false;
+    std::vector<EstimationPart> parts;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < gathered.size(); ++i) {
+        const std::string name = "of rank " + std::to_string(i);
+        if (gathered[i].empty() || gathered[i][0] != '+') {
+            throw Failure("rank " + std::to_string(i) +
+                          " failed: " + (gathered[i].empty() ? std::string("no result") : gathered[i].substr(1)));
+        }
+        parts.push_back(parsePart(std::string_view(gathered[i]).substr(1), name));
+        names.push_back(name);
+    }
+    merged = mergeParts(parts, names);
+    return true;
+}
 
 bool parseDistributionOption(const std::vector<std::string>& args, std::size_t& first, DistributionOptions& options,
                              Console& console) {
@@ -153,75 +218,35 @@ void runDistributedEstimation(const DistributionOptions& options, const DataMatr
         OutputFile out(&reporter);
         // Created before the work, so that an unusable name is found at once.
         if (!out.open(name)) throw Failure("cannot create the part " + name + ": " + systemReason());
-        part.dataDigest = sha256OfFile(dataPath);
-        EstimationProgress progress;
-        progress.reporter = &reporter;
-        reporter.startProgressLine("estimating K and lambda, " + std::to_string(options.share.index + 1) + " of " +
-                                   std::to_string(options.share.count));
-        takeShareValues(part, computeEstimation(data, params, pool, &progress, &part.share));
-        reporter.stopProgressLine();
-        out.write(partText(part));
-        if (!out.commit()) throw Failure("cannot write the part " + name + ": " + systemReason());
-        note(shardName(options.share) + ": " + std::to_string(part.scores.size() + part.counts.size()) + " of " +
-             std::to_string(estimationUnitCount(params)) + " units of work written to " + name);
+        writeShardPart(part, out, name, data, dataPath, pool, reporter, true, false);
         return;
     }
 
     // A parallel job: rank 0 creates the report as a single run does; every rank computes
     // its share; the parts go to rank 0, which merges them and finishes as a single run.
-    const int rank = parallelRank();
-    const int size = parallelSize();
     OutputFile report(&reporter);
     const std::string reportName = reportFileName(params);
-    std::string payload;
-    std::exception_ptr failure;
-    try {
-        if (rank == 0) openReport(report, reportName, params);
-        part.share = EstimationShare{rank, size};
-        part.dataDigest = sha256OfFile(dataPath);
-        WithoutWarnings quiet(reporter);
-        EstimationProgress progress;
-        progress.reporter = &quiet;
-        if (rank == 0) reporter.startProgressLine("estimating K and lambda");
-        takeShareValues(part, computeEstimation(data, params, pool, &progress, &part.share));
-        if (rank == 0) reporter.stopProgressLine();
-        payload = partText(part);
-        payload.insert(payload.begin(), '+');
-    } catch (const std::exception& e) {
-        // Reported to rank 0, and raised again here once the results are gathered.
-        failure = std::current_exception();
-        payload = "-" + std::string(e.what());
-    } catch (...) {
-        failure = std::current_exception();
-        payload = "-a failure of unknown kind";
+    EstimationResults results;
+    if (!estimateOverRanks(part, data, dataPath, pool, reporter, true,
+                           [&] { openReport(report, reportName, params); }, results)) {
+        return;
     }
-    const std::vector<std::string> gathered = gatherAtRankZero(payload);
-    if (failure) std::rethrow_exception(failure);
-    if (rank != 0) return;
-    std::vector<EstimationPart> parts;
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < gathered.size(); ++i) {
-        const std::string name = "of rank " + std::to_string(i);
-        if (gathered[i].empty() || gathered[i][0] != '+') {
-            throw Failure("rank " + std::to_string(i) +
-                          " failed: " + (gathered[i].empty() ? std::string("no result") : gathered[i].substr(1)));
-        }
-        parts.push_back(parsePart(std::string_view(gathered[i]).substr(1), name));
-        names.push_back(name);
-    }
-    const EstimationResults results = mergeParts(parts, names);
     finishEstimation(params, results, report, reportName, plot, console, reporter);
 }
 
 std::string mergeUsageText() {
     return "usage: darvolune merge [--plot] -o REPORT PART...\n"
+           "       darvolune merge [-o OUTPUT] PART...      (parts of darvolune estimate --shard I/N)\n"
            "\n"
            "  Merges the parts written by the runs of one estimation with --shard I/N into its report,\n"
            "  byte for byte the report of a single run, and prints the single run's console text.\n"
+           "  Parts of darvolune estimate give the estimation in their --format, their picture\n"
+           "  (--plot) and their choice (--choose) as the single run does; without -o the estimation\n"
+           "  goes where the shards' -o said (standard output without one).\n"
            "\n"
            "options:\n"
-           "  -o REPORT   the report to write\n"
-           "  --plot      also draw the report's picture (SVG)\n"
+           "  -o REPORT   the report to write (-: standard output, parts of darvolune estimate only)\n"
+           "  --plot      also draw the report's picture (SVG; parts of routines 2 and 3)\n"
            "  --help, -h  show this text\n";
 }
 
@@ -250,8 +275,12 @@ int runMergeCommand(const std::vector<std::string>& args, Console& console) {
             throw Failure("merge: unknown option " + a + "\n" + mergeUsageText(), 2);
         }
     }
-    if (reportName.empty()) throw Failure("merge: give the report's name with -o REPORT\n" + mergeUsageText(), 2);
-    if (partNames.empty()) throw Failure("merge: give the parts to merge\n" + mergeUsageText(), 2);
+    if (partNames.empty()) {
+        throw Failure(std::string(reportName.empty() ? "merge: give the report's name with -o REPORT and the parts"
+                                                     : "merge: give the parts to merge") +
+                          "\n" + mergeUsageText(),
+                      2);
+    }
 
     std::vector<EstimationPart> parts;
     for (const std::string& name : partNames) {
@@ -263,6 +292,22 @@ int runMergeCommand(const std::vector<std::string>& args, Console& console) {
         parts.push_back(parsePart(text.str(), name));
     }
     const EstimationResults results = mergeParts(parts, partNames);
+    // The parts of darvolune estimate carry their outputs; the merge writes them as the
+    // single run does (to -o when given, otherwise where the shards' -o said).
+    for (const auto& [name, value] : parts[0].settings) {
+        if (name == "command" && value == "estimate") {
+            if (plot) {
+                throw Failure("merge: --plot is for the parts of routines 2 and 3; the parts of darvolune estimate "
+                              "draw the picture that their --plot names\n" + mergeUsageText(), 2);
+            }
+            const EstimationPart* first = &parts[0];
+            for (const EstimationPart& p : parts) {
+                if (p.share.index == 0) first = &p;
+            }
+            return cli::mergeEstimateParts(*first, results, reportName);
+        }
+    }
+    if (reportName.empty()) throw Failure("merge: give the report's name with -o REPORT\n" + mergeUsageText(), 2);
 
     ProgramReporter reporter;
     OutputFile report(&reporter);

@@ -8,6 +8,7 @@
 //   mpirun -np N darvolune ...           (a build with DARVOLUNE_MPI) one estimation over
 //                                       all ranks, rank 0 printing and writing alone.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace darvolune {
 
 class ThreadPool;
 class ProgramReporter;
+class OutputFile;
+struct EstimationPart;
 
 struct DistributionOptions {
     bool sharded = false;
@@ -49,6 +52,27 @@ void runDistributedEstimation(const DistributionOptions& options, const DataMatr
                               const EstimationParameters& params, const std::string& dataPath, int routineNum,
                               const ReadOptions& readOptions, bool plot, Console& console, ThreadPool* pool,
                               ProgramReporter& reporter);
+
+// "I/N" with 1 <= I <= N (Failure, status 2, otherwise).
+EstimationShare parseShare(const std::string& value);
+
+// The share part.share of the estimation part.params on data (the file dataPath), written
+// as the part into out (opened by the caller) and committed; part.dataDigest is filled
+// here. With progressLine the progress is drawn (the title names the shard). Ends with
+// the note of what was written (unless quiet).
+void writeShardPart(EstimationPart& part, OutputFile& out, const std::string& name, const DataMatrix& data,
+                    const std::string& dataPath, ThreadPool* pool, ProgramReporter& reporter, bool progressLine,
+                    bool quiet);
+
+// Under a parallel job: every rank computes its share of part.params (part.share is set
+// here), rank 0 calling rankZeroFirst before its work; the shares are gathered to rank 0,
+// which returns true with the merged results. The other ranks return false. The
+// computation's warnings are left to the caller (on rank 0, from the merged results); a
+// rank's failure is raised again on that rank once the results are gathered, and rank 0
+// fails naming it.
+bool estimateOverRanks(EstimationPart& part, const DataMatrix& data, const std::string& dataPath, ThreadPool* pool,
+                       ProgramReporter& reporter, bool progressLine, const std::function<void()>& rankZeroFirst,
+                       EstimationResults& merged);
 
 // "darvolune merge ...": the arguments after "merge". Returns the exit status; throws
 // Failure for main to report.

@@ -57,7 +57,7 @@ std::string usageText() {
            "  workingDir is a prefix of every file name and ends with its separator (for example out/).\n"
            "\n"
            "options:\n"
-           "  --threads N      use N threads (default: all hardware threads)\n"
+           "  --threads N      use N threads (default: the CPUs this process may run on, its CPU affinity)\n"
            "  --plot           also draw a picture of the result (routine 1: PNG heatmap; routines 2, 3: SVG)\n"
            "  --annotation     plain tables only: the second column is an annotation\n"
            "  --no-annotation  plain tables only: the second column is the first value column\n"

@@ -323,6 +323,11 @@ std::string partText(const EstimationPart& part) {
     out += "dimensions " + std::to_string(part.dimensions) + "\n";
     for (const auto& [name, value] : parameterFields(params)) out += "parameter " + name + " " + value + "\n";
     for (const auto& [name, value] : part.settings) out += "setting " + encode(name, true) + " " + encode(value) + "\n";
+    if (!part.commandLine.empty()) {
+        out += "command-line " + std::to_string(part.commandLine.size());
+        for (const std::string& word : part.commandLine) out += " " + encode(word, true);
+        out += "\n";
+    }
     out += "console " + encode(part.consoleBefore) + "\n";
     out += "shard " + std::to_string(part.share.index + 1) + " of " + std::to_string(part.share.count) + "\n";
     for (const auto& [k, value] : part.eta) {
@@ -400,6 +405,21 @@ EstimationPart parsePart(std::string_view text, const std::string& name) {
             const std::vector<std::string> f = in.nameAndValue(rest, "setting");
             once("setting " + f[0]);
             part.settings.emplace_back(in.decode(f[0]), in.decode(f[1]));
+        } else if (key == "command-line") {
+            once(key);
+            std::vector<std::string> words;
+            std::size_t start = 0;
+            while (true) {
+                const std::size_t space = rest.find(' ', start);
+                words.push_back(rest.substr(start, space == std::string::npos ? std::string::npos : space - start));
+                if (space == std::string::npos) break;
+                start = space + 1;
+            }
+            const long long count = in.integer(words[0], "the number of words");
+            if (count < 1 || static_cast<std::size_t>(count) != words.size() - 1) {
+                in.fail("'command-line' gives " + words[0] + " words but holds " + std::to_string(words.size() - 1));
+            }
+            for (std::size_t w = 1; w < words.size(); ++w) part.commandLine.push_back(in.decode(words[w]));
         } else if (key == "console") {
             once(key);
             part.consoleBefore = in.decode(rest);

@@ -14,6 +14,8 @@
 //   objects N / dimensions N     the matrix read from it
 //   parameter NAME VALUE         every estimation parameter
 //   setting NAME VALUE           whatever else shapes the run (routine, reading options)
+//   command-line N W1 .. WN      (optional) the words of the command line, for the
+//                                report of darvolune estimate (not compared between parts)
 //   console TEXT                 standard output of the run before the estimation
 //   shard I of N                 I from 1
 //   eta K VALUE                  for the K values of the shard's whole-matrix runs
@@ -37,6 +39,7 @@ struct EstimationPart {
     int dimensions = 0;
     EstimationParameters params;
     std::vector<std::pair<std::string, std::string>> settings;  // in the order given
+    std::vector<std::string> commandLine;  // empty: none (the classic command line's parts)
     std::string consoleBefore;
     EstimationShare share;
     // The share's values, each list in increasing index: the cross-validation scores by

@@ -346,6 +346,17 @@ void distanceRowListPacked(const MatrixView& data, const CentreTable& table, con
 // +0.0, which leaves a sum of squares unchanged; the present count (of the object's
 // values, the centres being complete) is a whole number, exactly what adding 1.0 per
 // present value gives.
+// The squared differences of four dimensions of an object and its centre, +0.0 where
+// the object's value is missing. A function that is always inlined rather than a lambda
+// of the cloned function below: the lambda is compiled once, for the default target,
+// which passes a 32-byte vector in memory, while the avx2 clone calls it passing and
+// expecting it in registers; an unoptimised build, which does not inline the lambda, then
+// calls it with a wrong closure pointer (a null member access, then a crash).
+[[gnu::always_inline]] inline v4d ownSquares4(const double* x, const double* c, const std::uint8_t* m) {
+    const v4d t = load(x) - load(c);
+    return simd::keep(t * t, simd::presentLanes(simd::load<simd::Bytes4>(m)));
+}
+
 __attribute__((target_clones("avx2", "default")))
 void ownDistances4(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
                    const std::int32_t* objects, const std::int32_t* presentCount, double* out) {
@@ -359,14 +370,13 @@ void ownDistances4(const MatrixView& data, const Centres& centres, const std::in
         m[k] = data.mask + i * d;
         c[k] = centres.values.data() + static_cast<std::size_t>(assignment[i]) * d;
     }
-    auto squares = [&](int k, std::size_t j) {
-        const v4d t = load(x[k] + j) - load(c[k] + j);
-        return simd::keep(t * t, simd::presentLanes(simd::load<simd::Bytes4>(m[k] + j)));
-    };
     v4d sum = {0.0, 0.0, 0.0, 0.0};
     std::size_t j = 0;
     for (; j + 4 <= d; j += 4) {
-        const v4d r0 = squares(0, j), r1 = squares(1, j), r2 = squares(2, j), r3 = squares(3, j);
+        const v4d r0 = ownSquares4(x[0] + j, c[0] + j, m[0] + j);
+        const v4d r1 = ownSquares4(x[1] + j, c[1] + j, m[1] + j);
+        const v4d r2 = ownSquares4(x[2] + j, c[2] + j, m[2] + j);
+        const v4d r3 = ownSquares4(x[3] + j, c[3] + j, m[3] + j);
         const v4d t0 = __builtin_shuffle(r0, r1, v4l{0, 4, 2, 6});
         const v4d t1 = __builtin_shuffle(r0, r1, v4l{1, 5, 3, 7});
         const v4d t2 = __builtin_shuffle(r2, r3, v4l{0, 4, 2, 6});

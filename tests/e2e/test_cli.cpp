@@ -279,6 +279,12 @@ TEST(Usage, HelpAndVersion) {
         const RunResult r = ws.run({option});
         ASSERT_TRUE(exitedWith(r, 0));
         EXPECT_TRUE(contains(r.out, "usage")) << r.out;
+        // The default thread count as the program takes it: the CPU affinity, not the
+        // machine's hardware threads.
+        EXPECT_TRUE(contains(r.out, "--threads N      use N threads (default: the CPUs this process may run on, its "
+                                    "CPU affinity)\n"))
+            << r.out;
+        EXPECT_FALSE(contains(r.out, "hardware threads")) << r.out;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(ws.names(), kInputs);
         // Before positional arguments it wins over them: nothing runs.

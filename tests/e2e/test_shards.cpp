@@ -315,6 +315,203 @@ TEST(FailingShard, BadShardOptionsAreRefused) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// darvolune estimate --shard I/N: the parts carry the format, the picture and the choice,
+// and the merge writes what the single run writes, on standard error too.
+
+struct SubcommandCase {
+    std::string name;
+    std::string dataName;
+    std::string data;
+    std::vector<std::string> options;  // the estimation's options, -o and DATA aside
+    std::string output;                // -o ("-": standard output)
+    std::string plot;                  // --plot FILE.svg, or empty
+};
+
+const std::vector<SubcommandCase>& subcommandCases() {
+    static const std::vector<std::string> grid = {"-k",     "2:4", "--lambda", "0.5:2", "--lambda-values", "4",
+                                                  "-n",     "3",   "--splits", "3",     "-s",              "5"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> out = grid;
+        out.insert(out.end(), more.begin(), more.end());
+        return out;
+    };
+    static const std::vector<SubcommandCase> cases = {
+        {"tsv_choose_verbose_plot", "ALL_300x40.txt", bundled(), with({"--choose", "-v"}), "est.tsv", "scores.svg"},
+        {"classic", "ALL_300x40.txt", bundled(), with({"--format", "classic"}), "est.txt", ""},
+        // On standard output; a choice that reaches no score (a warning), json's choice.
+        {"json_stdout_min_score", "ALL_300x40.txt", bundled(),
+         with({"--format", "json", "--choose", "--min-score", "0.99"}), "-", ""},
+        // Missing values, starts at the iteration limit: one warning for all shards.
+        {"json_missing_values_iteration_limit", "generated.txt", generatedData(150, 6, 3, 0.1, 6.0, 5),
+         with({"--format=json", "--max-iterations", "2", "-v", "--choose"}), "est.json", ""},
+    };
+    return cases;
+}
+
+void PrintTo(const SubcommandCase& c, std::ostream* out) { *out << c.name; }
+
+// The estimate command line: the case's options, the threads, -o, --plot, extra, DATA.
+std::vector<std::string> estimateLine(const SubcommandCase& c, const std::string& threads,
+                                      const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"estimate"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--threads", threads, "-o", c.output});
+    if (!c.plot.empty()) args.insert(args.end(), {"--plot", c.plot});
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(c.dataName);
+    return args;
+}
+
+class EstimateShardsMerged : public ::testing::TestWithParam<SubcommandCase> {};
+
+TEST_P(EstimateShardsMerged, AreTheSingleRunByteForByte) {
+    const SubcommandCase& c = GetParam();
+    Workspace ws;
+    ws.write(c.dataName, c.data);
+    const std::vector<std::string> initial = listNames(ws.root());
+    // The json holds the command line: the single run's is shard 1's without its shard
+    // options (shard 1 runs on 2 threads).
+    const RunResult single = ws.run(estimateLine(c, "2", {}));
+    ASSERT_TRUE(exitedWith(single, 0)) << single.err;
+    const std::string result = c.output == "-" ? single.out : ws.read(c.output);
+    ASSERT_FALSE(result.empty());
+    const std::string picture = c.plot.empty() ? "" : ws.read(c.plot);
+    if (c.output != "-") fs::remove(ws / c.output);
+    if (!c.plot.empty()) fs::remove(ws / c.plot);
+    ASSERT_EQ(listNames(ws.root()), initial);
+    if (c.name == "json_missing_values_iteration_limit") {
+        ASSERT_TRUE(contains(single.err, "random starts reached the limit")) << single.err;
+    }
+    for (int n : {1, 3, 4}) {
+        SCOPED_TRACE(std::to_string(n) + " shards");
+        const std::string folder = "parts-" + std::to_string(n);
+        fs::create_directories(ws / folder);
+        std::vector<std::string> parts;
+        for (int i = 1; i <= n; ++i) {
+            const std::string part = folder + "/" + std::to_string(i) + ".part";
+            const RunResult r = ws.run(estimateLine(c, std::to_string(1 + i % 4),
+                                                    {"--shard", std::to_string(i) + "/" + std::to_string(n),
+                                                     "--shard-output=" + part}));
+            ASSERT_TRUE(exitedWith(r, 0)) << "shard " << i << ": " << r.err;
+            EXPECT_EQ(r.out, "");
+            parts.push_back(part);
+        }
+        EXPECT_EQ(listNames(ws.root()).size(), initial.size() + (n == 1 ? 1 : n == 3 ? 2 : 3))
+            << "a shard wrote an output";
+        EXPECT_FALSE(c.output != "-" && ws.exists(c.output)) << "a shard wrote the estimation";
+        std::reverse(parts.begin(), parts.end());
+        // Without -o the estimation goes where the shards' -o said.
+        std::vector<std::string> args = {"merge"};
+        args.insert(args.end(), parts.begin(), parts.end());
+        const RunResult r = ws.run(args);
+        ASSERT_TRUE(exitedWith(r, 0)) << r.err;
+        EXPECT_EQ(r.err, single.err);
+        EXPECT_EQ(c.output == "-" ? r.out : ws.read(c.output), result);
+        if (c.output != "-") EXPECT_EQ(r.out, "");
+        if (!c.plot.empty()) EXPECT_EQ(ws.read(c.plot), picture);
+        if (c.output != "-") fs::remove(ws / c.output);
+        if (!c.plot.empty()) fs::remove(ws / c.plot);
+    }
+    // -o of the merge: elsewhere, and the summary names it.
+    const std::string elsewhere = "merged.out";
+    std::vector<std::string> args = {"merge", "-o", elsewhere, "parts-3/2.part", "parts-3/3.part", "parts-3/1.part"};
+    const RunResult r = ws.run(args);
+    ASSERT_TRUE(exitedWith(r, 0)) << r.err;
+    EXPECT_EQ(ws.read(elsewhere), result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EstimateShardsMerged, ::testing::ValuesIn(subcommandCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Parts of another format, score threshold, picture, seed or of the classic line, a
+// missing shard, --plot for parts that carry their own: refused, nothing written.
+TEST(EstimateShardsRefused, MismatchedPartsAndBadShardOptions) {
+    SubcommandCase c = subcommandCases()[1];
+    Workspace ws;
+    ws.write(c.dataName, c.data);
+    auto shard = [&](const SubcommandCase& k, const std::string& share, const std::string& part) {
+        const RunResult r = ws.run(estimateLine(k, "2", {"--shard", share, "--shard-output", part}));
+        ASSERT_TRUE(exitedWith(r, 0)) << r.err;
+    };
+    for (int i = 1; i <= 3; ++i) shard(c, std::to_string(i) + "/3", std::to_string(i) + ".part");
+    SubcommandCase tsv = c;
+    tsv.options.resize(tsv.options.size() - 2);  // the default format
+    shard(tsv, "3/3", "tsv.part");
+    SubcommandCase score = c;
+    score.options.insert(score.options.end(), {"--min-score", "0.5"});
+    shard(score, "3/3", "score.part");
+    SubcommandCase picture = c;
+    picture.plot = "p.svg";
+    shard(picture, "3/3", "plot.part");
+    SubcommandCase seed = c;
+    seed.options[11] = "6";
+    shard(seed, "3/3", "seed.part");
+    ASSERT_TRUE(exitedWith(ws.run({"--shard", "3/3", "--shard-output", "classic.part", "2", "./", c.dataName, "p",
+                                   "2", "4", "0.5", "2", "3", "3", "5", "3"}),
+                           0));
+    const std::vector<std::string> before = listNames(ws.root());
+    struct Case {
+        std::vector<std::string> parts;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"1.part", "2.part", "tsv.part"}, "format is classic in one and tsv in the other"},
+        {{"1.part", "2.part", "score.part"}, "min-score is "},
+        {{"1.part", "2.part", "plot.part"}, "plot is  in one and p.svg in the other"},
+        {{"1.part", "2.part", "seed.part"}, "seed is 5 in one and 6 in the other"},
+        {{"1.part", "2.part", "classic.part"}, "the parts 1.part and classic.part are not of the same estimation"},
+        {{"classic.part", "1.part", "2.part"}, "the parts classic.part and 1.part are not of the same estimation"},
+        {{"1.part", "3.part"}, "shard 2 of 3 is missing"},
+        {{"1.part", "2.part", "3.part", "3.part"}, "shard 3 of 3 is given more than once"},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = {"merge", "-o", "merged.txt"};
+        args.insert(args.end(), k.parts.begin(), k.parts.end());
+        const RunResult r = ws.run(args);
+        EXPECT_TRUE(exitedWith(r, 1)) << k.message << ": " << r.describe();
+        EXPECT_TRUE(contains(r.err, k.message)) << k.message << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(listNames(ws.root()), before) << k.message << ": a file was written";
+    }
+    const RunResult plot = ws.run({"merge", "--plot", "-o", "merged.txt", "1.part", "2.part", "3.part"});
+    EXPECT_TRUE(exitedWith(plot, 2)) << plot.describe();
+    EXPECT_TRUE(contains(plot.err, "draw the picture that their --plot names")) << plot.err;
+
+    // A shard's command line: refused with status 2 before any file is made.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{"--shard", "0/3", "--shard-output", "x.part"}, "--shard 0/3: give the shard as I/N"},
+        {{"--shard", "2/1", "--shard-output", "x.part"}, "give the shard as I/N"},
+        {{"--shard-output", "x.part"}, "give --shard I/N too"},
+        {{"--shard", "1/2", "--then-cluster", "--shard-output", "x.part"}, "--then-cluster with --shard"},
+        {{"--shard", "1/2", "--shard-output", "folder/"}, "--shard-output needs a file name"},
+    };
+    for (const auto& [extra, message] : bad) {
+        const RunResult r = ws.run(estimateLine(c, "2", extra));
+        EXPECT_TRUE(exitedWith(r, 2)) << message << ": " << r.describe();
+        EXPECT_TRUE(contains(r.err, message)) << r.err;
+        EXPECT_EQ(listNames(ws.root()), before) << message;
+    }
+    SubcommandCase toStdout = c;
+    toStdout.output = "-";
+    const RunResult noName = ws.run(estimateLine(toStdout, "2", {"--shard", "1/2"}));
+    EXPECT_TRUE(exitedWith(noName, 2));
+    EXPECT_TRUE(contains(noName.err, "name the part with --shard-output PART")) << noName.err;
+    SubcommandCase fromStdin = c;
+    fromStdin.dataName = "-";
+    RunOptions input;
+    input.stdinText = c.data;
+    const RunResult piped = ws.run(estimateLine(fromStdin, "2", {"--shard", "1/2"}), input);
+    EXPECT_TRUE(exitedWith(piped, 2));
+    EXPECT_TRUE(contains(piped.err, "--shard reads DATA from a file")) << piped.err;
+    EXPECT_EQ(listNames(ws.root()), before);
+    // Without --shard-output the part lies beside the -o file.
+    const RunResult byDefault = ws.run(estimateLine(c, "2", {"--shard", "2/3"}));
+    EXPECT_TRUE(exitedWith(byDefault, 0)) << byDefault.err;
+    EXPECT_TRUE(ws.exists(c.output + ".shard-2-of-3"));
+    EXPECT_FALSE(ws.exists(c.output));
+}
+
 // The Snakemake example as a workflow: three shards and the merge, four cores.
 TEST(Workflows, SnakemakeExampleGivesTheSingleRunReport) {
     if (std::system("command -v snakemake >/dev/null 2>&1") != 0) GTEST_SKIP() << "snakemake is not installed";
@@ -431,7 +628,34 @@ TEST(OverRanks, AFailingRankLeavesNoReport) {
     }
 }
 
+class EstimateOverRanks : public ::testing::TestWithParam<SubcommandCase> {};
+
+TEST_P(EstimateOverRanks, IsTheSingleRunByteForByte) {
+    const SubcommandCase& c = GetParam();
+    Workspace ws;
+    ws.write(c.dataName, c.data);
+    const RunResult single = ws.run(estimateLine(c, "2", {}));
+    ASSERT_TRUE(exitedWith(single, 0)) << single.err;
+    const std::string result = c.output == "-" ? single.out : ws.read(c.output);
+    const std::string picture = c.plot.empty() ? "" : ws.read(c.plot);
+    for (int ranks : {1, 3, 4}) {
+        SCOPED_TRACE(std::to_string(ranks) + " ranks");
+        if (c.output != "-") fs::remove(ws / c.output);
+        RunOptions options;
+        options.launcher = mpirun(ranks);
+        const RunResult r = ws.run(estimateLine(c, "2", {}), options);
+        ASSERT_TRUE(exitedWith(r, 0)) << r.err;
+        EXPECT_EQ(c.output == "-" ? r.out : ws.read(c.output), result);
+        EXPECT_EQ(r.err, single.err);
+        if (!c.plot.empty()) EXPECT_EQ(ws.read(c.plot), picture);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EstimateOverRanks, ::testing::ValuesIn(subcommandCases()),
+                         [](const auto& info) { return info.param.name; });
+
 #endif
+
 
 }  // namespace
 }  // namespace e2e

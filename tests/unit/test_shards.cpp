@@ -222,7 +222,9 @@ TEST(EstimationShards, APartKeepsEveryValueAndStringExactly) {
     p.seed = -2147483647 - 1;
     p.maxIterations = 5;
     for (const EstimationShare share : {EstimationShare{0, 1}, EstimationShare{1, 3}, EstimationShare{6, 7}}) {
-        const EstimationPart part = madeUpPart(p, share);
+        EstimationPart part = madeUpPart(p, share);
+        // The command line of darvolune estimate: words with spaces, an empty word, '%'.
+        if (share.index == 1) part.commandLine = {"darvolune", "estimate", "", "a file name.txt", "100% %20", " "};
         const std::string text = partText(part);
         const EstimationPart back = parsePart(text, "x.part");
         EXPECT_EQ(partText(back), text);
@@ -236,6 +238,7 @@ TEST(EstimationShards, APartKeepsEveryValueAndStringExactly) {
         EXPECT_EQ(back.params.maxIterations, 5);
         EXPECT_EQ(back.settings, part.settings);
         EXPECT_EQ(back.consoleBefore, part.consoleBefore);
+        EXPECT_EQ(back.commandLine, part.commandLine);
         EXPECT_EQ(back.share.index, share.index);
         EXPECT_EQ(back.share.count, share.count);
     }
@@ -322,6 +325,12 @@ TEST(EstimationShards, AMalformedPartIsRefusedWithItsLine) {
                               "parameter int_lambda 3", "parameter int_lambda 2147483646")),
          "too short to hold them"},
         {"line_without_end", "darvolune estimation part 1\ndata-sha256 00", "ends in the middle of a line"},
+        {"command_line_count",
+         signedAgain(replaced(good, "console banner", "command-line 3 darvolune estimate\nconsole banner")),
+         "'command-line' gives 3 words but holds 2"},
+        {"command_line_twice",
+         signedAgain(replaced(good, "console banner", "command-line 1 a\ncommand-line 1 a\nconsole banner")),
+         "'command-line' given twice"},
     };
     for (const Case& c : cases) {
         try {
