@@ -235,6 +235,24 @@ struct Estimation {
 
 DARVOLUNE_API Estimation estimate(const MatrixRef& matrix, const EstimateOptions& options);
 
+// The choice of K and lambda from an estimation, as `darvolune estimate --choose` makes
+// it: the largest K for which some lambda reaches a mean score of at least minScore (the
+// usual prediction-strength threshold 0.8), and for that K the lambda of the highest mean
+// score, ties to the larger lambda. When no K reaches it, the highest-scoring cell, ties
+// to the larger K, then the larger lambda (reached is then false). A score is 0 whenever
+// a test half's group, the scattered one included, has at most two members, so cells whose
+// whole-matrix clustering leaves 1 or 2 rows scattered are never chosen (skipped counts
+// them), nor are cells that could not be clustered (scattered count -1). Ks and lambdas
+// run upwards, as estimate() gives them.
+struct EstimationChoice {
+    bool found = false;    // false: no cell could be chosen
+    std::size_t k = 0;     // index into Estimation::Ks
+    std::size_t t = 0;     // index into Estimation::lambdas
+    bool reached = false;  // some K reached minScore
+    int skipped = 0;       // cells left aside with 1 or 2 rows scattered
+};
+DARVOLUNE_API EstimationChoice chooseKAndLambda(const Estimation& estimation, double minScore = 0.8);
+
 // ---------------------------------------------------------------------------------------
 // Data files
 

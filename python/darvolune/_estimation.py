@@ -47,43 +47,40 @@ class KLambdaEstimation:
         larger lambda). When no K reaches it, the highest-scoring cell (ties: the larger
         K, then the larger lambda), with a warning. Cells whose whole-matrix scattered
         count is 1 or 2 are skipped (a warning says so when one of them would have been
-        chosen). None when there is no cell to choose from."""
+        chosen), and so are cells that could not be clustered. None when there is no cell
+        to choose from. This is the library's choice, the one `darvolune estimate
+        --choose` makes."""
         min_score = float(min_score)
-        usable = ~np.isin(self.n_scattered, (1, 2))
-        chosen = self._choose(min_score, usable)
-        if chosen is None:
+        # The library's choice, the very one of `darvolune estimate --choose`.
+        found, i, t, reached, skipped = _core.choose(
+            [int(k) for k in self.k], [float(x) for x in self.lambdas], self.score_mean, self.n_scattered, min_score
+        )
+        if not found:
             return None
-        unrestricted = self._choose(min_score, np.ones_like(usable))
-        if unrestricted is not None and unrestricted[:2] != chosen[:2]:
-            warnings.warn(
-                "the cell K = {}, lambda = {:g} is skipped: the whole matrix leaves {} genes scattered there, and a "
-                "test half's group of at most two genes scores 0".format(
-                    unrestricted[0], unrestricted[1], self.n_scattered[unrestricted[3]]
-                ),
-                DarvoluneWarning,
-                stacklevel=2,
+        if skipped:
+            # Said when a skipped cell would have been chosen: the same choice with their
+            # counts taken as any other.
+            counts = np.where(np.isin(self.n_scattered, (1, 2)), 0, self.n_scattered)
+            _, ui, ut, _, _ = _core.choose(
+                [int(k) for k in self.k], [float(x) for x in self.lambdas], self.score_mean, counts, min_score
             )
-        if not chosen[2]:
+            if (ui, ut) != (i, t):
+                warnings.warn(
+                    "the cell K = {}, lambda = {:g} is skipped: the whole matrix leaves {} genes scattered there, and "
+                    "a test half's group of at most two genes scores 0".format(
+                        int(self.k[ui]), float(self.lambdas[ut]), self.n_scattered[ui, ut]
+                    ),
+                    DarvoluneWarning,
+                    stacklevel=2,
+                )
+        if not reached:
             warnings.warn(
                 "no K reaches a mean score of {:g}: the highest-scoring cell (K = {}, lambda = {:g}, score {:g}) is "
-                "chosen".format(min_score, chosen[0], chosen[1], self.score_mean[chosen[3]]),
+                "chosen".format(min_score, int(self.k[i]), float(self.lambdas[t]), self.score_mean[i, t]),
                 DarvoluneWarning,
                 stacklevel=2,
             )
-        return Choice(chosen[0], chosen[1], float(self.score_mean[chosen[3]]), chosen[2])
-
-    def _choose(self, min_score, usable):
-        mean = self.score_mean
-        for i in reversed(np.argsort(self.k, kind="stable")):
-            cells = [t for t in range(len(self.lambdas)) if usable[i, t] and mean[i, t] >= min_score]
-            if cells:
-                t = max(cells, key=lambda t: (mean[i, t], self.lambdas[t]))
-                return int(self.k[i]), float(self.lambdas[t]), True, (i, t)
-        cells = [(i, t) for i in range(len(self.k)) for t in range(len(self.lambdas)) if usable[i, t]]
-        if not cells:
-            return None
-        i, t = max(cells, key=lambda c: (mean[c], self.k[c[0]], self.lambdas[c[1]]))
-        return int(self.k[i]), float(self.lambdas[t]), False, (i, t)
+        return Choice(int(self.k[i]), float(self.lambdas[t]), float(self.score_mean[i, t]), bool(reached))
 
     def to_frame(self):
         """A long pandas DataFrame: k, lambda, score_mean, score_se, n_scattered, eta."""

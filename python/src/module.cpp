@@ -215,6 +215,27 @@ py::array_t<int> predictRows(const Matrix& X, const py::array_t<double, py::arra
     return arrayOf(labels, {static_cast<py::ssize_t>(labels.size())});
 }
 
+// The library's choice of K and lambda on an estimation's grid: (found, i, t, reached,
+// skipped), i and t indices into k and lambdas.
+py::tuple chooseCell(const std::vector<int>& k, const std::vector<double>& lambdas,
+                     const py::array_t<double, py::array::c_style | py::array::forcecast>& scoreMean,
+                     const py::array_t<long long, py::array::c_style | py::array::forcecast>& nScattered,
+                     double minScore) {
+    const std::size_t nk = k.size();
+    const std::size_t nl = lambdas.size();
+    if (static_cast<std::size_t>(scoreMean.size()) != nk * nl || static_cast<std::size_t>(nScattered.size()) != nk * nl) {
+        throw py::value_error("score_mean and n_scattered must be len(k) x len(lambdas)");
+    }
+    dv::Estimation e;
+    e.Ks = k;
+    e.lambdas = lambdas;
+    e.meanScores.assign(scoreMean.data(), scoreMean.data() + nk * nl);
+    e.sdScores.assign(nk * nl, 0.0);
+    for (py::ssize_t c = 0; c < nScattered.size(); ++c) e.scatteredCounts.push_back(static_cast<int>(nScattered.data()[c]));
+    const dv::EstimationChoice choice = dv::chooseKAndLambda(e, minScore);
+    return py::make_tuple(choice.found, choice.k, choice.t, choice.reached, choice.skipped);
+}
+
 py::dict estimateMatrix(const Matrix& X, int minK, int maxK, double minLambda, double maxLambda, int intervals,
                         int EMnum, int seed, int CVnum, int threads, long maxIterations) {
     const dv::MatrixRef matrix = viewOf(X, "X");
@@ -307,6 +328,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("estimate", &estimateMatrix, py::arg("X"), py::arg("min_k"), py::arg("max_k"), py::arg("min_lambda"),
           py::arg("max_lambda"), py::arg("intervals"), py::arg("EMnum"), py::arg("seed"), py::arg("CVnum"),
           py::arg("threads"), py::arg("max_iterations"));
+    m.def("choose", &chooseCell, py::arg("k"), py::arg("lambdas"), py::arg("score_mean"), py::arg("n_scattered"),
+          py::arg("min_score"));
     m.def("read_matrix", &readMatrix, py::arg("path"), py::arg("annotation"), py::arg("threads"));
     m.def("prior_group_rows", &priorRows, py::arg("groups"), py::arg("identifiers"));
 }

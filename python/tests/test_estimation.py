@@ -28,6 +28,8 @@ FAR = [[30, 20, 10], [30, 20, 10], [30, 20, 10]]  # no cell with 1 or 2 scattere
         ([[0.9, 0.9, 0.9], [0.1, 0.1, 0.1], [0.8, 0.1, 0.1]], FAR, (4, 0.5), True),
         # a cell whose whole matrix leaves 1 or 2 genes scattered is skipped
         ([[0.9, 0.1, 0.1], [0.1, 0.1, 0.1], [0.1, 0.1, 0.95]], [[30, 20, 10], [30, 20, 10], [30, 20, 2]], (2, 0.5), True),
+        # a cell that could not be clustered (its count -1) is never chosen, as in the program
+        ([[0.9, 0.1, 0.1], [0.1, 0.1, 0.1], [0.1, 0.1, 0.95]], [[30, 20, 10], [30, 20, 10], [30, 20, -1]], (2, 0.5), True),
         # no K reaches it: the highest-scoring cell (ties: larger K, then larger lambda)
         ([[0.5, 0.7, 0.1], [0.7, 0.2, 0.7], [0.1, 0.3, 0.6]], FAR, (3, 1.5), False),
     ],
@@ -40,7 +42,8 @@ def test_choice(mean, scattered, expected, reached):
     assert (choice.k, choice.lambda_) == expected and choice.reached_min_score == reached
     texts = [str(w.message) for w in caught]
     assert any("no K reaches" in t for t in texts) == (not reached)
-    assert any("is skipped" in t for t in texts) == (np.asarray(scattered) <= 2).any()
+    counts = np.asarray(scattered)
+    assert any("is skipped" in t for t in texts) == ((counts == 1) | (counts == 2)).any()
 
 
 def test_choice_threshold_and_empty_grid():

@@ -21,6 +21,10 @@
     .Call(`_darvolune_dvPriorRows`, groups, identifiers)
 }
 
+.dv_choose <- function(k, lambda, score, scattered, minScore) {
+    .Call(`_darvolune_dvChoose`, k, lambda, score, scattered, minScore)
+}
+
 .dv_estimate <- function(x, minK, maxK, minLambda, maxLambda, intervals, nstart, seed, cv, threads, maxIterations) {
     .Call(`_darvolune_dvEstimate`, x, minK, maxK, minLambda, maxLambda, intervals, nstart, seed, cv, threads, maxIterations)
 }

@@ -59,37 +59,23 @@ darvolune_choose <- function(estimate, min_score = 0.8) {
   min_score <- .real(min_score, "min_score")
   score <- estimate$score
   counts <- estimate$scattered
-  skip <- !is.na(counts) & counts %in% c(1L, 2L)
-  usable <- !skip & !is.na(score)
-  if (!any(usable)) {
+  ks <- estimate$k
+  lambdas <- estimate$lambda
+  # The library's choice, the very one of `darvolune estimate --choose`.
+  at <- .dv_choose(as.integer(ks), as.double(lambdas), matrix(as.double(score), nrow(score)),
+                   matrix(as.integer(counts), nrow(counts)), min_score)
+  if (at$row == 0L) {
     warning("no cell of the estimation can be chosen", call. = FALSE)
     return(NULL)
   }
-  ks <- estimate$k
-  lambdas <- estimate$lambda
-  reached <- usable & score >= min_score
-  pick <- function(cells) {
-    # Among the cells (a logical K x lambda matrix): the highest score, ties to the
-    # larger K, then to the larger lambda.
-    best <- max(score[cells])
-    at <- which(cells & score == best, arr.ind = TRUE)
-    at <- at[order(-ks[at[, 1L]], -lambdas[at[, 2L]]), , drop = FALSE]
-    at[1L, ]
-  }
-  if (any(reached)) {
-    row <- max(which(rowSums(reached) > 0L))
-    cells <- matrix(FALSE, nrow(score), ncol(score))
-    cells[row, ] <- reached[row, ]
-    at <- pick(cells)
-  } else {
+  if (!at$reached) {
     warning("no K reaches a mean score of ", format(min_score), "; the highest-scoring cell is chosen",
             call. = FALSE)
-    at <- pick(usable)
   }
-  i <- at[[1L]]
-  t <- at[[2L]]
+  i <- at$row
+  t <- at$col
   list(k = ks[i], lambda = lambdas[t], score = score[i, t], se = estimate$se[i, t], scattered = counts[i, t],
-       reached = any(reached), min_score = min_score, skipped = sum(skip))
+       reached = at$reached, min_score = min_score, skipped = at$skipped)
 }
 
 print.darvolune_estimate <- function(x, digits = 3, ...) {

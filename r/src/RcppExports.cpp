@@ -77,6 +77,21 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// dvChoose
+Rcpp::List dvChoose(Rcpp::IntegerVector k, Rcpp::NumericVector lambda, Rcpp::NumericMatrix score, Rcpp::IntegerMatrix scattered, double minScore);
+RcppExport SEXP _darvolune_dvChoose(SEXP kSEXP, SEXP lambdaSEXP, SEXP scoreSEXP, SEXP scatteredSEXP, SEXP minScoreSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type k(kSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type score(scoreSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type scattered(scatteredSEXP);
+    Rcpp::traits::input_parameter< double >::type minScore(minScoreSEXP);
+    rcpp_result_gen = Rcpp::wrap(dvChoose(k, lambda, score, scattered, minScore));
+    return rcpp_result_gen;
+END_RCPP
+}
 // dvEstimate
 Rcpp::List dvEstimate(Rcpp::NumericMatrix x, int minK, int maxK, double minLambda, double maxLambda, int intervals, int nstart, int seed, int cv, int threads, double maxIterations);
 RcppExport SEXP _darvolune_dvEstimate(SEXP xSEXP, SEXP minKSEXP, SEXP maxKSEXP, SEXP minLambdaSEXP, SEXP maxLambdaSEXP, SEXP intervalsSEXP, SEXP nstartSEXP, SEXP seedSEXP, SEXP cvSEXP, SEXP threadsSEXP, SEXP maxIterationsSEXP) {
@@ -118,6 +133,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_darvolune_dvCluster", (DL_FUNC) &_darvolune_dvCluster, 11},
     {"_darvolune_dvPredict", (DL_FUNC) &_darvolune_dvPredict, 4},
     {"_darvolune_dvPriorRows", (DL_FUNC) &_darvolune_dvPriorRows, 2},
+    {"_darvolune_dvChoose", (DL_FUNC) &_darvolune_dvChoose, 5},
     {"_darvolune_dvEstimate", (DL_FUNC) &_darvolune_dvEstimate, 11},
     {"_darvolune_dvRead", (DL_FUNC) &_darvolune_dvRead, 3},
     {NULL, NULL, 0}

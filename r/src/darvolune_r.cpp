@@ -197,6 +197,34 @@ Rcpp::List dvPriorRows(Rcpp::List groups, Rcpp::CharacterVector identifiers) {
     return Rcpp::List::create(Rcpp::Named("rows") = out, Rcpp::Named("unmatched") = Rcpp::wrap(unmatched));
 }
 
+// The library's choice of K and lambda on a grid (K x lambda matrices of mean scores and
+// scattered counts, NA for a cell that could not be clustered): 1-based row and column,
+// reached and skipped; row 0 when no cell can be chosen.
+// [[Rcpp::export(.dv_choose)]]
+Rcpp::List dvChoose(Rcpp::IntegerVector k, Rcpp::NumericVector lambda, Rcpp::NumericMatrix score,
+                    Rcpp::IntegerMatrix scattered, double minScore) {
+    darvolune::Estimation e;
+    e.Ks.assign(k.begin(), k.end());
+    e.lambdas.assign(lambda.begin(), lambda.end());
+    const int nK = score.nrow();
+    const int nL = score.ncol();
+    if (nK != static_cast<int>(e.Ks.size()) || nL != static_cast<int>(e.lambdas.size()) || scattered.nrow() != nK ||
+        scattered.ncol() != nL) {
+        Rcpp::stop("score and scattered must be length(k) x length(lambda)");
+    }
+    for (int i = 0; i < nK; ++i) {
+        for (int t = 0; t < nL; ++t) {
+            e.meanScores.push_back(score(i, t));
+            e.sdScores.push_back(0.0);
+            e.scatteredCounts.push_back(scattered(i, t) == NA_INTEGER ? -1 : scattered(i, t));
+        }
+    }
+    const darvolune::EstimationChoice c = darvolune::chooseKAndLambda(e, minScore);
+    return Rcpp::List::create(Rcpp::Named("row") = c.found ? static_cast<int>(c.k) + 1 : 0,
+                              Rcpp::Named("col") = c.found ? static_cast<int>(c.t) + 1 : 0,
+                              Rcpp::Named("reached") = c.reached, Rcpp::Named("skipped") = c.skipped);
+}
+
 // [[Rcpp::export(.dv_estimate)]]
 Rcpp::List dvEstimate(Rcpp::NumericMatrix x, int minK, int maxK, double minLambda, double maxLambda, int intervals,
                       int nstart, int seed, int cv, int threads, double maxIterations) {

@@ -436,39 +436,7 @@ Estimation estimate(const MatrixRef& matrix, const EstimateOptions& options) {
         progress.reporter = naming ? &*naming : nullptr;
         EstimationResults results = computeEstimation(data, params, pool.get(), &progress);
 
-        Estimation out;
-        for (int k = 0; k < results.numK; ++k) out.Ks.push_back(options.minK + k);
-        out.lambdas = results.lambdas;
-        out.CVnum = options.CVnum;
-        out.scores = results.scores;
-        out.eta = results.eta;
-        out.scatteredCounts = results.scatteredCounts;
-        out.startsAtLimit = results.startsAtLimit;
-        // The mean and its standard error in the report's order of operations.
-        const int grid = static_cast<int>(results.lambdas.size());
-        const int reps = options.CVnum;
-        out.meanScores.resize(static_cast<std::size_t>(results.numK) * static_cast<std::size_t>(grid));
-        out.sdScores.resize(out.meanScores.size());
-        for (int k = 0; k < results.numK; ++k) {
-            for (int t = 0; t < grid; ++t) {
-                double sum = 0.0;
-                for (int r = 0; r < reps; ++r) sum += results.score(r, k, t);
-                const double mean = sum / static_cast<double>(reps);
-                double sd = kNotANumber;
-                if (reps >= 2) {
-                    double s = 0.0;
-                    for (int r = 0; r < reps; ++r) {
-                        const double diff = results.score(r, k, t) - mean;
-                        s += diff * diff;
-                    }
-                    sd = std::sqrt(s / static_cast<double>(reps - 1) / static_cast<double>(reps));
-                }
-                const std::size_t cell = static_cast<std::size_t>(k) * static_cast<std::size_t>(grid) + static_cast<std::size_t>(t);
-                out.meanScores[cell] = mean;
-                out.sdScores[cell] = sd;
-            }
-        }
-        return out;
+        return publicEstimation(results, options.minK, options.CVnum);
     } catch (const Abort& abort) {
         rethrowAbort(abort);
     }

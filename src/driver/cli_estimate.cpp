@@ -89,40 +89,6 @@ EstimateSettings readEstimateSettings(const std::string& command, const ParsedOp
     return s;
 }
 
-// The results as the public interface holds them: the means and their standard errors in
-// the report's order of operations.
-Estimation publicEstimation(const EstimationResults& results, const EstimationParameters& params) {
-    Estimation out;
-    for (int k = 0; k < results.numK; ++k) out.Ks.push_back(params.min_k + k);
-    out.lambdas = results.lambdas;
-    out.CVnum = params.CVnum;
-    out.scores = results.scores;
-    out.eta = results.eta;
-    out.scatteredCounts = results.scatteredCounts;
-    out.startsAtLimit = results.startsAtLimit;
-    const int grid = static_cast<int>(results.lambdas.size());
-    const int reps = params.CVnum;
-    for (int k = 0; k < results.numK; ++k) {
-        for (int t = 0; t < grid; ++t) {
-            double sum = 0.0;
-            for (int r = 0; r < reps; ++r) sum += results.score(r, k, t);
-            const double mean = sum / static_cast<double>(reps);
-            double sd = std::nan("");
-            if (reps >= 2) {
-                double s = 0.0;
-                for (int r = 0; r < reps; ++r) {
-                    const double diff = results.score(r, k, t) - mean;
-                    s += diff * diff;
-                }
-                sd = std::sqrt(s / static_cast<double>(reps - 1) / static_cast<double>(reps));
-            }
-            out.meanScores.push_back(mean);
-            out.sdScores.push_back(sd);
-        }
-    }
-    return out;
-}
-
 std::string estimateTsv(const Estimation& e) {
     std::string out = "k\tlambda\tscore_mean\tscore_se\tn_scattered\teta\n";
     for (std::size_t k = 0; k < e.Ks.size(); ++k) {
@@ -313,7 +279,7 @@ std::pair<Estimation, Choice> reportEstimation(const EstimationParameters& param
         verbose.console().line("K=" + std::to_string(params.min_k + k) + "\teta" +
                                formatDouble(results.eta[static_cast<std::size_t>(k)]));
     }
-    const Estimation e = publicEstimation(results, params);
+    const Estimation e = publicEstimation(results, params.min_k, params.CVnum);
     const Choice choice = chooseKAndLambda(e, o.settings.minScore);
     const EstimateSettings& settings = o.settings;
 

@@ -25,6 +25,42 @@ double EstimationResults::score(int r, int k, int t) const {
                   static_cast<std::size_t>(t)];
 }
 
+CellScore cellScore(const EstimationResults& results, int CVnum, int k, int t) {
+    double sum = 0.0;
+    for (int r = 0; r < CVnum; ++r) sum += results.score(r, k, t);
+    const double mean = sum / static_cast<double>(CVnum);
+    double standardError = std::nan("");
+    if (CVnum >= 2) {
+        double s = 0.0;
+        for (int r = 0; r < CVnum; ++r) {
+            const double diff = results.score(r, k, t) - mean;
+            s += diff * diff;
+        }
+        standardError = std::sqrt(s / static_cast<double>(CVnum - 1) / static_cast<double>(CVnum));
+    }
+    return {mean, standardError};
+}
+
+Estimation publicEstimation(const EstimationResults& results, int minK, int CVnum) {
+    Estimation out;
+    for (int k = 0; k < results.numK; ++k) out.Ks.push_back(minK + k);
+    out.lambdas = results.lambdas;
+    out.CVnum = CVnum;
+    out.scores = results.scores;
+    out.eta = results.eta;
+    out.scatteredCounts = results.scatteredCounts;
+    out.startsAtLimit = results.startsAtLimit;
+    const int grid = static_cast<int>(results.lambdas.size());
+    for (int k = 0; k < results.numK; ++k) {
+        for (int t = 0; t < grid; ++t) {
+            const CellScore cell = cellScore(results, CVnum, k, t);
+            out.meanScores.push_back(cell.mean);
+            out.sdScores.push_back(cell.standardError);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // One penalized engine call of the estimation (its scale still to be set).
@@ -320,15 +356,10 @@ std::string reportRows(const EstimationParameters& params, const EstimationResul
     const int grid = static_cast<int>(results.lambdas.size());
     const int reps = params.CVnum;
     std::string out;
-    std::vector<double> means(static_cast<std::size_t>(results.numK) * static_cast<std::size_t>(grid));
     for (int k = 0; k < results.numK; ++k) {
         out += "K=" + std::to_string(params.min_k + k) + " (mean)\tNA\t";
         for (int t = 0; t < grid; ++t) {
-            double sum = 0.0;
-            for (int r = 0; r < reps; ++r) sum += results.score(r, k, t);
-            const double mean = sum / static_cast<double>(reps);
-            means[static_cast<std::size_t>(k) * static_cast<std::size_t>(grid) + static_cast<std::size_t>(t)] = mean;
-            appendDouble(out, mean);
+            appendDouble(out, cellScore(results, reps, k, t).mean);
             out += '\t';
         }
         out += '\n';
@@ -337,13 +368,7 @@ std::string reportRows(const EstimationParameters& params, const EstimationResul
         out += "K=" + std::to_string(params.min_k + k) + " (SD)\tNA\t";
         for (int t = 0; t < grid; ++t) {
             if (reps >= 2) {
-                const double mean = means[static_cast<std::size_t>(k) * static_cast<std::size_t>(grid) + static_cast<std::size_t>(t)];
-                double s = 0.0;
-                for (int r = 0; r < reps; ++r) {
-                    const double diff = results.score(r, k, t) - mean;
-                    s += diff * diff;
-                }
-                appendDouble(out, std::sqrt(s / static_cast<double>(reps - 1) / static_cast<double>(reps)));
+                appendDouble(out, cellScore(results, reps, k, t).standardError);
             } else {
                 out += "NA";
             }

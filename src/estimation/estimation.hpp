@@ -16,6 +16,7 @@
 
 #include "common/console.hpp"
 #include "common/reporter.hpp"
+#include "darvolune/darvolune.hpp"
 #include "engines/result.hpp"
 #include "input/data_matrix.hpp"
 #include "metrics/centres.hpp"
@@ -50,6 +51,20 @@ struct EstimationResults {
     long startsAtLimit = 0;  // random starts, over all engine calls, that ended at the iteration limit
     double score(int r, int k, int t) const;
 };
+
+// The mean score of cell (k, t) over the CVnum repetitions and its standard error, in the
+// report's order of operations: the scores summed from 0.0 in increasing repetition and
+// divided by CVnum; the error sqrt(sum of squared deviations from that mean / (CVnum - 1)
+// / CVnum), NaN (the report's NA) below two repetitions. The report, its picture and the
+// public Estimation all take them from here.
+struct CellScore {
+    double mean;
+    double standardError;
+};
+CellScore cellScore(const EstimationResults& results, int CVnum, int k, int t);
+
+// The results as the public interface holds them (darvolune::Estimation), K from minK.
+Estimation publicEstimation(const EstimationResults& results, int minK, int CVnum);
 
 // lambda_t = t x (max_lambda - min_lambda) / int_lambda + min_lambda, in this order.
 double lambdaGridValue(const EstimationParameters& params, int t);

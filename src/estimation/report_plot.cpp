@@ -331,18 +331,9 @@ std::string estimationPlotBytes(PictureFormat format, const EstimationParameters
         const std::string name = "K=" + std::to_string(params.min_k + k) + ", lambda=";
         for (int t = 0; t < grid; ++t) {
             const double lambda = results.lambdas[static_cast<std::size_t>(t)];
-            double sum = 0.0;
-            for (int r = 0; r < reps; ++r) sum += results.score(r, k, t);
-            const double mean = sum / static_cast<double>(reps);
-            double spread = std::nan("");
-            if (reps >= 2) {
-                double s = 0.0;
-                for (int r = 0; r < reps; ++r) {
-                    const double diff = results.score(r, k, t) - mean;
-                    s += diff * diff;
-                }
-                spread = std::sqrt(s / static_cast<double>(reps - 1) / static_cast<double>(reps));
-            }
+            const CellScore cell = cellScore(results, reps, k, t);
+            const double mean = cell.mean;
+            const double spread = cell.standardError;
             Point p;
             p.defined = std::isfinite(lambda) && std::isfinite(mean);
             p.x = lambda;

@@ -56,6 +56,9 @@ test_that("the choice: the largest K reaching the threshold, its best lambda, ti
     # The best cell of K = 4 leaves 2 genes scattered: skipped.
     list(score = rbind(c(0.9, 0.95, 0.9, 0.7), c(0.85, 0.6, 0.5, 0.4), c(0.2, 0.81, 0.9, 0.3)),
          scattered = rbind(counts[1, ], counts[2, ], c(10L, 10L, 2L, 10L)), k = 4L, lambda = 1, reached = TRUE),
+    # K = 4 reaches it only in a cell that could not be clustered (NA): K = 3, as the program.
+    list(score = rbind(c(0.9, 0.95, 0.9, 0.7), c(0.85, 0.6, 0.5, 0.4), c(0.2, 0.5, 0.99, 0.3)),
+         scattered = rbind(counts[1, ], counts[2, ], c(10L, 10L, NA, 10L)), k = 3L, lambda = 0.5, reached = TRUE),
     # K = 4 reaches it only where 1 gene is scattered: K = 3 is chosen.
     list(score = rbind(c(0.9, 0.95, 0.9, 0.7), c(0.85, 0.6, 0.5, 0.4), c(0.2, 0.5, 0.99, 0.3)),
          scattered = rbind(counts[1, ], counts[2, ], c(10L, 10L, 1L, 10L)), k = 3L, lambda = 0.5, reached = TRUE)

@@ -1,9 +1,9 @@
-#include "driver/cli_choice.hpp"
+#include "darvolune/darvolune.hpp"
 
-namespace darvolune::cli {
+namespace darvolune {
 
-Choice chooseKAndLambda(const Estimation& e, double minScore) {
-    Choice choice;
+EstimationChoice chooseKAndLambda(const Estimation& e, double minScore) {
+    EstimationChoice choice;
     const std::size_t grid = e.lambdas.size();
     auto usable = [&](std::size_t k, std::size_t t) {
         const int count = e.scatteredCount(k, t);
@@ -40,4 +40,4 @@ Choice chooseKAndLambda(const Estimation& e, double minScore) {
     return choice;
 }
 
-}  // namespace darvolune::cli
+}  // namespace darvolune
