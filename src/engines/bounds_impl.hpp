@@ -62,6 +62,22 @@ inline double nearestBeside(const double* row, std::size_t k, std::int32_t skip)
     return a < b ? a : b;
 }
 
+// The bounds per block of centres from a row of distances: for every block (every
+// wanted one, when wanted is given) the root of its smallest distance, the centre skip
+// left out, shrunk by the margin; not a number when one of them is not.
+inline void blockBounds(const double* row, std::size_t k, std::int32_t skip, const std::uint8_t* wanted,
+                        double* lowest) {
+    constexpr std::size_t width = static_cast<std::size_t>(4 * kGroupVectors);
+    const std::size_t blocks = (k + width - 1) / width;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (wanted != nullptr && wanted[b] == 0) continue;
+        const std::size_t first = b * width;
+        const std::size_t count = std::min(k, first + width) - first;
+        const std::int32_t at = skip - static_cast<std::int32_t>(first);
+        lowest[b] = std::sqrt(nearestBeside(row + first, count, at)) * kLow;
+    }
+}
+
 }  // namespace bounds_detail
 
 template <class Decisions>
@@ -102,19 +118,46 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         }
     }
 
+    // With many centres, bounds per block of centres (see bounds.hpp).
+    const int blocks = k >= static_cast<std::size_t>(kGroupedFrom)
+                           ? static_cast<int>((k + 4 * kGroupVectors - 1) / (4 * kGroupVectors))
+                           : 0;
+    const std::size_t B = static_cast<std::size_t>(blocks);
+    constexpr std::size_t kBlockWidth = static_cast<std::size_t>(4 * kGroupVectors);
+    if (bounds.blocks != blocks || bounds.blockLower.size() != n * B) {
+        bounds.blocks = blocks;
+        bounds.blockLower.assign(n * B, 0.0);
+        usable = false;
+    }
+    bounds.blockDrift.assign(B, 0.0);
+    if (usable && blocks > 0) {
+        for (std::size_t g = 0; g < k; ++g) {
+            double& most = bounds.blockDrift[g / kBlockWidth];
+            most = bounds.drift[g] > most ? bounds.drift[g] : most;
+        }
+    }
+
     // Every list and row buffer is sized here, on the calling thread: no task allocates.
     const std::size_t chunks = boundsChunks(n);
     if (bounds.lists.size() < chunks) {
         bounds.lists.resize(chunks);
         for (std::vector<std::int32_t>& list : bounds.lists) list.reserve(kChunk);
     }
+    if (bounds.partial.size() < chunks) {
+        bounds.partial.resize(chunks);
+        for (std::vector<std::int32_t>& list : bounds.partial) list.reserve(kChunk);
+    }
     if (bounds.rows.size() < static_cast<std::size_t>(threadsOf(pool))) bounds.rows.resize(static_cast<std::size_t>(threadsOf(pool)));
     for (std::vector<double>& rows : bounds.rows) rows.resize(kRowsAtOnce * k);
+    if (bounds.wanted.size() < bounds.rows.size()) bounds.wanted.resize(bounds.rows.size());
+    for (std::vector<std::uint8_t>& w : bounds.wanted) w.resize(B);
     const std::size_t G = static_cast<std::size_t>(groups);
     std::fill_n(leavers, chunks * G, 0);
     forChunks(n, pool, [&](std::size_t chunk, int worker) {
         std::vector<std::int32_t>& whole = bounds.lists[chunk];
         whole.clear();
+        std::vector<std::int32_t>& partial = bounds.partial[chunk];
+        partial.clear();
         const std::size_t begin = chunk * kChunk;
         const std::size_t end = std::min(n, begin + kChunk);
         // Candidates: objects whose lower bound is still positive after the movement.
@@ -124,6 +167,47 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             const std::int32_t g = assignment[i];
             if (!usable || bounds.rowScale[i] == 0.0 || g == scatteredGroup) {
                 whole.push_back(static_cast<std::int32_t>(i));
+                continue;
+            }
+            if (blocks > 0) {
+                // Bounds per block: the one on all other centres is the smallest of them.
+                double* lowest = bounds.blockLower.data() + i * B;
+                double ownBefore = bounds.own[i];
+                if (bounds.fullRow[i] != 0) {
+                    if (target[i] == g) {
+                        ownBefore = bounds.toTarget[i];
+                    } else if (target[i] != scatteredGroup) {
+                        // Sent elsewhere but kept (the last member of its group): the
+                        // centre it was sent to, left out of its block's bound, is another
+                        // centre again.
+                        const double back = std::sqrt(bounds.toTarget[i]) * kLow;
+                        double& b = lowest[static_cast<std::size_t>(target[i]) / kBlockWidth];
+                        b = (back < b || back != back) ? back : b;
+                    }
+                }
+                const double scale = bounds.rowScale[i] * kHigh;
+                double high = bounds.ownKnown[i] != 0 || bounds.fullRow[i] != 0 ? std::sqrt(ownBefore) * kHigh
+                                                                                   : bounds.upper[i];
+                high += bounds.drift[static_cast<std::size_t>(g)] * scale;
+                double low = std::numeric_limits<double>::infinity();
+                bool notANumber = false;
+                for (std::size_t b = 0; b < B; ++b) {
+                    const double v = lowest[b] - bounds.blockDrift[b] * scale;
+                    lowest[b] = v;
+                    notANumber |= v != v;
+                    low = v < low ? v : low;
+                }
+                if (notANumber) low = std::numeric_limits<double>::quiet_NaN();
+                bounds.lower[i] = low;
+                bounds.upper[i] = high;
+                if (high < low && (bounds.ownLimit.empty() || high * high * kHigh <= bounds.ownLimit[i])) {
+                    bounds.fullRow[i] = 0;
+                    bounds.ownKnown[i] = 0;
+                } else if (low > 0.0) {
+                    candidates[count++] = static_cast<std::int32_t>(i);
+                } else {
+                    partial.push_back(static_cast<std::int32_t>(i));
+                }
                 continue;
             }
             // An object whose whole row was computed last iteration is now either in its
@@ -172,10 +256,15 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             }
             for (std::size_t b = 0; b < batch; ++b) {
                 const std::size_t i = static_cast<std::size_t>(candidates[c + b]);
-                if (std::sqrt(own[b]) * kHigh < bounds.lower[i]) {
+                const double ownRoot = std::sqrt(own[b]) * kHigh;
+                if (ownRoot < bounds.lower[i]) {
                     bounds.own[i] = own[b];
                     bounds.fullRow[i] = 0;
                     bounds.ownKnown[i] = 1;
+                } else if (blocks > 0) {
+                    // The exact own distance is the tighter bound for the blocks.
+                    bounds.upper[i] = ownRoot < bounds.upper[i] ? ownRoot : bounds.upper[i];
+                    partial.push_back(static_cast<std::int32_t>(i));
                 } else {
                     whole.push_back(static_cast<std::int32_t>(i));
                 }
@@ -186,6 +275,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         // not been marked yet), then the whole rows as they are computed.
         std::int32_t* leaving = leavers + chunk * G;
         for (std::int32_t w : whole) bounds.fullRow[static_cast<std::size_t>(w)] = 2;  // marked: decided below
+        for (std::int32_t w : partial) bounds.fullRow[static_cast<std::size_t>(w)] = 2;
         for (std::size_t i = begin; i < end; ++i) {
             if (bounds.fullRow[i] == 2) continue;
             const std::int32_t g = assignment[i];
@@ -211,10 +301,39 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             const bool targetCluster = t != scatteredGroup;
             bounds.own[i] = ownCluster ? row[g] : std::numeric_limits<double>::quiet_NaN();
             bounds.toTarget[i] = targetCluster ? row[t] : std::numeric_limits<double>::quiet_NaN();
-            bounds.nearestBesideOwn[i] = nearestBeside(row, k, g);
-            bounds.nearestBesideTarget[i] = t == g ? bounds.nearestBesideOwn[i] : nearestBeside(row, k, t);
+            if (blocks > 0) {
+                blockBounds(row, k, targetCluster ? t : g, nullptr, bounds.blockLower.data() + i * B);
+            } else {
+                bounds.nearestBesideOwn[i] = nearestBeside(row, k, g);
+                bounds.nearestBesideTarget[i] = t == g ? bounds.nearestBesideOwn[i] : nearestBeside(row, k, t);
+            }
             bounds.fullRow[i] = 1;
             bounds.ownKnown[i] = 1;
+        }
+        // The rows in part: the blocks that may hold a centre as near as the own one.
+        if (!partial.empty()) {
+            double* row = rows.data();
+            std::uint8_t* wanted = bounds.wanted[static_cast<std::size_t>(worker)].data();
+            for (std::size_t r = 0; r < partial.size(); ++r) {
+                const std::size_t i = static_cast<std::size_t>(partial[r]);
+                if (r + 1 < partial.size()) prefetchRow(data, static_cast<std::size_t>(partial[r + 1]));
+                const std::int32_t g = assignment[i];
+                double* lowest = bounds.blockLower.data() + i * B;
+                const double limit = bounds.upper[i];
+                for (std::size_t b = 0; b < B; ++b) wanted[b] = lowest[b] > limit ? 0 : 1;
+                wanted[static_cast<std::size_t>(g) / kBlockWidth] = 1;
+                std::fill_n(row, k, std::numeric_limits<double>::infinity());
+                distanceRowBlocks(data, table, i, wanted, kGroupVectors, row, &bounds.runs);
+                const std::int32_t t = decide.wholeRow(i, g, row);
+                target[i] = t;
+                if (t != g) ++leaving[g];
+                const bool targetCluster = t != scatteredGroup;
+                bounds.own[i] = row[g];
+                bounds.toTarget[i] = targetCluster ? row[t] : std::numeric_limits<double>::quiet_NaN();
+                blockBounds(row, k, targetCluster ? t : g, wanted, lowest);
+                bounds.fullRow[i] = 1;
+                bounds.ownKnown[i] = 1;
+            }
         }
         if (afterChunk != nullptr) (*afterChunk)(chunk);
     }, alongside);

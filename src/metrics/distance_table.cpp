@@ -339,6 +339,67 @@ void distanceRowListPacked(const MatrixView& data, const CentreTable& table, con
               [out, k](std::size_t r, std::size_t) { return out + r * k; }, runs);
 }
 
+// Centres g0 .. g0 + 4 x vectors - 1 (within the padded table) of one object, in blocks
+// of at most 6 vectors.
+template <class Run>
+[[gnu::always_inline]] inline void rowSpan(const double* x, const Run* runs, int runCount, double present,
+                                           const CentreTable& t, int g0, int vectors, double* out) {
+    while (vectors > 0) {
+        const int v = vectors <= 6 ? vectors : (vectors >= 9 ? 6 : vectors - 3);
+        switch (v) {
+            case 1: blockRow<1, Run>(x, runs, runCount, present, t, g0, out); break;
+            case 2: blockRow<2, Run>(x, runs, runCount, present, t, g0, out); break;
+            case 3: blockRow<3, Run>(x, runs, runCount, present, t, g0, out); break;
+            case 4: blockRow<4, Run>(x, runs, runCount, present, t, g0, out); break;
+            case 5: blockRow<5, Run>(x, runs, runCount, present, t, g0, out); break;
+            default: blockRow<6, Run>(x, runs, runCount, present, t, g0, out); break;
+        }
+        g0 += 4 * v;
+        vectors -= v;
+    }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void distanceRowBlocks(const MatrixView& data, const CentreTable& table, std::size_t i, const std::uint8_t* wanted,
+                       int blockVectors, double* out, const PresentRuns* made) {
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    const double* x = data.values + i * d;
+    const int allVectors = table.padded / 4;
+    const int blocks = (allVectors + blockVectors - 1) / blockVectors;
+    auto spans = [&](const auto* runs, int runCount, double present) {
+        // Neighbouring wanted blocks are computed as one span.
+        for (int b = 0; b < blocks;) {
+            if (wanted[b] == 0) {
+                ++b;
+                continue;
+            }
+            int e = b + 1;
+            while (e < blocks && wanted[e] != 0) ++e;
+            const int first = b * blockVectors;
+            const int last = std::min(allVectors, e * blockVectors);
+            rowSpan(x, runs, runCount, present, table, 4 * first, last - first, out);
+            b = e;
+        }
+    };
+    if (data.complete[i] != 0) {
+        const std::int32_t all[2] = {0, static_cast<std::int32_t>(d)};
+        spans(all, 1, static_cast<double>(d));
+    } else if (made != nullptr && !made->empty()) {
+        const std::uint32_t first = made->start[i];
+        const std::uint16_t* own = made->runs.data() + 2 * static_cast<std::size_t>(first);
+        const int runCount = static_cast<int>(made->start[i + 1] - first);
+        std::size_t present = 0;
+        for (int q = 0; q < runCount; ++q) present += static_cast<std::size_t>(own[2 * q + 1] - own[2 * q]);
+        spans(own, runCount, static_cast<double>(present));
+    } else {
+        static thread_local std::vector<std::int32_t> runs;
+        if (runs.size() < d + 2) runs.resize(d + 2);
+        std::size_t present = 0;
+        const int runCount = presentRuns(data.mask + i * d, d, runs.data(), present);
+        spans(runs.data(), runCount, static_cast<double>(present));
+    }
+}
+
 // The exact distances of four objects to their own complete centres, as
 // euclideanDistance computes them (one sum each, in dimension order), the four sums in
 // the lanes of one vector: the squared differences of four dimensions of each object are
