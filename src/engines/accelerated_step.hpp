@@ -79,6 +79,29 @@ struct RuleDecisions {
         }
         return target;
     }
+    // An object of a cluster whose distances are in row only for the centres
+    // starts[v] .. starts[v] + 3 (v < count, in increasing order, its own among them):
+    // every other centre is certainly farther than its own, so the same decision as
+    // wholeRow, the lowest index of the smallest cost found by one scan in order.
+    std::int32_t someOfRow(std::size_t i, std::int32_t g, const double* row, const std::int32_t* starts,
+                           int count) const {
+        double best = rule->cost(i, row[g]);
+        std::int32_t target = g;
+        for (int v = 0; v < count; ++v) {
+            const std::int32_t last = std::min(clusters, starts[v] + 4);
+            for (std::int32_t j = starts[v]; j < last; ++j) {
+                const double c = rule->cost(i, row[j]);
+                if (j != g && c < best) {
+                    best = c;
+                    target = j;
+                }
+            }
+        }
+        if constexpr (Rule::kScattered) {
+            if (rule->penalty < best) target = scattered;
+        }
+        return target;
+    }
     // An object no other centre is nearer to: only the scattered group may still take it,
     // and its own distance is known whenever it could.
     std::int32_t ownOnly(std::size_t i, std::int32_t g, bool ownKnown, double own) const {

@@ -2,10 +2,12 @@
 // Template definitions for bounds.hpp.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/thread_pool.hpp"
 #include "metrics/distance.hpp"
+#include "metrics/simd.hpp"
 
 namespace darvolune {
 
@@ -62,15 +64,22 @@ inline double nearestBeside(const double* row, std::size_t k, std::int32_t skip)
     return a < b ? a : b;
 }
 
-// The bounds per block of centres from a row of distances: for every block (every
-// wanted one, when wanted is given) the root of its smallest distance, the centre skip
+// lowest[b] -= moved[b] x scale for b < count, two at a time.
+inline void lowerBlockBounds(double* lowest, const double* moved, std::size_t count, double scale) {
+    using v2d = simd::Double2;
+    std::size_t b = 0;
+    for (; b + 2 <= count; b += 2) {
+        const v2d l = simd::load<v2d>(lowest + b) - simd::load<v2d>(moved + b) * scale;
+        std::memcpy(lowest + b, &l, sizeof l);
+    }
+    for (; b < count; ++b) lowest[b] -= moved[b] * scale;
+}
+
+// The bounds per block of centres from a whole row of distances: for every block the root of its smallest distance, the centre skip
 // left out, shrunk by the margin; not a number when one of them is not.
-inline void blockBounds(const double* row, std::size_t k, std::int32_t skip, const std::uint8_t* wanted,
-                        double* lowest) {
-    constexpr std::size_t width = static_cast<std::size_t>(4 * kGroupVectors);
+inline void blockBounds(const double* row, std::size_t k, std::size_t width, std::int32_t skip, double* lowest) {
     const std::size_t blocks = (k + width - 1) / width;
     for (std::size_t b = 0; b < blocks; ++b) {
-        if (wanted != nullptr && wanted[b] == 0) continue;
         const std::size_t first = b * width;
         const std::size_t count = std::min(k, first + width) - first;
         const std::int32_t at = skip - static_cast<std::int32_t>(first);
@@ -119,11 +128,10 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
     }
 
     // With many centres, bounds per block of centres (see bounds.hpp).
-    const int blocks = k >= static_cast<std::size_t>(kGroupedFrom)
-                           ? static_cast<int>((k + 4 * kGroupVectors - 1) / (4 * kGroupVectors))
-                           : 0;
+    const int blockVectors = vectorsPerBlock(k, static_cast<std::size_t>(data.cols));
+    const std::size_t kBlockWidth = static_cast<std::size_t>(4 * blockVectors);
+    const int blocks = k >= static_cast<std::size_t>(kGroupedFrom) ? static_cast<int>((k + kBlockWidth - 1) / kBlockWidth) : 0;
     const std::size_t B = static_cast<std::size_t>(blocks);
-    constexpr std::size_t kBlockWidth = static_cast<std::size_t>(4 * kGroupVectors);
     if (bounds.blocks != blocks || bounds.blockLower.size() != n * B) {
         bounds.blocks = blocks;
         bounds.blockLower.assign(n * B, 0.0);
@@ -149,8 +157,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
     }
     if (bounds.rows.size() < static_cast<std::size_t>(threadsOf(pool))) bounds.rows.resize(static_cast<std::size_t>(threadsOf(pool)));
     for (std::vector<double>& rows : bounds.rows) rows.resize(kRowsAtOnce * k);
-    if (bounds.wanted.size() < bounds.rows.size()) bounds.wanted.resize(bounds.rows.size());
-    for (std::vector<std::uint8_t>& w : bounds.wanted) w.resize(B);
+    if (bounds.starts.size() < bounds.rows.size()) bounds.starts.resize(bounds.rows.size());
+    for (std::vector<std::int32_t>& w : bounds.starts) w.resize((k + 3) / 4 + B);
     const std::size_t G = static_cast<std::size_t>(groups);
     std::fill_n(leavers, chunks * G, 0);
     forChunks(n, pool, [&](std::size_t chunk, int worker) {
@@ -189,15 +197,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 double high = bounds.ownKnown[i] != 0 || bounds.fullRow[i] != 0 ? std::sqrt(ownBefore) * kHigh
                                                                                    : bounds.upper[i];
                 high += bounds.drift[static_cast<std::size_t>(g)] * scale;
-                double low = std::numeric_limits<double>::infinity();
-                bool notANumber = false;
-                for (std::size_t b = 0; b < B; ++b) {
-                    const double v = lowest[b] - bounds.blockDrift[b] * scale;
-                    lowest[b] = v;
-                    notANumber |= v != v;
-                    low = v < low ? v : low;
-                }
-                if (notANumber) low = std::numeric_limits<double>::quiet_NaN();
+                lowerBlockBounds(lowest, bounds.blockDrift.data(), B, scale);
+                const double low = nearestBeside(lowest, B, -1);  // not a number when a bound is not
                 bounds.lower[i] = low;
                 bounds.upper[i] = high;
                 if (high < low && (bounds.ownLimit.empty() || high * high * kHigh <= bounds.ownLimit[i])) {
@@ -302,7 +303,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             bounds.own[i] = ownCluster ? row[g] : std::numeric_limits<double>::quiet_NaN();
             bounds.toTarget[i] = targetCluster ? row[t] : std::numeric_limits<double>::quiet_NaN();
             if (blocks > 0) {
-                blockBounds(row, k, targetCluster ? t : g, nullptr, bounds.blockLower.data() + i * B);
+                blockBounds(row, k, kBlockWidth, targetCluster ? t : g, bounds.blockLower.data() + i * B);
             } else {
                 bounds.nearestBesideOwn[i] = nearestBeside(row, k, g);
                 bounds.nearestBesideTarget[i] = t == g ? bounds.nearestBesideOwn[i] : nearestBeside(row, k, t);
@@ -313,24 +314,49 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         // The rows in part: the blocks that may hold a centre as near as the own one.
         if (!partial.empty()) {
             double* row = rows.data();
-            std::uint8_t* wanted = bounds.wanted[static_cast<std::size_t>(worker)].data();
+            std::int32_t* starts = bounds.starts[static_cast<std::size_t>(worker)].data();
+            std::int32_t* listed = starts + (k + 3) / 4;
+            const std::int32_t vectorsPerBlock = static_cast<std::int32_t>(kBlockWidth / 4);
+            const std::int32_t allVectors = static_cast<std::int32_t>((k + 3) / 4);
             for (std::size_t r = 0; r < partial.size(); ++r) {
                 const std::size_t i = static_cast<std::size_t>(partial[r]);
                 if (r + 1 < partial.size()) prefetchRow(data, static_cast<std::size_t>(partial[r + 1]));
                 const std::int32_t g = assignment[i];
                 double* lowest = bounds.blockLower.data() + i * B;
                 const double limit = bounds.upper[i];
-                for (std::size_t b = 0; b < B; ++b) wanted[b] = lowest[b] > limit ? 0 : 1;
-                wanted[static_cast<std::size_t>(g) / kBlockWidth] = 1;
-                std::fill_n(row, k, std::numeric_limits<double>::infinity());
-                distanceRowBlocks(data, table, i, wanted, kGroupVectors, row, &bounds.runs);
-                const std::int32_t t = decide.wholeRow(i, g, row);
+                const std::size_t ownBlock = static_cast<std::size_t>(g) / kBlockWidth;
+                // The blocks listed without a branch; a bound that is not a number rules
+                // nothing out.
+                int blocksListed = 0;
+                for (std::size_t b = 0; b < B; ++b) {
+                    listed[blocksListed] = static_cast<std::int32_t>(b);
+                    blocksListed += !(lowest[b] > limit) || b == ownBlock;
+                }
+                int count = 0;
+                if (vectorsPerBlock == 1) {
+                    for (int q = 0; q < blocksListed; ++q) starts[q] = 4 * listed[q];
+                    count = blocksListed;
+                } else {
+                    for (int q = 0; q < blocksListed; ++q) {
+                        const std::int32_t first = listed[q] * vectorsPerBlock;
+                        const std::int32_t last = std::min(allVectors, first + vectorsPerBlock);
+                        for (std::int32_t v = first; v < last; ++v) starts[count++] = 4 * v;
+                    }
+                }
+                distanceRowVectors(data, table, i, starts, count, row, &bounds.runs);
+                const std::int32_t t = decide.someOfRow(i, g, row, starts, count);
                 target[i] = t;
                 if (t != g) ++leaving[g];
                 const bool targetCluster = t != scatteredGroup;
                 bounds.own[i] = row[g];
                 bounds.toTarget[i] = targetCluster ? row[t] : std::numeric_limits<double>::quiet_NaN();
-                blockBounds(row, k, targetCluster ? t : g, wanted, lowest);
+                const std::int32_t skip = targetCluster ? t : g;
+                for (int q = 0; q < blocksListed; ++q) {
+                    const std::size_t b = static_cast<std::size_t>(listed[q]);
+                    const std::size_t first = b * kBlockWidth;
+                    const std::size_t width = std::min(k, first + kBlockWidth) - first;
+                    lowest[b] = std::sqrt(nearestBeside(row + first, width, skip - static_cast<std::int32_t>(first))) * kLow;
+                }
                 bounds.fullRow[i] = 1;
                 bounds.ownKnown[i] = 1;
             }
