@@ -245,6 +245,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         }
         // The exact own distances of the candidates; those below their bound skip the rest.
         double own[4];
+        std::uint8_t ownFresh[kChunk];  // per object of the chunk: own holds its exact own distance now
+        if (blocks > 0) std::fill_n(ownFresh, end - begin, std::uint8_t{0});
         for (std::size_t c = 0; c < count;) {
             std::size_t batch = 1;
             for (std::size_t a = c + 4; a < std::min(count, c + 8); ++a) prefetchRow(data, static_cast<std::size_t>(candidates[a]));
@@ -265,6 +267,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 } else if (blocks > 0) {
                     // The exact own distance is the tighter bound for the blocks.
                     bounds.upper[i] = ownRoot < bounds.upper[i] ? ownRoot : bounds.upper[i];
+                    bounds.own[i] = own[b];
+                    ownFresh[i - begin] = 1;
                     partial.push_back(static_cast<std::int32_t>(i));
                 } else {
                     whole.push_back(static_cast<std::int32_t>(i));
@@ -324,7 +328,11 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 const std::int32_t g = assignment[i];
                 double* lowest = bounds.blockLower.data() + i * B;
                 const double limit = bounds.upper[i];
-                const std::size_t ownBlock = static_cast<std::size_t>(g) / kBlockWidth;
+                // With the own distance at hand, the own block is computed only when its
+                // other centres may be as near.
+                const bool ownAtHand = ownFresh[i - begin] != 0;
+                const std::size_t ownBlock = ownAtHand ? B : static_cast<std::size_t>(g) / kBlockWidth;
+                if (ownAtHand) row[g] = bounds.own[i];
                 // The blocks listed without a branch; a bound that is not a number rules
                 // nothing out.
                 int blocksListed = 0;
@@ -351,6 +359,13 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 bounds.own[i] = row[g];
                 bounds.toTarget[i] = targetCluster ? row[t] : std::numeric_limits<double>::quiet_NaN();
                 const std::int32_t skip = targetCluster ? t : g;
+                if (ownAtHand && targetCluster && t != g) {
+                    // Its own centre, when its block was not computed, is another centre
+                    // once it moves.
+                    double& b = lowest[static_cast<std::size_t>(g) / kBlockWidth];
+                    const double back = std::sqrt(row[g]) * kLow;
+                    b = (back < b || back != back) ? back : b;
+                }
                 for (int q = 0; q < blocksListed; ++q) {
                     const std::size_t b = static_cast<std::size_t>(listed[q]);
                     const std::size_t first = b * kBlockWidth;
