@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <numeric>
 
@@ -121,7 +122,7 @@ void checkEstimationParameters(const EstimationParameters& params) {
 
 namespace {
 
-// The two halves of one repetition, copied into a thread's own buffers.
+// The two halves of one repetition.
 struct Halves {
     ValueMatrix train;
     ValueMatrix test;
@@ -134,6 +135,33 @@ void buildHalves(const MatrixView& data, const std::vector<std::int32_t>& index,
     for (int i = 0; i < nTrain; ++i) halves.train.copyRow(i, data, index[static_cast<std::size_t>(i)]);
     for (int i = 0; i < nTest; ++i) halves.test.copyRow(i, data, index[static_cast<std::size_t>(nTrain + i)]);
 }
+
+// The halves of the repetitions in use, one read-only copy per repetition shared by all
+// the tasks of that repetition: made by the first of them to ask, freed when the last
+// one lets go. With the tasks taken repetition by repetition, about two repetitions'
+// halves exist at once whatever the number of threads.
+class SharedHalves {
+public:
+    SharedHalves(const MatrixView& data, const std::vector<std::vector<std::int32_t>>& index, int nTrain)
+        : data_(data), index_(index), nTrain_(nTrain), slots_(index.size()) {}
+
+    std::shared_ptr<const Halves> of(int r) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::weak_ptr<const Halves>& slot = slots_[static_cast<std::size_t>(r)];
+        if (std::shared_ptr<const Halves> made = slot.lock()) return made;
+        auto made = std::make_shared<Halves>();
+        buildHalves(data_, index_[static_cast<std::size_t>(r)], nTrain_, *made);
+        slot = made;
+        return made;
+    }
+
+private:
+    const MatrixView& data_;
+    const std::vector<std::vector<std::int32_t>>& index_;
+    const int nTrain_;
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<const Halves>> slots_;
+};
 
 std::int32_t wrappedSum(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
@@ -175,14 +203,14 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
 
     ThreadPool single(1);
     ThreadPool& workers = pool != nullptr ? *pool : single;
-    std::vector<Halves> halves(static_cast<std::size_t>(workers.size()));
+    SharedHalves halves(full, index, nTrain);
 
     // The scales of both halves for every repetition and K, and of the whole matrix for
     // every K: each is seeded with 1234567, so one per half and K serves every lambda.
     std::vector<double> trainScale(static_cast<std::size_t>(reps) * static_cast<std::size_t>(numK), 0.0);
     std::vector<double> testScale(trainScale.size(), 0.0);
     const std::size_t scaleTasks = trainScale.size() + static_cast<std::size_t>(numK);
-    workers.forEach(scaleTasks, [&](std::size_t task, int worker) {
+    workers.forEach(scaleTasks, [&](std::size_t task, int) {
         RandomGenerator rng;
         if (task >= trainScale.size()) {
             const std::size_t k = task - trainScale.size();
@@ -192,15 +220,14 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         const int r = static_cast<int>(task / static_cast<std::size_t>(numK));
         const int K = params.min_k + static_cast<int>(task % static_cast<std::size_t>(numK));
         if (nTrain < K + 1 || nTest < K + 1) return;  // no engine runs for this cell
-        Halves& h = halves[static_cast<std::size_t>(worker)];
-        buildHalves(full, index[static_cast<std::size_t>(r)], nTrain, h);
-        trainScale[task] = seededLambdaScale(h.train.view(), K, rng);
-        testScale[task] = seededLambdaScale(h.test.view(), K, rng);
+        const std::shared_ptr<const Halves> h = halves.of(r);
+        trainScale[task] = seededLambdaScale(h->train.view(), K, rng);
+        testScale[task] = seededLambdaScale(h->test.view(), K, rng);
     }, nullptr, ThreadPool::Order::kIncreasing);
 
     // The whole-matrix runs (K, t), the longest tasks, largest K first, then the
-    // cross-validation cells (r, K, t), largest K first: no thread is left with a long
-    // run at the end.
+    // cross-validation cells (r, K, t) repetition by repetition, largest K first within
+    // each: no thread is left with a long run at the end.
     // Every task writes only its own cell, so the order changes nothing in the results.
     const std::size_t cells = results.scores.size();
     const std::size_t wholeRuns = results.scatteredCounts.size();
@@ -209,16 +236,17 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     std::mutex announceMutex;
     const std::size_t total = cells + wholeRuns;
     std::atomic<std::size_t> ended{0};
-    workers.forEach(cells + wholeRuns, [&](std::size_t order, int worker) {
+    workers.forEach(cells + wholeRuns, [&](std::size_t order, int) {
         std::size_t task;
         if (order < wholeRuns) {
             task = cells + (wholeRuns - 1 - order);
         } else {
-            // Cells by K, largest first (larger K costs more), then repetition and lambda.
+            // Cells by repetition (its tasks share the repetition's halves), then K,
+            // largest first (larger K costs more), then lambda.
             const std::size_t c = order - wholeRuns;
-            const std::size_t perK = static_cast<std::size_t>(reps) * static_cast<std::size_t>(grid);
-            const std::size_t k = static_cast<std::size_t>(numK) - 1 - c / perK;
-            const std::size_t r = (c % perK) / static_cast<std::size_t>(grid);
+            const std::size_t perR = static_cast<std::size_t>(numK) * static_cast<std::size_t>(grid);
+            const std::size_t r = c / perR;
+            const std::size_t k = static_cast<std::size_t>(numK) - 1 - (c % perR) / static_cast<std::size_t>(grid);
             const std::size_t t = c % static_cast<std::size_t>(grid);
             task = (r * static_cast<std::size_t>(numK) + k) * static_cast<std::size_t>(grid) + t;
         }
@@ -264,10 +292,9 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         if (nTrain < K + 1 || nTest < K + 1) return;  // score 0, as for a group with too few pairs
         const double lambda = results.lambdas[static_cast<std::size_t>(t)];
         const std::int32_t engineSeed = wrappedSum(static_cast<std::int64_t>(params.seed) + r + K + t);
-        Halves& h = halves[static_cast<std::size_t>(worker)];
-        buildHalves(full, index[static_cast<std::size_t>(r)], nTrain, h);
-        const MatrixView train = h.train.view();
-        const MatrixView test = h.test.view();
+        const std::shared_ptr<const Halves> h = halves.of(r);
+        const MatrixView train = h->train.view();
+        const MatrixView test = h->test.view();
         EngineCall call = engineCallOf(params, K, engineSeed, lambda);
         call.reporter = reporter;
         call.lambdaScale = trainScale[rk];
