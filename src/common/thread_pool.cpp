@@ -35,6 +35,8 @@ constexpr std::uint64_t kIndexBits = 0xFFFFFFFFull;
 // The index of a call being prepared: beyond every count.
 constexpr std::uint64_t kClosed = kIndexBits;
 
+constexpr int kWaitSpins = 1 << 12;  // about 25 microseconds
+
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -181,7 +183,15 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         }
     }
     runTasks(0, generation_);
-    while (pending_.load(std::memory_order_acquire) != 0) spinPause();
+    // The tasks still running: a short spin, then the processor is offered to the
+    // others, which on a busy machine may be the very thread whose task is waited for.
+    for (int spin = 0; pending_.load(std::memory_order_acquire) != 0; ++spin) {
+        if (spin < kWaitSpins) {
+            spinPause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
     std::exception_ptr error;
     {
         std::lock_guard<std::mutex> lock(mutex_);

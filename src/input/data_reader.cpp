@@ -536,16 +536,21 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
     // Storage grows as rows arrive; only what the file can hold is reserved up front,
     // and no more than kReserveBytes, so an absurd size on line 1 (or a file of a few
     // very long lines) costs nothing before the content proves it.
+    // A file on disk may have room reserved up to twice its own size, which its rows
+    // need (a value takes more than one byte of text, and a value 9 bytes in memory), so
+    // that a matrix stated on line 1 is read without growing, that is without a copy.
     std::size_t reserveRows = table ? 1024 : static_cast<std::size_t>(n);
+    std::size_t reserveBytes = kReserveBytes;
     struct stat info {};
     if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
         const std::size_t fits = static_cast<std::size_t>(info.st_size) / (static_cast<std::size_t>(dims) + 2) + 1;
         if (table || reserveRows > fits) reserveRows = fits;
+        reserveBytes = std::max(reserveBytes, 2 * static_cast<std::size_t>(info.st_size));
     } else if (reserveRows > 4096) {
         reserveRows = 4096;
     }
     const std::size_t bytesPerRow = static_cast<std::size_t>(dims) * (sizeof(double) + 1) + 1 + 2 * sizeof(std::size_t);
-    reserveRows = std::min(reserveRows, std::max<std::size_t>(1, kReserveBytes / bytesPerRow));
+    reserveRows = std::min(reserveRows, std::max<std::size_t>(1, reserveBytes / bytesPerRow));
     ValueMatrix& m = data.matrix;
     m.cols = dims;
     m.values.reserve(reserveRows * static_cast<std::size_t>(dims));
