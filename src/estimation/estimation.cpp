@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -138,19 +139,33 @@ void buildHalves(const MatrixView& data, const std::vector<std::int32_t>& index,
 
 // The halves of the repetitions in use, one read-only copy per repetition shared by all
 // the tasks of that repetition: made by the first of them to ask, freed when the last
-// one lets go. With the tasks taken repetition by repetition, about two repetitions'
-// halves exist at once whatever the number of threads.
+// one lets go. At most kMostAlive repetitions have their halves at once: a task of
+// another one waits until one is freed (the tasks holding them never wait, so they end).
+// With the tasks taken repetition by repetition a task rarely waits.
 class SharedHalves {
 public:
+    static constexpr int kMostAlive = 2;
+
     SharedHalves(const MatrixView& data, const std::vector<std::vector<std::int32_t>>& index, int nTrain)
         : data_(data), index_(index), nTrain_(nTrain), slots_(index.size()) {}
 
     std::shared_ptr<const Halves> of(int r) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         std::weak_ptr<const Halves>& slot = slots_[static_cast<std::size_t>(r)];
-        if (std::shared_ptr<const Halves> made = slot.lock()) return made;
-        auto made = std::make_shared<Halves>();
-        buildHalves(data_, index_[static_cast<std::size_t>(r)], nTrain_, *made);
+        for (;;) {
+            if (std::shared_ptr<const Halves> made = slot.lock()) return made;
+            if (alive_ < kMostAlive) break;
+            freed_.wait(lock);
+        }
+        auto fresh = std::make_unique<Halves>();
+        buildHalves(data_, index_[static_cast<std::size_t>(r)], nTrain_, *fresh);
+        ++alive_;
+        std::shared_ptr<const Halves> made(fresh.release(), [this](const Halves* h) {
+            delete h;
+            std::lock_guard<std::mutex> guard(mutex_);
+            --alive_;
+            freed_.notify_all();
+        });
         slot = made;
         return made;
     }
@@ -160,6 +175,8 @@ private:
     const std::vector<std::vector<std::int32_t>>& index_;
     const int nTrain_;
     std::mutex mutex_;
+    std::condition_variable freed_;
+    int alive_ = 0;
     std::vector<std::weak_ptr<const Halves>> slots_;
 };
 
@@ -220,9 +237,10 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         const int r = static_cast<int>(task / static_cast<std::size_t>(numK));
         const int K = params.min_k + static_cast<int>(task % static_cast<std::size_t>(numK));
         if (nTrain < K + 1 || nTest < K + 1) return;  // no engine runs for this cell
-        const std::shared_ptr<const Halves> h = halves.of(r);
-        trainScale[task] = seededLambdaScale(h->train.view(), K, rng);
-        testScale[task] = seededLambdaScale(h->test.view(), K, rng);
+        // The halves' rows where they lie in the whole matrix: no copy is made.
+        const std::span<const std::int32_t> order(index[static_cast<std::size_t>(r)]);
+        trainScale[task] = seededLambdaScaleOfRows(full, order.first(static_cast<std::size_t>(nTrain)), K, rng);
+        testScale[task] = seededLambdaScaleOfRows(full, order.subspan(static_cast<std::size_t>(nTrain)), K, rng);
     }, nullptr, ThreadPool::Order::kIncreasing);
 
     // The whole-matrix runs (K, t), the longest tasks, largest K first, then the
