@@ -324,7 +324,12 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             const std::int32_t allVectors = static_cast<std::int32_t>((k + 3) / 4);
             for (std::size_t r = 0; r < partial.size(); ++r) {
                 const std::size_t i = static_cast<std::size_t>(partial[r]);
-                if (r + 1 < partial.size()) prefetchRow(data, static_cast<std::size_t>(partial[r + 1]));
+                if (r + 1 < partial.size()) {
+                    const std::size_t after = static_cast<std::size_t>(partial[r + 1]);
+                    prefetchRow(data, after);
+                    const double* next = bounds.blockLower.data() + after * B;
+                    for (std::size_t b = 0; b < B; b += 8) __builtin_prefetch(next + b);
+                }
                 const std::int32_t g = assignment[i];
                 double* lowest = bounds.blockLower.data() + i * B;
                 const double limit = bounds.upper[i];
@@ -335,10 +340,17 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 if (ownAtHand) row[g] = bounds.own[i];
                 // The blocks listed without a branch; a bound that is not a number rules
                 // nothing out.
+                // (bits first, 64 blocks a word, then the list from the bits).
                 int blocksListed = 0;
-                for (std::size_t b = 0; b < B; ++b) {
-                    listed[blocksListed] = static_cast<std::int32_t>(b);
-                    blocksListed += !(lowest[b] > limit) || b == ownBlock;
+                for (std::size_t w = 0; w < B; w += 64) {
+                    const std::size_t end = std::min(B, w + 64);
+                    std::uint64_t bits = 0;
+                    for (std::size_t b = w; b < end; ++b) {
+                        bits |= static_cast<std::uint64_t>(!(lowest[b] > limit) || b == ownBlock) << (b - w);
+                    }
+                    for (; bits != 0; bits &= bits - 1) {
+                        listed[blocksListed++] = static_cast<std::int32_t>(w) + __builtin_ctzll(bits);
+                    }
                 }
                 int count = 0;
                 if (vectorsPerBlock == 1) {
