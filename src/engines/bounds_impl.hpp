@@ -151,8 +151,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         bounds.lists.resize(chunks);
         for (std::vector<std::int32_t>& list : bounds.lists) list.reserve(kChunk);
     }
-    if (bounds.partial.size() < chunks) {
-        bounds.partial.resize(chunks);
+    if (bounds.partial.size() < chunks) bounds.partial.resize(chunks);  // stay empty without blocks
+    if (blocks > 0) {
         for (std::vector<std::int32_t>& list : bounds.partial) list.reserve(kChunk);
     }
     if (bounds.rows.size() < static_cast<std::size_t>(threadsOf(pool))) bounds.rows.resize(static_cast<std::size_t>(threadsOf(pool)));
