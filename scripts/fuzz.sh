@@ -29,7 +29,7 @@ if [ -z "$cxx" ]; then
 fi
 
 flags=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -ffp-contract=off -std=c++20
-       -O1 -g -fno-omit-frame-pointer -I "$root/src")
+       -O1 -g -fno-omit-frame-pointer -I "$root/src" -I "$root/include")
 
 # Library objects once, in parallel; then one link per target.
 mkdir -p "$out/obj"
