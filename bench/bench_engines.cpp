@@ -22,7 +22,7 @@
 //     --repeat R     time every call R times and keep the fastest (default 1), after
 //                    one untimed warm-up call of the same job
 //     --lambda X     lambda of methods p and w (default: the value found below)
-//     --only LIST    comma-separated subset of: k,k5,m5000,m,p,w,scale
+//     --only LIST    comma-separated subset of: k,k5,m5000,m,p,w,k80,k200,k80m,p80,scale
 //     --find-lambda  search lambda for about 5% scattered objects on the 20000 x 100
 //                    matrix and exit
 //     --data FILE    read the complete matrix from a data file instead of generating it
@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
             ctx.replay = false;
         } else {
             std::fprintf(stderr,
-                         "usage: bench_engines [--threads N] [--repeat R] [--lambda X] [--only k,k5,m5000,m,p,w,scale] "
+                         "usage: bench_engines [--threads N] [--repeat R] [--lambda X] [--only k,k5,m5000,m,p,w,k80,k200,k80m,p80,scale] "
                          "[--find-lambda] [--data FILE] [--data-missing FILE] [--machine] [--no-replay]\n");
             return 2;
         }
@@ -457,6 +457,11 @@ int main(int argc, char** argv) {
         {"p", "method p, " + bigName + ", K = 20, EMnum = 10", &big, 'p', 20, 10},
         {"w", "method w, " + bigName + ", K = 20, EMnum = 10, prior of 10 groups of 50 genes, alpha 0.5, tau 1", &big,
          'w', 20, 10},
+        // Many centres: the bounds per block of centres.
+        {"k80", "method k, " + bigName + ", K = 80, EMnum = 5", &big, 'k', 80, 5},
+        {"k200", "method k, " + bigName + ", K = 200, EMnum = 5", &big, 'k', 200, 5},
+        {"k80m", "method k, " + missingName + ", K = 80, EMnum = 5", &bigMissing, 'k', 80, 5},
+        {"p80", "method p, " + bigName + ", K = 80, EMnum = 5", &big, 'p', 80, 5},
     };
     if (find) {
         findLambda(cases[4], ctx, all);

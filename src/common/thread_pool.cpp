@@ -45,6 +45,8 @@ constexpr std::uint64_t kIndexBits = 0xFFFFFFFFull;
 // The index of a call being prepared: beyond every count.
 constexpr std::uint64_t kClosed = kIndexBits;
 
+constexpr int kWaitSpins = 1 << 12;  // about 25 microseconds
+
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -192,19 +194,23 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         }
     }
     runTasks(0, generation_);
-    if (whileWaiting != nullptr && pending_.load(std::memory_order_acquire) != 0) {
-        (*whileWaiting)();
-        auto last = std::chrono::steady_clock::now();
-        for (unsigned spins = 1; pending_.load(std::memory_order_acquire) != 0; ++spins) {
+    // The tasks still running: a short spin, then the processor is offered to the
+    // others, which on a busy machine may be the very thread whose task is waited for.
+    // A caller's whileWaiting is called at once and then every few milliseconds.
+    auto last = std::chrono::steady_clock::now();
+    if (whileWaiting != nullptr && pending_.load(std::memory_order_acquire) != 0) (*whileWaiting)();
+    for (int spin = 0; pending_.load(std::memory_order_acquire) != 0; ++spin) {
+        if (spin < kWaitSpins) {
             spinPause();
-            if (spins % 1024 != 0) continue;
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last < std::chrono::milliseconds(5)) continue;
-            (*whileWaiting)();
-            last = now;
+        } else {
+            std::this_thread::yield();
         }
+        if (whileWaiting == nullptr || spin % 256 != 0) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(5)) continue;
+        (*whileWaiting)();
+        last = now;
     }
-    while (pending_.load(std::memory_order_acquire) != 0) spinPause();
     std::exception_ptr error;
     {
         std::lock_guard<std::mutex> lock(mutex_);

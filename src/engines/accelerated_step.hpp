@@ -12,6 +12,7 @@
 // - the deferred shuffle: each iteration only draws what its shuffle draws, alongside
 //   the other threads' work, and the visiting order is made only when it is needed.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -79,6 +80,29 @@ struct RuleDecisions {
         }
         return target;
     }
+    // An object of a cluster whose distances are in row only for the centres
+    // starts[v] .. starts[v] + 3 (v < count, in increasing order, its own among them):
+    // every other centre is certainly farther than its own, so the same decision as
+    // wholeRow, the lowest index of the smallest cost found by one scan in order.
+    std::int32_t someOfRow(std::size_t i, std::int32_t g, const double* row, const std::int32_t* starts,
+                           int count) const {
+        double best = rule->cost(i, row[g]);
+        std::int32_t target = g;
+        for (int v = 0; v < count; ++v) {
+            const std::int32_t last = std::min(clusters, starts[v] + 4);
+            for (std::int32_t j = starts[v]; j < last; ++j) {
+                const double c = rule->cost(i, row[j]);
+                if (j != g && c < best) {
+                    best = c;
+                    target = j;
+                }
+            }
+        }
+        if constexpr (Rule::kScattered) {
+            if (rule->penalty < best) target = scattered;
+        }
+        return target;
+    }
     // An object no other centre is nearer to: only the scattered group may still take it,
     // and its own distance is known whenever it could.
     std::int32_t ownOnly(std::size_t i, std::int32_t g, bool ownKnown, double own) const {
@@ -108,8 +132,48 @@ struct PassWorkspace {
     DistanceBounds bounds;          // what the sweep knows of every object's distances
 };
 
+// Whether an iteration runs on the pool or on the calling thread alone, chosen by
+// measure: the pool is used while it is the faster, and every kRetry iterations the
+// other way is timed once more, so that the choice follows the load of the machine
+// (threads that wait for a processor make an iteration slower than one thread). Both
+// ways give the same bytes, so the choice changes nothing but the time.
+class ThreadChoice {
+public:
+    static constexpr long kRetry = 32;
+
+    // The pool for the next iteration.
+    ThreadPool* next(ThreadPool* pool) {
+        if (pool == nullptr) return nullptr;
+        ++iteration_;
+        // The first iterations: once with, once without; then the faster, and the
+        // other one again every kRetry iterations.
+        if (withPool_ < 0.0) return trying(true, pool);
+        if (alone_ < 0.0) return trying(false, pool);
+        const bool faster = withPool_ <= alone_;
+        if (iteration_ % kRetry == 0) return trying(!faster, pool);
+        return trying(faster, pool);
+    }
+    // The iteration run since next() took `seconds`.
+    void took(double seconds) {
+        double& kept = lastWithPool_ ? withPool_ : alone_;
+        // The latest figure counts most: the load changes.
+        kept = kept < 0.0 ? seconds : 0.5 * (kept + seconds);
+    }
+
+private:
+    ThreadPool* trying(bool withPool, ThreadPool* pool) {
+        lastWithPool_ = withPool;
+        return withPool ? pool : nullptr;
+    }
+    long iteration_ = 0;
+    bool lastWithPool_ = true;
+    double withPool_ = -1.0;  // seconds of an iteration, not yet measured
+    double alone_ = -1.0;
+};
+
 struct AcceleratedStep {
     PassWorkspace ws;
+    ThreadChoice threads;
 
     // Which objects' distances may be skipped, and the own distance up to which an object
     // stays out of the scattered group.
@@ -184,7 +248,10 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
             period *= 2;
         }
         ++t;
-        computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, setup.pool, groupChanged,
+        // The first iteration of a pass computes every distance: not a fair sample.
+        ThreadPool* const pool = t == 1 ? setup.pool : threads.next(setup.pool);
+        const auto started = std::chrono::steady_clock::now();
+        computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, pool, groupChanged,
                        &drawFirst, &ws.medianHistory);
         std::fill(ws.groupChanged.begin(), ws.groupChanged.end(), 0);
         // Centres stay frozen during the sweep, so every distance it may need is known
@@ -204,7 +271,7 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
         // are taken, keeping where its objects were, and lists its members for the next
         // centres. When a group would then lose its last member, the moves are taken
         // back and the sweep runs in visiting order below.
-        const bool movesAhead = setup.pool != nullptr && setup.pool->size() > 1 && chunks > 1;
+        const bool movesAhead = pool != nullptr && pool->size() > 1 && chunks > 1;
         if (movesAhead) {
             ws.before.resize(n);
             ws.arrivals.assign(chunks * G, 0);
@@ -224,7 +291,7 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
             listChunkMembers(data, assignment, G, ws.centreScratch, c);
         };
         boundedSweep(data, centres, ws.table, assignment.data(), Rule::kScattered ? scattered : -1, groups, decisions,
-                     ws.bounds, ws.target.data(), ws.leavers.data(), setup.pool, &drawRest,
+                     ws.bounds, ws.target.data(), ws.leavers.data(), pool, &drawRest,
                      movesAhead ? &moveChunk : nullptr);
         std::int32_t* size = ws.groupSize.data();
         bool everyGroupKeepsAMember = true;
@@ -276,6 +343,9 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
                 randomPermutationSteps(replay, ws.visitOrder, 1, steps + 1, ws.shuffle);
             }
             for (std::int32_t i : ws.visitOrder) move(static_cast<std::size_t>(i));
+        }
+        if (t != 1 && setup.pool != nullptr) {
+            threads.took(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         }
         if (!changed) break;
         if (std::equal(assignment.begin(), assignment.end(), ws.savedAssignment.begin())) break;

@@ -21,9 +21,20 @@
 // bytes. The margins (relative 1e-9) dwarf the rounding of the sums (about d x 1e-16),
 // and a bound that is not a number never skips anything.
 //
+// With many centres (kGroupedFrom or more) one bound on all other centres falls too fast
+// (by the largest movement of any centre) to skip anything, so the centres are split in
+// blocks of neighbouring indices (vectorsPerBlock x 4) and each object keeps a lower bound
+// on the roots of its distances to the centres of every block (its own centre left out),
+// lowered by the largest movement within the block. When an object's row is needed,
+// only the blocks whose bound is not above its own distance (or the bound on it) are
+// computed, with the block of its own centre; the others cannot hold a centre as near
+// as its own, which is all the sweep's decision asks of them (its own centre wins a
+// tie, and a cost never falls as the distance grows), so they are left +infinity.
+//
 // Whole rows are not kept: each is decided as soon as it is computed, and only what the
 // next iteration and the pass error need is kept of it (the distances to the object's
 // own centre and to the one it is sent to, and the nearest other centre for either).
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -37,6 +48,15 @@ namespace darvolune {
 class ThreadPool;
 
 inline constexpr std::size_t kBoundsChunk = 256;  // objects per task
+inline constexpr int kGroupedFrom = 28;           // centres from which on blocks have bounds of their own
+
+// Vectors of 4 centres per block for k centres of d dimensions: one, as long as the
+// bounds take at most about half the memory of the values (d / 2 blocks, at least 8).
+inline int vectorsPerBlock(std::size_t k, std::size_t d) {
+    const std::size_t vectors = (k + 3) / 4;
+    const std::size_t most = std::max<std::size_t>(8, d / 2);
+    return static_cast<int>((vectors + most - 1) / most);
+}
 
 struct DistanceBounds {
     std::vector<std::int32_t> present;   // per object: its present values
@@ -55,6 +75,11 @@ struct DistanceBounds {
     bool previousUsable = false;         // previous holds complete centres of this pass
     std::vector<double> drift;           // how far each centre moved
     std::vector<std::vector<std::int32_t>> lists;  // per chunk: objects whose rows are computed whole
+    std::vector<std::vector<std::int32_t>> partial;  // per chunk: objects whose rows are computed in part
+    int blocks = 0;                      // blocks of centres with bounds of their own; 0: one bound
+    std::vector<double> blockLower;      // objects x blocks: bounds on the roots of the distances to the block
+    std::vector<double> blockDrift;      // per block: the largest movement of its centres
+    std::vector<std::vector<std::int32_t>> starts;  // per thread: the centres of a row in part, its blocks
     std::vector<std::vector<double>> rows;         // per thread: the whole rows of its chunk
 };
 

@@ -2,10 +2,12 @@
 // Template definitions for bounds.hpp.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/thread_pool.hpp"
 #include "metrics/distance.hpp"
+#include "metrics/simd.hpp"
 
 namespace darvolune {
 
@@ -62,6 +64,29 @@ inline double nearestBeside(const double* row, std::size_t k, std::int32_t skip)
     return a < b ? a : b;
 }
 
+// lowest[b] -= moved[b] x scale for b < count, two at a time.
+inline void lowerBlockBounds(double* lowest, const double* moved, std::size_t count, double scale) {
+    using v2d = simd::Double2;
+    std::size_t b = 0;
+    for (; b + 2 <= count; b += 2) {
+        const v2d l = simd::load<v2d>(lowest + b) - simd::load<v2d>(moved + b) * scale;
+        std::memcpy(lowest + b, &l, sizeof l);
+    }
+    for (; b < count; ++b) lowest[b] -= moved[b] * scale;
+}
+
+// The bounds per block of centres from a whole row of distances: for every block the root of its smallest distance, the centre skip
+// left out, shrunk by the margin; not a number when one of them is not.
+inline void blockBounds(const double* row, std::size_t k, std::size_t width, std::int32_t skip, double* lowest) {
+    const std::size_t blocks = (k + width - 1) / width;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t first = b * width;
+        const std::size_t count = std::min(k, first + width) - first;
+        const std::int32_t at = skip - static_cast<std::int32_t>(first);
+        lowest[b] = std::sqrt(nearestBeside(row + first, count, at)) * kLow;
+    }
+}
+
 }  // namespace bounds_detail
 
 template <class Decisions>
@@ -102,19 +127,45 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         }
     }
 
+    // With many centres, bounds per block of centres (see bounds.hpp).
+    const int blockVectors = vectorsPerBlock(k, static_cast<std::size_t>(data.cols));
+    const std::size_t kBlockWidth = static_cast<std::size_t>(4 * blockVectors);
+    const int blocks = k >= static_cast<std::size_t>(kGroupedFrom) ? static_cast<int>((k + kBlockWidth - 1) / kBlockWidth) : 0;
+    const std::size_t B = static_cast<std::size_t>(blocks);
+    if (bounds.blocks != blocks || bounds.blockLower.size() != n * B) {
+        bounds.blocks = blocks;
+        bounds.blockLower.assign(n * B, 0.0);
+        usable = false;
+    }
+    bounds.blockDrift.assign(B, 0.0);
+    if (usable && blocks > 0) {
+        for (std::size_t g = 0; g < k; ++g) {
+            double& most = bounds.blockDrift[g / kBlockWidth];
+            most = bounds.drift[g] > most ? bounds.drift[g] : most;
+        }
+    }
+
     // Every list and row buffer is sized here, on the calling thread: no task allocates.
     const std::size_t chunks = boundsChunks(n);
     if (bounds.lists.size() < chunks) {
         bounds.lists.resize(chunks);
         for (std::vector<std::int32_t>& list : bounds.lists) list.reserve(kChunk);
     }
+    if (bounds.partial.size() < chunks) bounds.partial.resize(chunks);  // stay empty without blocks
+    if (blocks > 0) {
+        for (std::vector<std::int32_t>& list : bounds.partial) list.reserve(kChunk);
+    }
     if (bounds.rows.size() < static_cast<std::size_t>(threadsOf(pool))) bounds.rows.resize(static_cast<std::size_t>(threadsOf(pool)));
     for (std::vector<double>& rows : bounds.rows) rows.resize(kRowsAtOnce * k);
+    if (bounds.starts.size() < bounds.rows.size()) bounds.starts.resize(bounds.rows.size());
+    for (std::vector<std::int32_t>& w : bounds.starts) w.resize((k + 3) / 4 + B);
     const std::size_t G = static_cast<std::size_t>(groups);
     std::fill_n(leavers, chunks * G, 0);
     forChunks(n, pool, [&](std::size_t chunk, int worker) {
         std::vector<std::int32_t>& whole = bounds.lists[chunk];
         whole.clear();
+        std::vector<std::int32_t>& partial = bounds.partial[chunk];
+        partial.clear();
         const std::size_t begin = chunk * kChunk;
         const std::size_t end = std::min(n, begin + kChunk);
         // Candidates: objects whose lower bound is still positive after the movement.
@@ -124,6 +175,40 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             const std::int32_t g = assignment[i];
             if (!usable || bounds.rowScale[i] == 0.0 || g == scatteredGroup) {
                 whole.push_back(static_cast<std::int32_t>(i));
+                continue;
+            }
+            if (blocks > 0) {
+                // Bounds per block: the one on all other centres is the smallest of them.
+                double* lowest = bounds.blockLower.data() + i * B;
+                double ownBefore = bounds.own[i];
+                if (bounds.fullRow[i] != 0) {
+                    if (target[i] == g) {
+                        ownBefore = bounds.toTarget[i];
+                    } else if (target[i] != scatteredGroup) {
+                        // Sent elsewhere but kept (the last member of its group): the
+                        // centre it was sent to, left out of its block's bound, is another
+                        // centre again.
+                        const double back = std::sqrt(bounds.toTarget[i]) * kLow;
+                        double& b = lowest[static_cast<std::size_t>(target[i]) / kBlockWidth];
+                        b = (back < b || back != back) ? back : b;
+                    }
+                }
+                const double scale = bounds.rowScale[i] * kHigh;
+                double high = bounds.ownKnown[i] != 0 || bounds.fullRow[i] != 0 ? std::sqrt(ownBefore) * kHigh
+                                                                                   : bounds.upper[i];
+                high += bounds.drift[static_cast<std::size_t>(g)] * scale;
+                lowerBlockBounds(lowest, bounds.blockDrift.data(), B, scale);
+                const double low = nearestBeside(lowest, B, -1);  // not a number when a bound is not
+                bounds.lower[i] = low;
+                bounds.upper[i] = high;
+                if (high < low && (bounds.ownLimit.empty() || high * high * kHigh <= bounds.ownLimit[i])) {
+                    bounds.fullRow[i] = 0;
+                    bounds.ownKnown[i] = 0;
+                } else if (low > 0.0) {
+                    candidates[count++] = static_cast<std::int32_t>(i);
+                } else {
+                    partial.push_back(static_cast<std::int32_t>(i));
+                }
                 continue;
             }
             // An object whose whole row was computed last iteration is now either in its
@@ -160,6 +245,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         }
         // The exact own distances of the candidates; those below their bound skip the rest.
         double own[4];
+        std::uint8_t ownFresh[kChunk];  // per object of the chunk: own holds its exact own distance now
+        if (blocks > 0) std::fill_n(ownFresh, end - begin, std::uint8_t{0});
         for (std::size_t c = 0; c < count;) {
             std::size_t batch = 1;
             for (std::size_t a = c + 4; a < std::min(count, c + 8); ++a) prefetchRow(data, static_cast<std::size_t>(candidates[a]));
@@ -172,10 +259,17 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             }
             for (std::size_t b = 0; b < batch; ++b) {
                 const std::size_t i = static_cast<std::size_t>(candidates[c + b]);
-                if (std::sqrt(own[b]) * kHigh < bounds.lower[i]) {
+                const double ownRoot = std::sqrt(own[b]) * kHigh;
+                if (ownRoot < bounds.lower[i]) {
                     bounds.own[i] = own[b];
                     bounds.fullRow[i] = 0;
                     bounds.ownKnown[i] = 1;
+                } else if (blocks > 0) {
+                    // The exact own distance is the tighter bound for the blocks.
+                    bounds.upper[i] = ownRoot < bounds.upper[i] ? ownRoot : bounds.upper[i];
+                    bounds.own[i] = own[b];
+                    ownFresh[i - begin] = 1;
+                    partial.push_back(static_cast<std::int32_t>(i));
                 } else {
                     whole.push_back(static_cast<std::int32_t>(i));
                 }
@@ -186,6 +280,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         // not been marked yet), then the whole rows as they are computed.
         std::int32_t* leaving = leavers + chunk * G;
         for (std::int32_t w : whole) bounds.fullRow[static_cast<std::size_t>(w)] = 2;  // marked: decided below
+        for (std::int32_t w : partial) bounds.fullRow[static_cast<std::size_t>(w)] = 2;
         for (std::size_t i = begin; i < end; ++i) {
             if (bounds.fullRow[i] == 2) continue;
             const std::int32_t g = assignment[i];
@@ -211,10 +306,87 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             const bool targetCluster = t != scatteredGroup;
             bounds.own[i] = ownCluster ? row[g] : std::numeric_limits<double>::quiet_NaN();
             bounds.toTarget[i] = targetCluster ? row[t] : std::numeric_limits<double>::quiet_NaN();
-            bounds.nearestBesideOwn[i] = nearestBeside(row, k, g);
-            bounds.nearestBesideTarget[i] = t == g ? bounds.nearestBesideOwn[i] : nearestBeside(row, k, t);
+            if (blocks > 0) {
+                blockBounds(row, k, kBlockWidth, targetCluster ? t : g, bounds.blockLower.data() + i * B);
+            } else {
+                bounds.nearestBesideOwn[i] = nearestBeside(row, k, g);
+                bounds.nearestBesideTarget[i] = t == g ? bounds.nearestBesideOwn[i] : nearestBeside(row, k, t);
+            }
             bounds.fullRow[i] = 1;
             bounds.ownKnown[i] = 1;
+        }
+        // The rows in part: the blocks that may hold a centre as near as the own one.
+        if (!partial.empty()) {
+            double* row = rows.data();
+            std::int32_t* starts = bounds.starts[static_cast<std::size_t>(worker)].data();
+            std::int32_t* listed = starts + (k + 3) / 4;
+            const std::int32_t vectorsPerBlock = static_cast<std::int32_t>(kBlockWidth / 4);
+            const std::int32_t allVectors = static_cast<std::int32_t>((k + 3) / 4);
+            for (std::size_t r = 0; r < partial.size(); ++r) {
+                const std::size_t i = static_cast<std::size_t>(partial[r]);
+                if (r + 1 < partial.size()) {
+                    const std::size_t after = static_cast<std::size_t>(partial[r + 1]);
+                    prefetchRow(data, after);
+                    const double* next = bounds.blockLower.data() + after * B;
+                    for (std::size_t b = 0; b < B; b += 8) __builtin_prefetch(next + b);
+                }
+                const std::int32_t g = assignment[i];
+                double* lowest = bounds.blockLower.data() + i * B;
+                const double limit = bounds.upper[i];
+                // With the own distance at hand, the own block is computed only when its
+                // other centres may be as near.
+                const bool ownAtHand = ownFresh[i - begin] != 0;
+                const std::size_t ownBlock = ownAtHand ? B : static_cast<std::size_t>(g) / kBlockWidth;
+                if (ownAtHand) row[g] = bounds.own[i];
+                // The blocks listed without a branch; a bound that is not a number rules
+                // nothing out.
+                // (bits first, 64 blocks a word, then the list from the bits).
+                int blocksListed = 0;
+                for (std::size_t w = 0; w < B; w += 64) {
+                    const std::size_t end = std::min(B, w + 64);
+                    std::uint64_t bits = 0;
+                    for (std::size_t b = w; b < end; ++b) {
+                        bits |= static_cast<std::uint64_t>(!(lowest[b] > limit) || b == ownBlock) << (b - w);
+                    }
+                    for (; bits != 0; bits &= bits - 1) {
+                        listed[blocksListed++] = static_cast<std::int32_t>(w) + __builtin_ctzll(bits);
+                    }
+                }
+                int count = 0;
+                if (vectorsPerBlock == 1) {
+                    for (int q = 0; q < blocksListed; ++q) starts[q] = 4 * listed[q];
+                    count = blocksListed;
+                } else {
+                    for (int q = 0; q < blocksListed; ++q) {
+                        const std::int32_t first = listed[q] * vectorsPerBlock;
+                        const std::int32_t last = std::min(allVectors, first + vectorsPerBlock);
+                        for (std::int32_t v = first; v < last; ++v) starts[count++] = 4 * v;
+                    }
+                }
+                distanceRowVectors(data, table, i, starts, count, row, &bounds.runs);
+                const std::int32_t t = decide.someOfRow(i, g, row, starts, count);
+                target[i] = t;
+                if (t != g) ++leaving[g];
+                const bool targetCluster = t != scatteredGroup;
+                bounds.own[i] = row[g];
+                bounds.toTarget[i] = targetCluster ? row[t] : std::numeric_limits<double>::quiet_NaN();
+                const std::int32_t skip = targetCluster ? t : g;
+                if (ownAtHand && targetCluster && t != g) {
+                    // Its own centre, when its block was not computed, is another centre
+                    // once it moves.
+                    double& b = lowest[static_cast<std::size_t>(g) / kBlockWidth];
+                    const double back = std::sqrt(row[g]) * kLow;
+                    b = (back < b || back != back) ? back : b;
+                }
+                for (int q = 0; q < blocksListed; ++q) {
+                    const std::size_t b = static_cast<std::size_t>(listed[q]);
+                    const std::size_t first = b * kBlockWidth;
+                    const std::size_t width = std::min(k, first + kBlockWidth) - first;
+                    lowest[b] = std::sqrt(nearestBeside(row + first, width, skip - static_cast<std::int32_t>(first))) * kLow;
+                }
+                bounds.fullRow[i] = 1;
+                bounds.ownKnown[i] = 1;
+            }
         }
         if (afterChunk != nullptr) (*afterChunk)(chunk);
     }, alongside);

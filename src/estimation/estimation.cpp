@@ -1,9 +1,12 @@
 #include "estimation/estimation.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <numeric>
 
@@ -140,7 +143,7 @@ std::string reportFileName(const EstimationParameters& params) {
 
 namespace {
 
-// The two halves of one repetition, copied into a thread's own buffers.
+// The two halves of one repetition.
 struct Halves {
     ValueMatrix train;
     ValueMatrix test;
@@ -153,6 +156,49 @@ void buildHalves(const MatrixView& data, const std::vector<std::int32_t>& index,
     for (int i = 0; i < nTrain; ++i) halves.train.copyRow(i, data, index[static_cast<std::size_t>(i)]);
     for (int i = 0; i < nTest; ++i) halves.test.copyRow(i, data, index[static_cast<std::size_t>(nTrain + i)]);
 }
+
+// The halves of the repetitions in use, one read-only copy per repetition shared by all
+// the tasks of that repetition: made by the first of them to ask, freed when the last
+// one lets go. At most kMostAlive repetitions have their halves at once: a task of
+// another one waits until one is freed (the tasks holding them never wait, so they end).
+// With the tasks taken repetition by repetition a task rarely waits.
+class SharedHalves {
+public:
+    static constexpr int kMostAlive = 2;
+
+    SharedHalves(const MatrixView& data, const std::vector<std::vector<std::int32_t>>& index, int nTrain)
+        : data_(data), index_(index), nTrain_(nTrain), slots_(index.size()) {}
+
+    std::shared_ptr<const Halves> of(int r) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::weak_ptr<const Halves>& slot = slots_[static_cast<std::size_t>(r)];
+        for (;;) {
+            if (std::shared_ptr<const Halves> made = slot.lock()) return made;
+            if (alive_ < kMostAlive) break;
+            freed_.wait(lock);
+        }
+        auto fresh = std::make_unique<Halves>();
+        buildHalves(data_, index_[static_cast<std::size_t>(r)], nTrain_, *fresh);
+        ++alive_;
+        std::shared_ptr<const Halves> made(fresh.release(), [this](const Halves* h) {
+            delete h;
+            std::lock_guard<std::mutex> guard(mutex_);
+            --alive_;
+            freed_.notify_all();
+        });
+        slot = made;
+        return made;
+    }
+
+private:
+    const MatrixView& data_;
+    const std::vector<std::vector<std::int32_t>>& index_;
+    const int nTrain_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int alive_ = 0;
+    std::vector<std::weak_ptr<const Halves>> slots_;
+};
 
 std::int32_t wrappedSum(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
@@ -204,7 +250,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     const std::function<void()> askWhileWaiting = [&relay] { (void)relay.cancelled(); };
     const std::function<void()>* const whileWaiting = reporter != nullptr ? &askWhileWaiting : nullptr;
     checkCancelled(reporter);
-    std::vector<Halves> halves(static_cast<std::size_t>(workers.size()));
+    SharedHalves halves(full, index, nTrain);
 
     // The scales of both halves for every repetition and K, and of the whole matrix for
     // every K: each is seeded with 1234567, so one per half and K serves every lambda.
@@ -230,7 +276,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             }
         }
     }
-    workers.forEach(scaleTasks, [&](std::size_t task, int worker) {
+    workers.forEach(scaleTasks, [&](std::size_t task, int) {
         if (scaleNeeded[task] == 0) return;
         RandomGenerator rng;
         if (task >= trainScale.size()) {
@@ -241,23 +287,41 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         const int r = static_cast<int>(task / static_cast<std::size_t>(numK));
         const int K = params.min_k + static_cast<int>(task % static_cast<std::size_t>(numK));
         if (nTrain < K + 1 || nTest < K + 1) return;  // no engine runs for this cell
-        Halves& h = halves[static_cast<std::size_t>(worker)];
-        buildHalves(full, index[static_cast<std::size_t>(r)], nTrain, h);
-        trainScale[task] = seededLambdaScale(h.train.view(), K, rng);
-        testScale[task] = seededLambdaScale(h.test.view(), K, rng);
+        // The halves' rows where they lie in the whole matrix: no copy is made.
+        const std::span<const std::int32_t> order(index[static_cast<std::size_t>(r)]);
+        trainScale[task] = seededLambdaScaleOfRows(full, order.first(static_cast<std::size_t>(nTrain)), K, rng);
+        testScale[task] = seededLambdaScaleOfRows(full, order.subspan(static_cast<std::size_t>(nTrain)), K, rng);
     }, nullptr, ThreadPool::Order::kIncreasing, whileWaiting);
 
     // The whole-matrix runs (K, t), the longest tasks, largest K first, then the
-    // cross-validation cells (r, K, t), largest K first: no thread is left with a long
-    // run at the end.
+    // cross-validation cells (r, K, t) repetition by repetition, largest K first within
+    // each: no thread is left with a long run at the end.
     // Every task writes only its own cell, so the order changes nothing in the results.
     std::atomic<int> announced{-1};
     std::atomic<long> startsAtLimit{0};
     std::mutex announceMutex;
     std::atomic<std::size_t> ended{0};
     const bool announce = share == nullptr && progress != nullptr && progress->repetitionStarted;
-    workers.forEach(total, [&](std::size_t position, int worker) {
-        const std::size_t task = estimationTaskOfUnit(params, offset + position * stride);
+    // This run's tasks (all of them, or a shard's share), taken in the order that keeps
+    // the fewest halves alive: the whole-matrix runs, largest K first, then the cells
+    // repetition by repetition (the tasks of one share its halves), largest K first
+    // within each, then lambda.
+    std::vector<std::size_t> tasks(total);
+    for (std::size_t position = 0; position < total; ++position) {
+        tasks[position] = estimationTaskOfUnit(params, offset + position * stride);
+    }
+    const std::size_t perRepetition = static_cast<std::size_t>(numK) * static_cast<std::size_t>(grid);
+    auto orderKey = [&](std::size_t task) -> std::size_t {
+        if (task >= cells) return cells + wholeRuns - 1 - task;  // before every cell
+        const std::size_t t = task % static_cast<std::size_t>(grid);
+        const std::size_t rk = task / static_cast<std::size_t>(grid);
+        const std::size_t r = rk / static_cast<std::size_t>(numK);
+        const std::size_t k = rk % static_cast<std::size_t>(numK);
+        return wholeRuns + r * perRepetition + (static_cast<std::size_t>(numK) - 1 - k) * static_cast<std::size_t>(grid) + t;
+    };
+    std::sort(tasks.begin(), tasks.end(), [&](std::size_t a, std::size_t b) { return orderKey(a) < orderKey(b); });
+    workers.forEach(total, [&](std::size_t position, int) {
+        const std::size_t task = tasks[position];
         struct Done {
             Reporter* reporter;
             std::atomic<std::size_t>& ended;
@@ -300,10 +364,9 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         if (nTrain < K + 1 || nTest < K + 1) return;  // score 0, as for a group with too few pairs
         const double lambda = results.lambdas[static_cast<std::size_t>(t)];
         const std::int32_t engineSeed = wrappedSum(static_cast<std::int64_t>(params.seed) + r + K + t);
-        Halves& h = halves[static_cast<std::size_t>(worker)];
-        buildHalves(full, index[static_cast<std::size_t>(r)], nTrain, h);
-        const MatrixView train = h.train.view();
-        const MatrixView test = h.test.view();
+        const std::shared_ptr<const Halves> h = halves.of(r);
+        const MatrixView train = h->train.view();
+        const MatrixView test = h->test.view();
         EngineCall call = engineCallOf(params, K, engineSeed, lambda);
         call.reporter = reporter;
         call.lambdaScale = trainScale[rk];

@@ -18,16 +18,21 @@ constexpr std::size_t kReserveBytes = std::size_t{64} << 20;
 DataStorage::DataStorage(std::FILE* file, DataLayout& layout) : cols_(static_cast<std::size_t>(layout.dims)) {
     data_.columnLabels = std::move(layout.columnLabels);
     const int dims = layout.dims;
+    // A file on disk may have room reserved up to twice its own size, which its rows
+    // need (a value takes more than one byte of text, and a value 9 bytes in memory), so
+    // that a matrix stated on line 1 is read without growing, that is without a copy.
     std::size_t reserveRows = layout.table ? 1024 : static_cast<std::size_t>(layout.statedRows);
+    std::size_t reserveBytes = kReserveBytes;
     struct stat info {};
     if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
         const std::size_t fits = static_cast<std::size_t>(info.st_size) / (static_cast<std::size_t>(dims) + 2) + 1;
         if (layout.table || reserveRows > fits) reserveRows = fits;
+        reserveBytes = std::max(reserveBytes, 2 * static_cast<std::size_t>(info.st_size));
     } else if (reserveRows > 4096) {
         reserveRows = 4096;
     }
     const std::size_t bytesPerRow = static_cast<std::size_t>(dims) * (sizeof(double) + 1) + 1 + 2 * sizeof(std::size_t);
-    reserveRows = std::min(reserveRows, std::max<std::size_t>(1, kReserveBytes / bytesPerRow));
+    reserveRows = std::min(reserveRows, std::max<std::size_t>(1, reserveBytes / bytesPerRow));
     data_.matrix.cols = dims;
     data_.matrix.values.reserve(reserveRows * cols_);
     data_.matrix.mask.reserve(reserveRows * cols_);

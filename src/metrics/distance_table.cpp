@@ -339,6 +339,75 @@ void distanceRowListPacked(const MatrixView& data, const CentreTable& table, con
               [out, k](std::size_t r, std::size_t) { return out + r * k; }, runs);
 }
 
+// One object against the V vectors of 4 centres that start at the centres g0[0..V-1],
+// anywhere in the table: blockRow with the vectors picked from a list. Each centre's
+// sum runs over the present dimensions in increasing order, as in blockRow.
+template <int V, class Run>
+[[gnu::always_inline]] inline void blockRowList(const double* x, const Run* runs, int runCount, double present,
+                                                const CentreTable& t, const std::int32_t* g0, double* out) {
+    v4d acc[V];
+    for (int v = 0; v < V; ++v) acc[v] = v4d{0.0, 0.0, 0.0, 0.0};
+    const double* cv = t.values.data();
+    const std::size_t padded = static_cast<std::size_t>(t.padded);
+    for (int r = 0; r < runCount; ++r) {
+        const int end = static_cast<int>(runs[2 * r + 1]);
+        const double* c = cv + static_cast<std::size_t>(runs[2 * r]) * padded;
+        for (int j = static_cast<int>(runs[2 * r]); j < end; ++j, c += padded) {
+            const double xj = x[j];
+            for (int v = 0; v < V; ++v) {
+                const v4d d = xj - load(c + g0[v]);
+                acc[v] += d * d;
+            }
+        }
+    }
+    const double total = static_cast<double>(t.dims);
+    for (int v = 0; v < V; ++v) {
+        const int lanes = t.clusters - g0[v] < 4 ? t.clusters - g0[v] : 4;
+        for (int k = 0; k < lanes; ++k) out[g0[v] + k] = present == 0.0 ? t.noCommon : (acc[v][k] / present) * total;
+    }
+}
+
+// The listed vectors of centres of one object, six at a time.
+template <class Run>
+[[gnu::always_inline]] inline void rowVectors(const double* x, const Run* runs, int runCount, double present,
+                                              const CentreTable& t, const std::int32_t* starts, int count,
+                                              double* out) {
+    int v = 0;
+    for (; v + 6 <= count; v += 6) blockRowList<6, Run>(x, runs, runCount, present, t, starts + v, out);
+    switch (count - v) {
+        case 1: blockRowList<1, Run>(x, runs, runCount, present, t, starts + v, out); break;
+        case 2: blockRowList<2, Run>(x, runs, runCount, present, t, starts + v, out); break;
+        case 3: blockRowList<3, Run>(x, runs, runCount, present, t, starts + v, out); break;
+        case 4: blockRowList<4, Run>(x, runs, runCount, present, t, starts + v, out); break;
+        case 5: blockRowList<5, Run>(x, runs, runCount, present, t, starts + v, out); break;
+        default: break;
+    }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void distanceRowVectors(const MatrixView& data, const CentreTable& table, std::size_t i, const std::int32_t* starts,
+                        int count, double* out, const PresentRuns* made) {
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    const double* x = data.values + i * d;
+    if (data.complete[i] != 0) {
+        const std::int32_t all[2] = {0, static_cast<std::int32_t>(d)};
+        rowVectors(x, all, 1, static_cast<double>(d), table, starts, count, out);
+    } else if (made != nullptr && !made->empty()) {
+        const std::uint32_t first = made->start[i];
+        const std::uint16_t* own = made->runs.data() + 2 * static_cast<std::size_t>(first);
+        const int runCount = static_cast<int>(made->start[i + 1] - first);
+        std::size_t present = 0;
+        for (int q = 0; q < runCount; ++q) present += static_cast<std::size_t>(own[2 * q + 1] - own[2 * q]);
+        rowVectors(x, own, runCount, static_cast<double>(present), table, starts, count, out);
+    } else {
+        static thread_local std::vector<std::int32_t> runs;
+        if (runs.size() < d + 2) runs.resize(d + 2);
+        std::size_t present = 0;
+        const int runCount = presentRuns(data.mask + i * d, d, runs.data(), present);
+        rowVectors(x, runs.data(), runCount, static_cast<double>(present), table, starts, count, out);
+    }
+}
+
 // The exact distances of four objects to their own complete centres, as
 // euclideanDistance computes them (one sum each, in dimension order), the four sums in
 // the lanes of one vector: the squared differences of four dimensions of each object are

@@ -54,6 +54,13 @@ void distanceRows(const MatrixView& data, const CentreTable& table, std::size_t 
 void distanceRowListPacked(const MatrixView& data, const CentreTable& table, const std::int32_t* rows,
                            std::size_t count, double* out, const PresentRuns* runs = nullptr);
 
+// The distances of object i to the centres starts[v] .. starts[v] + 3 (those below
+// table.clusters) for v < count, each start a multiple of 4, into out[g]; the other
+// entries of out are left as they are. The table must be complete. Every value is bit
+// for bit the one distanceRows gives.
+void distanceRowVectors(const MatrixView& data, const CentreTable& table, std::size_t i, const std::int32_t* starts,
+                        int count, double* out, const PresentRuns* runs = nullptr);
+
 // The exact distances of the four objects objects[0..3] to the centres of their groups
 // (assignment), which must be complete, bit for bit euclideanDistance, into out[0..3];
 // presentCount[i] is object i's number of present values.

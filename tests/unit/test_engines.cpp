@@ -535,6 +535,79 @@ TEST(EngineReference, ClusteredDataOverManyIterationsMatchesTheDocumentedAlgorit
     }
 }
 
+// Many centres (K up to 200): the engines keep bounds per block of centres and compute
+// only the blocks that may hold a centre nearer than an object's own. The result must be
+// the reference step's bit for bit, on one thread and on a pool, on random and on
+// clustered data, with and without missing values, for every group rule.
+TEST(EngineReference, ManyCentresMatchTheReferenceStep) {
+    struct Case {
+        Engine engine;
+        int G;
+        int N;
+        int dims;
+        bool clustered;
+        double missing;
+        char method;
+    };
+    const Case cases[] = {
+        {Engine::Kmeans, 30, 900, 6, true, 0.0, 'a'},      // just above the size with blocks
+        {Engine::Kmeans, 80, 1600, 12, true, 0.0, 'a'},
+        {Engine::Kmeans, 80, 1600, 12, true, 0.04, 'a'},
+        {Engine::Kmeans, 80, 1200, 9, false, 0.0, 'a'},    // random: bounds rarely hold
+        {Engine::Kmeans, 200, 2400, 8, true, 0.0, 'a'},
+        {Engine::Kmeans, 200, 2000, 17, true, 0.04, 'a'},  // 200 = 16 blocks and a part
+        {Engine::Kmeans, 131, 1500, 5, false, 0.1, 'a'},
+        {Engine::Kmeans, 60, 1000, 7, true, 0.04, 'm'},
+        {Engine::Penalized, 81, 1600, 10, true, 0.0, 'a'},
+        {Engine::Penalized, 201, 2200, 6, true, 0.04, 'a'},
+        {Engine::Weighted, 81, 1600, 10, true, 0.04, 'a'},
+        {Engine::Weighted, 121, 1400, 4, false, 0.0, 'a'},
+    };
+    std::mt19937_64 gen(57721566);
+    ThreadPool pool(4);
+    for (const Case& k : cases) {
+        const int clusters = k.engine == Engine::Kmeans ? k.G : k.G - 1;
+        ValueMatrix m = k.clustered ? clusteredMatrix(gen, k.N, k.dims, clusters + clusters / 3, 1.5, k.missing)
+                                    : testdata::randomMatrix(gen, k.N, k.dims, k.missing, testdata::Values::Continuous);
+        const MatrixView view = m.view();
+        Call c;
+        c.engine = k.engine;
+        c.G = k.G;
+        c.EMnum = 2;
+        c.seed = 1 + testdata::below(gen, 100000);
+        c.centreMethod = k.method;
+        RandomGenerator scaleRng;
+        c.lambdaScale = seededLambdaScale(view, k.G, scaleRng);
+        c.lambda = 0.5 + testdata::unit(gen);
+        if (k.engine == Engine::Weighted) {
+            std::vector<std::vector<int>> groups(3);
+            for (auto& g : groups) {
+                for (int q = 0; q < 20; ++q) g.push_back(testdata::below(gen, k.N));
+            }
+            c.prior = priorOf(groups);
+            c.alpha = 0.3;
+            c.tau = 2.0;
+        }
+        const std::string where = std::string(engineName(k.engine)) + ": G " + std::to_string(k.G) + ", N " +
+                                  std::to_string(k.N) + ", d " + std::to_string(k.dims) +
+                                  (k.clustered ? ", clustered" : ", random") + ", missing " + std::to_string(k.missing) +
+                                  ", method " + k.method + ", seed " + std::to_string(c.seed);
+        RandomGenerator plainRng;
+        const ClusteringResult plain = run(view, c, plainRng, nullptr, EngineCall::Step::Reference);
+        RandomGenerator rng;
+        const ClusteringResult got = run(view, c, rng);
+        EXPECT_TRUE(sameResult(got, plain)) << where << ": one thread";
+        RandomGenerator poolRng;
+        const ClusteringResult threaded = run(view, c, poolRng, &pool);
+        EXPECT_TRUE(sameResult(threaded, plain)) << where << ": four threads";
+        EXPECT_EQ(nextValues(rng, 3), nextValues(plainRng, 3)) << where;
+        if (k.engine != Engine::Kmeans) {
+            const long scattered = std::count(plain.assignment.begin(), plain.assignment.end(), k.G - 1);
+            EXPECT_GT(scattered, 0) << where;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // K = N and K = 1
 
