@@ -408,8 +408,12 @@ TEST_P(EstimateShardsMerged, AreTheSingleRunByteForByte) {
         ASSERT_TRUE(exitedWith(r, 0)) << r.err;
         EXPECT_EQ(r.err, single.err);
         EXPECT_EQ(c.output == "-" ? r.out : ws.read(c.output), result);
-        if (c.output != "-") EXPECT_EQ(r.out, "");
-        if (!c.plot.empty()) EXPECT_EQ(ws.read(c.plot), picture);
+        if (c.output != "-") {
+            EXPECT_EQ(r.out, "");
+        }
+        if (!c.plot.empty()) {
+            EXPECT_EQ(ws.read(c.plot), picture);
+        }
         if (c.output != "-") fs::remove(ws / c.output);
         if (!c.plot.empty()) fs::remove(ws / c.plot);
     }
@@ -647,7 +651,9 @@ TEST_P(EstimateOverRanks, IsTheSingleRunByteForByte) {
         ASSERT_TRUE(exitedWith(r, 0)) << r.err;
         EXPECT_EQ(c.output == "-" ? r.out : ws.read(c.output), result);
         EXPECT_EQ(r.err, single.err);
-        if (!c.plot.empty()) EXPECT_EQ(ws.read(c.plot), picture);
+        if (!c.plot.empty()) {
+            EXPECT_EQ(ws.read(c.plot), picture);
+        }
     }
 }
 
