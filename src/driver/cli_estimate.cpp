@@ -13,7 +13,7 @@
 #include "common/format.hpp"
 #include "darvolune/thread_pool.hpp"
 #include "driver/cli.hpp"
-#include "driver/cli_choice.hpp"
+#include "darvolune/darvolune.hpp"
 #include "driver/cli_cluster.hpp"
 #include "driver/cli_formats.hpp"
 #include "driver/cli_pictures.hpp"
@@ -106,7 +106,7 @@ nlohmann::ordered_json numberOrNull(double v) {
     return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
 }
 
-std::string estimateJson(const Estimation& e, const Choice& choice, const EstimateSettings& s, long maxIterations,
+std::string estimateJson(const Estimation& e, const EstimationChoice& choice, const EstimateSettings& s, long maxIterations,
                          const std::string& dataName, int objects, int dimensions,
                          const std::vector<std::string>& commandLine) {
     using Json = nlohmann::ordered_json;
@@ -265,7 +265,7 @@ void announceData(VerboseConsole& verbose, int objects, int dimensions) {
 // standard error. With fromShares (a merge, or rank 0 of a parallel job) also what a
 // single run prints while it computes: the repetition numbers and the warning about the
 // starts at the iteration limit. Returns the public estimation and its choice.
-std::pair<Estimation, Choice> reportEstimation(const EstimationParameters& params, const EstimationResults& results,
+std::pair<Estimation, EstimationChoice> reportEstimation(const EstimationParameters& params, const EstimationResults& results,
                                                int objects, int dimensions, const EstimateOutputs& o,
                                                Destination& estimation, VerboseConsole& verbose, Reporter& reporter,
                                                bool fromShares, bool thenCluster) {
@@ -280,7 +280,7 @@ std::pair<Estimation, Choice> reportEstimation(const EstimationParameters& param
                                formatDouble(results.eta[static_cast<std::size_t>(k)]));
     }
     const Estimation e = publicEstimation(results, params.min_k, params.CVnum);
-    const Choice choice = chooseKAndLambda(e, o.settings.minScore);
+    const EstimationChoice choice = chooseKAndLambda(e, o.settings.minScore);
     const EstimateSettings& settings = o.settings;
 
     if (estimation.isOpen()) {
@@ -298,22 +298,11 @@ std::pair<Estimation, Choice> reportEstimation(const EstimationParameters& param
         }
     }
     if (!o.plot.empty()) {
-        EstimateOptions plotOptions;
-        plotOptions.minK = params.min_k;
-        plotOptions.maxK = params.max_k;
-        plotOptions.minLambda = params.min_lambda;
-        plotOptions.maxLambda = params.max_lambda;
-        plotOptions.lambdaIntervals = params.int_lambda;
-        plotOptions.EMnum = params.EMnum;
-        plotOptions.seed = params.seed;
-        plotOptions.CVnum = params.CVnum;
-        plotOptions.maxIterations = params.maxIterations;
         try {
-            EstimationPlotOptions drawn;
-            drawn.dataName = params.oldDataFileName;
             // The recommended cell, ringed in both panels.
-            if (choice.found) drawn.choice = EstimationPlotOptions::Choice{e.Ks[choice.k], e.lambdas[choice.t]};
-            drawEstimationPicture(o.plot, e, plotOptions, drawn);
+            std::optional<ChosenCell> chosen;
+            if (choice.found) chosen = ChosenCell{e.Ks[choice.k], e.lambdas[choice.t]};
+            drawEstimationPicture(o.plot, params, results, chosen);
         } catch (const Failure& failure) {
             throw Failure(std::string(failure.what()) +
                           (estimation.isOpen() ? " (the estimation, " + estimation.describe() + ", is complete)" : ""));

@@ -70,9 +70,9 @@ std::string estimationPictureProblem(const std::string& path) {
     return "the picture's name must end in .png, .svg or .pdf (its format)";
 }
 
-void drawEstimationPicture(const std::string& path, const Estimation& estimation, const EstimateOptions& options,
-                           const EstimationPlotOptions& plotOptions) {
-    writeEstimationPlot(path, estimation, options, plotOptions);
+void drawEstimationPicture(const std::string& path, const EstimationParameters& params,
+                           const EstimationResults& results, const std::optional<ChosenCell>& chosen) {
+    writeEstimationPlot(path, params, results, chosen);
 }
 
 }  // namespace darvolune::cli

@@ -5,6 +5,7 @@
 
 #include "darvolune/darvolune.hpp"
 #include "darvolune/plots.hpp"
+#include "estimation/report_plot.hpp"
 #include "input/data_matrix.hpp"
 
 namespace darvolune::cli {
@@ -21,7 +22,7 @@ std::vector<std::string> readSampleGroupsOf(const std::string& path, const DataM
 
 // The same for the picture of an estimation.
 std::string estimationPictureProblem(const std::string& path);
-void drawEstimationPicture(const std::string& path, const Estimation& estimation, const EstimateOptions& options,
-                           const EstimationPlotOptions& plotOptions);
+void drawEstimationPicture(const std::string& path, const EstimationParameters& params,
+                           const EstimationResults& results, const std::optional<ChosenCell>& chosen);
 
 }  // namespace darvolune::cli

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "darvolune/failure.hpp"
-#include "driver/cli_choice.hpp"
+#include "darvolune/darvolune.hpp"
 #include "driver/cli_formats.hpp"
 #include "driver/cli_options.hpp"
 
@@ -219,7 +219,7 @@ TEST(ChooseKAndLambda, LargestKReachingTheScoreThenItsBestLambda) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Choice choice = chooseKAndLambda(c.e, 0.8);
+        const EstimationChoice choice = chooseKAndLambda(c.e, 0.8);
         ASSERT_TRUE(choice.found);
         EXPECT_EQ(c.e.Ks[choice.k], c.K);
         EXPECT_EQ(c.e.lambdas[choice.t], c.lambda);
