@@ -113,6 +113,10 @@ bool estimateOverRanks(EstimationPart& part, const DataMatrix& data, const std::
     const int size = parallelSize();
     std::string payload;
     std::exception_ptr failure;
+    // Every rank has read its data and checked its arguments before rank 0 creates its
+    // report: a rank that could not is ended with the job while the others wait here, so
+    // the job leaves no file behind.
+    waitForEveryRank();
     try {
         if (rank == 0 && rankZeroFirst) rankZeroFirst();
         part.share = EstimationShare{rank, size};

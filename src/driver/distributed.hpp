@@ -87,6 +87,9 @@ std::string mergeUsageText();
 void startParallelJob(int* argc, char*** argv);
 void endParallelJob();
 [[noreturn]] void abortParallelJob(int status);
+// Returns once every rank has come this far (at once without a parallel job). A rank that
+// fails before it aborts the job while the others wait here.
+void waitForEveryRank();
 bool parallelJob();  // more than a plain process: started by mpirun
 int parallelRank();
 int parallelSize();

@@ -77,6 +77,10 @@ void abortParallelJob(int status) {
     std::exit(status);
 }
 
+void waitForEveryRank() {
+    if (started && size > 1) check(MPI_Barrier(MPI_COMM_WORLD), "MPI_Barrier");
+}
+
 bool parallelJob() { return started; }
 int parallelRank() { return rank; }
 int parallelSize() { return size; }
@@ -118,6 +122,7 @@ std::vector<std::string> gatherAtRankZero(const std::string& text) {
 void startParallelJob(int*, char***) {}
 void endParallelJob() {}
 void abortParallelJob(int status) { std::exit(status); }
+void waitForEveryRank() {}
 bool parallelJob() { return false; }
 int parallelRank() { return 0; }
 int parallelSize() { return 1; }
