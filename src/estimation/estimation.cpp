@@ -17,6 +17,7 @@
 #include "common/thread_pool.hpp"
 #include "engines/lambda_scale.hpp"
 #include "engines/penalized.hpp"
+#include "estimation/halves.hpp"
 #include "metrics/distance.hpp"
 #include "random/draws.hpp"
 
@@ -143,63 +144,6 @@ std::string reportFileName(const EstimationParameters& params) {
 
 namespace {
 
-// The two halves of one repetition.
-struct Halves {
-    ValueMatrix train;
-    ValueMatrix test;
-};
-
-void buildHalves(const MatrixView& data, const std::vector<std::int32_t>& index, int nTrain, Halves& halves) {
-    const int nTest = data.rows - nTrain;
-    if (halves.train.rows != nTrain || halves.train.cols != data.cols) halves.train.resize(nTrain, data.cols);
-    if (halves.test.rows != nTest || halves.test.cols != data.cols) halves.test.resize(nTest, data.cols);
-    for (int i = 0; i < nTrain; ++i) halves.train.copyRow(i, data, index[static_cast<std::size_t>(i)]);
-    for (int i = 0; i < nTest; ++i) halves.test.copyRow(i, data, index[static_cast<std::size_t>(nTrain + i)]);
-}
-
-// The halves of the repetitions in use, one read-only copy per repetition shared by all
-// the tasks of that repetition: made by the first of them to ask, freed when the last
-// one lets go. At most kMostAlive repetitions have their halves at once: a task of
-// another one waits until one is freed (the tasks holding them never wait, so they end).
-// With the tasks taken repetition by repetition a task rarely waits.
-class SharedHalves {
-public:
-    static constexpr int kMostAlive = 2;
-
-    SharedHalves(const MatrixView& data, const std::vector<std::vector<std::int32_t>>& index, int nTrain)
-        : data_(data), index_(index), nTrain_(nTrain), slots_(index.size()) {}
-
-    std::shared_ptr<const Halves> of(int r) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::weak_ptr<const Halves>& slot = slots_[static_cast<std::size_t>(r)];
-        for (;;) {
-            if (std::shared_ptr<const Halves> made = slot.lock()) return made;
-            if (alive_ < kMostAlive) break;
-            freed_.wait(lock);
-        }
-        auto fresh = std::make_unique<Halves>();
-        buildHalves(data_, index_[static_cast<std::size_t>(r)], nTrain_, *fresh);
-        ++alive_;
-        std::shared_ptr<const Halves> made(fresh.release(), [this](const Halves* h) {
-            delete h;
-            std::lock_guard<std::mutex> guard(mutex_);
-            --alive_;
-            freed_.notify_all();
-        });
-        slot = made;
-        return made;
-    }
-
-private:
-    const MatrixView& data_;
-    const std::vector<std::vector<std::int32_t>>& index_;
-    const int nTrain_;
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    int alive_ = 0;
-    std::vector<std::weak_ptr<const Halves>> slots_;
-};
-
 std::int32_t wrappedSum(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
 }  // namespace
@@ -250,7 +194,6 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     const std::function<void()> askWhileWaiting = [&relay] { (void)relay.cancelled(); };
     const std::function<void()>* const whileWaiting = reporter != nullptr ? &askWhileWaiting : nullptr;
     checkCancelled(reporter);
-    SharedHalves halves(full, index, nTrain);
 
     // The scales of both halves for every repetition and K, and of the whole matrix for
     // every K: each is seeded with 1234567, so one per half and K serves every lambda.
@@ -320,6 +263,14 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         return wholeRuns + r * perRepetition + (static_cast<std::size_t>(numK) - 1 - k) * static_cast<std::size_t>(grid) + t;
     };
     std::sort(tasks.begin(), tasks.end(), [&](std::size_t a, std::size_t b) { return orderKey(a) < orderKey(b); });
+    // The tasks that take each repetition's halves: the cells whose halves can be clustered.
+    std::vector<int> users(static_cast<std::size_t>(reps), 0);
+    for (std::size_t task : tasks) {
+        if (task >= cells) continue;
+        const int K = params.min_k + static_cast<int>((task / static_cast<std::size_t>(grid)) % static_cast<std::size_t>(numK));
+        if (nTrain >= K + 1 && nTest >= K + 1) ++users[task / perRepetition];
+    }
+    RepetitionHalves halves(full, index, nTrain, std::move(users));
     workers.forEach(total, [&](std::size_t position, int) {
         const std::size_t task = tasks[position];
         struct Done {
@@ -364,21 +315,47 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         if (nTrain < K + 1 || nTest < K + 1) return;  // score 0, as for a group with too few pairs
         const double lambda = results.lambdas[static_cast<std::size_t>(t)];
         const std::int32_t engineSeed = wrappedSum(static_cast<std::int64_t>(params.seed) + r + K + t);
-        const std::shared_ptr<const Halves> h = halves.of(r);
-        const MatrixView train = h->train.view();
-        const MatrixView test = h->test.view();
-        EngineCall call = engineCallOf(params, K, engineSeed, lambda);
-        call.reporter = reporter;
-        call.lambdaScale = trainScale[rk];
-        penalizedKmeansEngine(train, call, rng, trained);
-        call.lambdaScale = testScale[rk];
-        penalizedKmeansEngine(test, call, rng, tested);
-        startsAtLimit.fetch_add(trained.startsAtLimit + tested.startsAtLimit, std::memory_order_relaxed);
-        std::vector<std::int32_t> predicted(static_cast<std::size_t>(nTest));
-        for (int i = 0; i < nTest; ++i) {
-            predicted[static_cast<std::size_t>(i)] = predictGroup(test, trained.centres, i, K, lambda, testScale[rk]);
+        // The training half is let go once trained, so that the next repetition's tasks
+        // can train while this one's test; the test half is taken only then.
+        struct Held {
+            RepetitionHalves& halves;
+            RepetitionHalves::Kind kind;
+            int r;
+            bool held = false;
+            MatrixView take() {
+                const MatrixView view = halves.take(kind, r);
+                held = true;
+                return view;
+            }
+            void letGo() {
+                if (held) halves.letGo(kind, r);
+                held = false;
+            }
+            ~Held() { letGo(); }
+        };
+        Held trainHalf{halves, RepetitionHalves::kTrain, r};
+        Held testHalf{halves, RepetitionHalves::kTest, r};
+        try {
+            EngineCall call = engineCallOf(params, K, engineSeed, lambda);
+            call.reporter = reporter;
+            call.lambdaScale = trainScale[rk];
+            penalizedKmeansEngine(trainHalf.take(), call, rng, trained);
+            trainHalf.letGo();
+            const MatrixView test = testHalf.take();
+            call.lambdaScale = testScale[rk];
+            penalizedKmeansEngine(test, call, rng, tested);
+            startsAtLimit.fetch_add(trained.startsAtLimit + tested.startsAtLimit, std::memory_order_relaxed);
+            std::vector<std::int32_t> predicted(static_cast<std::size_t>(nTest));
+            for (int i = 0; i < nTest; ++i) {
+                predicted[static_cast<std::size_t>(i)] = predictGroup(test, trained.centres, i, K, lambda, testScale[rk]);
+            }
+            testHalf.letGo();
+            results.scores[task] = agreementScore(tested.assignment, predicted, K);
+        } catch (...) {
+            // The tasks of this repetition still to come may never run: no one waits for them.
+            halves.abandon(std::current_exception());
+            throw;
         }
-        results.scores[task] = agreementScore(tested.assignment, predicted, K);
     }, nullptr, ThreadPool::Order::kIncreasing, whileWaiting);
     if (announce) {
         for (int r = announced.load() + 1; r < reps; ++r) progress->repetitionStarted(r);
