@@ -30,10 +30,7 @@ std::size_t RepetitionHalves::bytesOf(int rows) const {
 }
 
 void RepetitionHalves::release(Slot& slot) {
-    const std::size_t cells = static_cast<std::size_t>(slot.rows) * static_cast<std::size_t>(data_.cols);
-    releaseLarge(slot.values, cells * sizeof(double));
-    releaseLarge(slot.mask, cells);
-    releaseLarge(slot.complete, static_cast<std::size_t>(slot.rows));
+    releaseLarge(slot.values, bytesOf(slot.rows));
     slot = Slot{};
 }
 
@@ -75,14 +72,12 @@ MatrixView RepetitionHalves::take(Kind kind, int r) {
             fresh.repetition = r;
             fresh.usersLeft = users_[static_cast<std::size_t>(r)];
             fresh.rows = rows;
-            try {
-                fresh.values = static_cast<double*>(allocateLarge(cells * sizeof(double)));
-                fresh.mask = static_cast<std::uint8_t*>(allocateLarge(cells));
-                fresh.complete = static_cast<std::uint8_t*>(allocateLarge(static_cast<std::size_t>(rows)));
-            } catch (...) {
-                release(fresh);
-                throw;
-            }
+            // One block for the values, the mask and the row flags: a large one, given back
+            // to the system when released (a mask of a few MiB alone would stay in the
+            // allocator's arena of the thread that made it, one per thread in the end).
+            fresh.values = static_cast<double*>(allocateLarge(bytesOf(rows)));
+            fresh.mask = reinterpret_cast<std::uint8_t*>(fresh.values + cells);
+            fresh.complete = fresh.mask + cells;
             fresh.chunks = (static_cast<std::size_t>(rows) + kChunkRows - 1) / kChunkRows;
             fresh.ready = fresh.chunks == 0;
             slot = fresh;
