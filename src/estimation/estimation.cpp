@@ -236,57 +236,81 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         testScale[task] = seededLambdaScaleOfRows(full, order.subspan(static_cast<std::size_t>(nTrain)), K, rng);
     }, nullptr, ThreadPool::Order::kIncreasing, whileWaiting);
 
-    // The whole-matrix runs (K, t), the longest tasks, largest K first, then the
-    // cross-validation cells (r, K, t) repetition by repetition, largest K first within
-    // each: no thread is left with a long run at the end.
-    // Every task writes only its own cell, so the order changes nothing in the results.
+    // The work, in the order it starts: the whole-matrix runs (K, t), the longest, largest
+    // K first; then repetition by repetition, the training runs of its cells (r, K, t),
+    // then their test runs, largest K first in each, then lambda. A cell's two runs are
+    // independent (each engine call seeds its own generator); whichever ends second
+    // predicts the test objects' groups and scores the cell. So the next repetition's
+    // training half is made once this one's training runs have ended, while its test
+    // runs go on, and its test half once they have ended: few threads ever wait.
+    // Every cell is written by its own work only, so the order changes nothing in the
+    // results.
     std::atomic<int> announced{-1};
     std::atomic<long> startsAtLimit{0};
     std::mutex announceMutex;
     std::atomic<std::size_t> ended{0};
     const bool announce = share == nullptr && progress != nullptr && progress->repetitionStarted;
-    // This run's tasks (all of them, or a shard's share), taken in the order that keeps
-    // the fewest halves alive: the whole-matrix runs, largest K first, then the cells
-    // repetition by repetition (the tasks of one share its halves), largest K first
-    // within each, then lambda.
-    std::vector<std::size_t> tasks(total);
+    // This run's units (all of them, or a shard's share).
+    std::vector<std::size_t> units(total);
     for (std::size_t position = 0; position < total; ++position) {
-        tasks[position] = estimationTaskOfUnit(params, offset + position * stride);
+        units[position] = estimationTaskOfUnit(params, offset + position * stride);
     }
     const std::size_t perRepetition = static_cast<std::size_t>(numK) * static_cast<std::size_t>(grid);
-    auto orderKey = [&](std::size_t task) -> std::size_t {
-        if (task >= cells) return cells + wholeRuns - 1 - task;  // before every cell
+    // A piece of work: a whole-matrix run (its task), or a cell's training (task) or test
+    // run (cells + wholeRuns + task).
+    const std::size_t testBase = cells + wholeRuns;
+    std::vector<std::size_t> work;
+    work.reserve(2 * total);
+    for (std::size_t task : units) {
+        work.push_back(task);
+        if (task < cells) work.push_back(testBase + task);
+    }
+    auto orderKey = [&](std::size_t piece) -> std::size_t {
+        if (piece >= cells && piece < testBase) return testBase - 1 - piece;  // before every cell
+        const bool test = piece >= testBase;
+        const std::size_t task = test ? piece - testBase : piece;
         const std::size_t t = task % static_cast<std::size_t>(grid);
         const std::size_t rk = task / static_cast<std::size_t>(grid);
         const std::size_t r = rk / static_cast<std::size_t>(numK);
         const std::size_t k = rk % static_cast<std::size_t>(numK);
-        return wholeRuns + r * perRepetition + (static_cast<std::size_t>(numK) - 1 - k) * static_cast<std::size_t>(grid) + t;
+        return wholeRuns + (2 * r + (test ? 1 : 0)) * perRepetition +
+               (static_cast<std::size_t>(numK) - 1 - k) * static_cast<std::size_t>(grid) + t;
     };
-    std::sort(tasks.begin(), tasks.end(), [&](std::size_t a, std::size_t b) { return orderKey(a) < orderKey(b); });
-    // The tasks that take each repetition's halves: the cells whose halves can be clustered.
-    std::vector<int> users(static_cast<std::size_t>(reps), 0);
-    for (std::size_t task : tasks) {
-        if (task >= cells) continue;
+    std::sort(work.begin(), work.end(), [&](std::size_t a, std::size_t b) { return orderKey(a) < orderKey(b); });
+    // The cells that take each repetition's halves: those whose halves can be clustered.
+    auto clusterable = [&](std::size_t task) {
         const int K = params.min_k + static_cast<int>((task / static_cast<std::size_t>(grid)) % static_cast<std::size_t>(numK));
-        if (nTrain >= K + 1 && nTest >= K + 1) ++users[task / perRepetition];
+        return nTrain >= K + 1 && nTest >= K + 1;
+    };
+    std::vector<int> users(static_cast<std::size_t>(reps), 0);
+    for (std::size_t task : units) {
+        if (task < cells && clusterable(task)) ++users[task / perRepetition];
     }
     RepetitionHalves halves(full, index, nTrain, std::move(users));
-    workers.forEach(total, [&](std::size_t position, int) {
-        const std::size_t task = tasks[position];
-        struct Done {
-            Reporter* reporter;
-            std::atomic<std::size_t>& ended;
-            std::size_t total;
-            ~Done() {
-                const std::size_t now = ended.fetch_add(1, std::memory_order_relaxed) + 1;
-                if (reporter != nullptr) reporter->progress(now, total);
-            }
-        } done{reporter, ended, total};
-        RandomGenerator rng;
+    // What a cell's first run to end leaves for the second: its clustering, and the test
+    // half (held by the test run until the cell is scored).
+    struct CellState {
+        std::atomic<int> runsEnded{0};
         ClusteringResult trained;
         ClusteringResult tested;
-        if (task >= cells) {
-            const std::size_t cell = task - cells;
+        MatrixView test;
+    };
+    std::vector<CellState> cellStates(cells);
+    workers.forEach(work.size(), [&](std::size_t position, int) {
+        const std::size_t piece = work[position];
+        // A whole-matrix run, or a cell once both its runs have ended, is counted.
+        auto countEnded = [&] {
+            const std::size_t now = ended.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (reporter != nullptr) reporter->progress(now, total);
+        };
+        RandomGenerator rng;
+        if (piece >= cells && piece < testBase) {
+            struct Done {
+                decltype(countEnded)& count;
+                ~Done() { count(); }
+            } done{countEnded};
+            ClusteringResult trained;
+            const std::size_t cell = piece - cells;
             const int k = static_cast<int>(cell / static_cast<std::size_t>(grid));
             const int t = static_cast<int>(cell % static_cast<std::size_t>(grid));
             const int K = params.min_k + k;
@@ -301,6 +325,8 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             results.scatteredCounts[cell] = count;
             return;
         }
+        const bool testRun = piece >= testBase;
+        const std::size_t task = testRun ? piece - testBase : piece;
         const int t = static_cast<int>(task % static_cast<std::size_t>(grid));
         const std::size_t rk = task / static_cast<std::size_t>(grid);
         const int r = static_cast<int>(rk / static_cast<std::size_t>(numK));
@@ -312,47 +338,42 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
                 progress->repetitionStarted(announced.load());
             }
         }
-        if (nTrain < K + 1 || nTest < K + 1) return;  // score 0, as for a group with too few pairs
+        CellState& state = cellStates[task];
+        if (!clusterable(task)) {  // score 0, as for a group with too few pairs
+            if (state.runsEnded.fetch_add(1, std::memory_order_acq_rel) == 1) countEnded();
+            return;
+        }
         const double lambda = results.lambdas[static_cast<std::size_t>(t)];
         const std::int32_t engineSeed = wrappedSum(static_cast<std::int64_t>(params.seed) + r + K + t);
-        // The training half is let go once trained, so that the next repetition's tasks
-        // can train while this one's test; the test half is taken only then.
-        struct Held {
-            RepetitionHalves& halves;
-            RepetitionHalves::Kind kind;
-            int r;
-            bool held = false;
-            MatrixView take() {
-                const MatrixView view = halves.take(kind, r);
-                held = true;
-                return view;
-            }
-            void letGo() {
-                if (held) halves.letGo(kind, r);
-                held = false;
-            }
-            ~Held() { letGo(); }
-        };
-        Held trainHalf{halves, RepetitionHalves::kTrain, r};
-        Held testHalf{halves, RepetitionHalves::kTest, r};
         try {
             EngineCall call = engineCallOf(params, K, engineSeed, lambda);
             call.reporter = reporter;
-            call.lambdaScale = trainScale[rk];
-            penalizedKmeansEngine(trainHalf.take(), call, rng, trained);
-            trainHalf.letGo();
-            const MatrixView test = testHalf.take();
-            call.lambdaScale = testScale[rk];
-            penalizedKmeansEngine(test, call, rng, tested);
-            startsAtLimit.fetch_add(trained.startsAtLimit + tested.startsAtLimit, std::memory_order_relaxed);
+            if (!testRun) {
+                call.lambdaScale = trainScale[rk];
+                const MatrixView train = halves.take(RepetitionHalves::kTrain, r);
+                penalizedKmeansEngine(train, call, rng, state.trained);
+                halves.letGo(RepetitionHalves::kTrain, r);
+                startsAtLimit.fetch_add(state.trained.startsAtLimit, std::memory_order_relaxed);
+            } else {
+                call.lambdaScale = testScale[rk];
+                state.test = halves.take(RepetitionHalves::kTest, r);
+                penalizedKmeansEngine(state.test, call, rng, state.tested);
+                startsAtLimit.fetch_add(state.tested.startsAtLimit, std::memory_order_relaxed);
+            }
+            // The first of the two runs to end leaves the cell to the second.
+            if (state.runsEnded.fetch_add(1, std::memory_order_acq_rel) == 0) return;
             std::vector<std::int32_t> predicted(static_cast<std::size_t>(nTest));
             for (int i = 0; i < nTest; ++i) {
-                predicted[static_cast<std::size_t>(i)] = predictGroup(test, trained.centres, i, K, lambda, testScale[rk]);
+                predicted[static_cast<std::size_t>(i)] =
+                    predictGroup(state.test, state.trained.centres, i, K, lambda, testScale[rk]);
             }
-            testHalf.letGo();
-            results.scores[task] = agreementScore(tested.assignment, predicted, K);
+            halves.letGo(RepetitionHalves::kTest, r);
+            results.scores[task] = agreementScore(state.tested.assignment, predicted, K);
+            state.trained = ClusteringResult{};
+            state.tested = ClusteringResult{};
+            countEnded();
         } catch (...) {
-            // The tasks of this repetition still to come may never run: no one waits for them.
+            // The work of this repetition still to come may never run: no one waits for it.
             halves.abandon(std::current_exception());
             throw;
         }
