@@ -236,13 +236,14 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         testScale[task] = seededLambdaScaleOfRows(full, order.subspan(static_cast<std::size_t>(nTrain)), K, rng);
     }, nullptr, ThreadPool::Order::kIncreasing, whileWaiting);
 
-    // The work, in the order it starts: the whole-matrix runs (K, t), the longest, largest
-    // K first; then repetition by repetition, the training runs of its cells (r, K, t),
-    // then their test runs, largest K first in each, then lambda. A cell's two runs are
+    // The work: repetition by repetition, the training runs of its cells (r, K, t), then
+    // their test runs, largest K first in each, then lambda. A cell's two runs are
     // independent (each engine call seeds its own generator); whichever ends second
     // predicts the test objects' groups and scores the cell. So the next repetition's
     // training half is made once this one's training runs have ended, while its test
-    // runs go on, and its test half once they have ended: few threads ever wait.
+    // runs go on, and its test half once they have ended. A thread whose next run would
+    // wait for a half takes a whole-matrix run (K, t) instead, largest K first; those
+    // left are taken before the last repetition's runs, so that none ends the work late.
     // Every cell is written by its own work only, so the order changes nothing in the
     // results.
     std::atomic<int> announced{-1};
@@ -266,7 +267,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         if (task < cells) work.push_back(testBase + task);
     }
     auto orderKey = [&](std::size_t piece) -> std::size_t {
-        if (piece >= cells && piece < testBase) return testBase - 1 - piece;  // before every cell
+        if (piece >= cells && piece < testBase) return testBase - 1 - piece;  // largest K first
         const bool test = piece >= testBase;
         const std::size_t task = test ? piece - testBase : piece;
         const std::size_t t = task % static_cast<std::size_t>(grid);
@@ -277,6 +278,14 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
                (static_cast<std::size_t>(numK) - 1 - k) * static_cast<std::size_t>(grid) + t;
     };
     std::sort(work.begin(), work.end(), [&](std::size_t a, std::size_t b) { return orderKey(a) < orderKey(b); });
+    // The whole-matrix runs apart, in their order; the cells' runs in theirs.
+    std::vector<std::size_t> spare;
+    std::vector<std::size_t> cellWork;
+    for (std::size_t piece : work) (piece >= cells && piece < testBase ? spare : cellWork).push_back(piece);
+    auto repetitionOf = [&](std::size_t piece) {
+        return static_cast<int>((piece >= testBase ? piece - testBase : piece) / perRepetition);
+    };
+    const int lastRepetition = cellWork.empty() ? 0 : repetitionOf(cellWork.back());
     // The cells that take each repetition's halves: those whose halves can be clustered.
     auto clusterable = [&](std::size_t task) {
         const int K = params.min_k + static_cast<int>((task / static_cast<std::size_t>(grid)) % static_cast<std::size_t>(numK));
@@ -296,8 +305,25 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         MatrixView test;
     };
     std::vector<CellState> cellStates(cells);
-    workers.forEach(work.size(), [&](std::size_t position, int) {
-        const std::size_t piece = work[position];
+    std::mutex pickMutex;
+    std::size_t nextCellWork = 0;
+    std::size_t nextSpare = 0;
+    // The piece a thread takes next (each call of the task takes one).
+    auto pick = [&]() -> std::size_t {
+        std::lock_guard<std::mutex> lock(pickMutex);
+        if (nextCellWork < cellWork.size()) {
+            const std::size_t piece = cellWork[nextCellWork];
+            const int r = repetitionOf(piece);
+            const RepetitionHalves::Kind kind = piece >= testBase ? RepetitionHalves::kTest : RepetitionHalves::kTrain;
+            if (nextSpare == spare.size() || (r < lastRepetition && !halves.wouldWait(kind, r))) {
+                ++nextCellWork;
+                return piece;
+            }
+        }
+        return spare[nextSpare++];
+    };
+    workers.forEach(work.size(), [&](std::size_t, int) {
+        const std::size_t piece = pick();
         // A whole-matrix run, or a cell once both its runs have ended, is counted.
         auto countEnded = [&] {
             const std::size_t now = ended.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -108,6 +108,12 @@ MatrixView RepetitionHalves::take(Kind kind, int r) {
     return viewOf(slot);
 }
 
+bool RepetitionHalves::wouldWait(Kind kind, int r) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int held = slots_[kind].repetition;
+    return held >= 0 && held != r;
+}
+
 void RepetitionHalves::letGo(Kind kind, int r) {
     std::lock_guard<std::mutex> lock(mutex_);
     Slot& slot = slots_[kind];

@@ -39,6 +39,8 @@ public:
     // repetition (every task of r started before any of r + 1). Rethrows the failure
     // given to abandon.
     MatrixView take(Kind kind, int r);
+    // Whether take(kind, r) would now wait for another repetition's half to be let go.
+    bool wouldWait(Kind kind, int r) const;
     // One user of repetition r is done with its half of this kind; the last one frees it.
     void letGo(Kind kind, int r);
     // A task failed and the others of its repetition may never come: no one waits any more,

@@ -97,8 +97,12 @@ TEST(RepetitionHalvesTest, FreedByTheLastUserOnly) {
     halves.letGo(RepetitionHalves::kTrain, 0);
     halves.letGo(RepetitionHalves::kTrain, 0);
     EXPECT_EQ(halves.bytesHeld(), 2 * half) << "freed before its last user let go";
+    EXPECT_TRUE(halves.wouldWait(RepetitionHalves::kTrain, 1));
+    EXPECT_FALSE(halves.wouldWait(RepetitionHalves::kTrain, 0));
     halves.letGo(RepetitionHalves::kTrain, 0);
     EXPECT_EQ(halves.bytesHeld(), half) << "the training half outlived its users";
+    EXPECT_FALSE(halves.wouldWait(RepetitionHalves::kTrain, 1));
+    EXPECT_TRUE(halves.wouldWait(RepetitionHalves::kTest, 1));
     // The next repetition's training half while this one's test half is still in use.
     EXPECT_TRUE(holdsRows(halves.take(RepetitionHalves::kTrain, 1), data.view(), index[1], 0, 150));
     EXPECT_EQ(halves.bytesHeld(), 2 * half);
