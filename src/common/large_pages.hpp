@@ -6,6 +6,8 @@
 // Small blocks come from the ordinary allocator. Only where the memory lies changes.
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace darvolune {
@@ -26,6 +28,23 @@ struct LargePageAllocator {
         return static_cast<T*>(allocateLarge(n * sizeof(T)));
     }
     void deallocate(T* p, std::size_t n) noexcept { releaseLarge(p, n * sizeof(T)); }
+
+    // resize(n) and the size constructor leave a number or a flag unset (default-initialised)
+    // instead of writing 0 into it: whoever makes room fills every element it added (the
+    // reader's rows are parsed into memory that the threads parsing them touch first, not
+    // cleared by one thread before). assign(n, value) and the rest set them as usual.
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        if constexpr (std::is_trivially_default_constructible_v<U>) {
+            ::new (static_cast<void*>(p)) U;
+        } else {
+            ::new (static_cast<void*>(p)) U();
+        }
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 
     template <class U>
     bool operator==(const LargePageAllocator<U>&) const noexcept {

@@ -17,6 +17,7 @@
 #include "common/thread_pool.hpp"
 #include "engines/lambda_scale.hpp"
 #include "engines/penalized.hpp"
+#include "estimation/halves.hpp"
 #include "metrics/distance.hpp"
 #include "random/draws.hpp"
 
@@ -143,63 +144,6 @@ std::string reportFileName(const EstimationParameters& params) {
 
 namespace {
 
-// The two halves of one repetition.
-struct Halves {
-    ValueMatrix train;
-    ValueMatrix test;
-};
-
-void buildHalves(const MatrixView& data, const std::vector<std::int32_t>& index, int nTrain, Halves& halves) {
-    const int nTest = data.rows - nTrain;
-    if (halves.train.rows != nTrain || halves.train.cols != data.cols) halves.train.resize(nTrain, data.cols);
-    if (halves.test.rows != nTest || halves.test.cols != data.cols) halves.test.resize(nTest, data.cols);
-    for (int i = 0; i < nTrain; ++i) halves.train.copyRow(i, data, index[static_cast<std::size_t>(i)]);
-    for (int i = 0; i < nTest; ++i) halves.test.copyRow(i, data, index[static_cast<std::size_t>(nTrain + i)]);
-}
-
-// The halves of the repetitions in use, one read-only copy per repetition shared by all
-// the tasks of that repetition: made by the first of them to ask, freed when the last
-// one lets go. At most kMostAlive repetitions have their halves at once: a task of
-// another one waits until one is freed (the tasks holding them never wait, so they end).
-// With the tasks taken repetition by repetition a task rarely waits.
-class SharedHalves {
-public:
-    static constexpr int kMostAlive = 2;
-
-    SharedHalves(const MatrixView& data, const std::vector<std::vector<std::int32_t>>& index, int nTrain)
-        : data_(data), index_(index), nTrain_(nTrain), slots_(index.size()) {}
-
-    std::shared_ptr<const Halves> of(int r) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::weak_ptr<const Halves>& slot = slots_[static_cast<std::size_t>(r)];
-        for (;;) {
-            if (std::shared_ptr<const Halves> made = slot.lock()) return made;
-            if (alive_ < kMostAlive) break;
-            freed_.wait(lock);
-        }
-        auto fresh = std::make_unique<Halves>();
-        buildHalves(data_, index_[static_cast<std::size_t>(r)], nTrain_, *fresh);
-        ++alive_;
-        std::shared_ptr<const Halves> made(fresh.release(), [this](const Halves* h) {
-            delete h;
-            std::lock_guard<std::mutex> guard(mutex_);
-            --alive_;
-            freed_.notify_all();
-        });
-        slot = made;
-        return made;
-    }
-
-private:
-    const MatrixView& data_;
-    const std::vector<std::vector<std::int32_t>>& index_;
-    const int nTrain_;
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    int alive_ = 0;
-    std::vector<std::weak_ptr<const Halves>> slots_;
-};
-
 std::int32_t wrappedSum(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
 }  // namespace
@@ -250,7 +194,6 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     const std::function<void()> askWhileWaiting = [&relay] { (void)relay.cancelled(); };
     const std::function<void()>* const whileWaiting = reporter != nullptr ? &askWhileWaiting : nullptr;
     checkCancelled(reporter);
-    SharedHalves halves(full, index, nTrain);
 
     // The scales of both halves for every repetition and K, and of the whole matrix for
     // every K: each is seeded with 1234567, so one per half and K serves every lambda.
@@ -293,49 +236,107 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
         testScale[task] = seededLambdaScaleOfRows(full, order.subspan(static_cast<std::size_t>(nTrain)), K, rng);
     }, nullptr, ThreadPool::Order::kIncreasing, whileWaiting);
 
-    // The whole-matrix runs (K, t), the longest tasks, largest K first, then the
-    // cross-validation cells (r, K, t) repetition by repetition, largest K first within
-    // each: no thread is left with a long run at the end.
-    // Every task writes only its own cell, so the order changes nothing in the results.
+    // The work: repetition by repetition, the training runs of its cells (r, K, t), then
+    // their test runs, largest K first in each, then lambda. A cell's two runs are
+    // independent (each engine call seeds its own generator); whichever ends second
+    // predicts the test objects' groups and scores the cell. So the next repetition's
+    // training half is made once this one's training runs have ended, while its test
+    // runs go on, and its test half once they have ended. A thread whose next run would
+    // wait for a half takes a whole-matrix run (K, t) instead, largest K first; those
+    // left are taken before the last repetition's runs, so that none ends the work late.
+    // Every cell is written by its own work only, so the order changes nothing in the
+    // results.
     std::atomic<int> announced{-1};
     std::atomic<long> startsAtLimit{0};
     std::mutex announceMutex;
     std::atomic<std::size_t> ended{0};
     const bool announce = share == nullptr && progress != nullptr && progress->repetitionStarted;
-    // This run's tasks (all of them, or a shard's share), taken in the order that keeps
-    // the fewest halves alive: the whole-matrix runs, largest K first, then the cells
-    // repetition by repetition (the tasks of one share its halves), largest K first
-    // within each, then lambda.
-    std::vector<std::size_t> tasks(total);
+    // This run's units (all of them, or a shard's share).
+    std::vector<std::size_t> units(total);
     for (std::size_t position = 0; position < total; ++position) {
-        tasks[position] = estimationTaskOfUnit(params, offset + position * stride);
+        units[position] = estimationTaskOfUnit(params, offset + position * stride);
     }
     const std::size_t perRepetition = static_cast<std::size_t>(numK) * static_cast<std::size_t>(grid);
-    auto orderKey = [&](std::size_t task) -> std::size_t {
-        if (task >= cells) return cells + wholeRuns - 1 - task;  // before every cell
+    // A piece of work: a whole-matrix run (its task), or a cell's training (task) or test
+    // run (cells + wholeRuns + task).
+    const std::size_t testBase = cells + wholeRuns;
+    std::vector<std::size_t> work;
+    work.reserve(2 * total);
+    for (std::size_t task : units) {
+        work.push_back(task);
+        if (task < cells) work.push_back(testBase + task);
+    }
+    auto orderKey = [&](std::size_t piece) -> std::size_t {
+        if (piece >= cells && piece < testBase) return testBase - 1 - piece;  // largest K first
+        const bool test = piece >= testBase;
+        const std::size_t task = test ? piece - testBase : piece;
         const std::size_t t = task % static_cast<std::size_t>(grid);
         const std::size_t rk = task / static_cast<std::size_t>(grid);
         const std::size_t r = rk / static_cast<std::size_t>(numK);
         const std::size_t k = rk % static_cast<std::size_t>(numK);
-        return wholeRuns + r * perRepetition + (static_cast<std::size_t>(numK) - 1 - k) * static_cast<std::size_t>(grid) + t;
+        return wholeRuns + (2 * r + (test ? 1 : 0)) * perRepetition +
+               (static_cast<std::size_t>(numK) - 1 - k) * static_cast<std::size_t>(grid) + t;
     };
-    std::sort(tasks.begin(), tasks.end(), [&](std::size_t a, std::size_t b) { return orderKey(a) < orderKey(b); });
-    workers.forEach(total, [&](std::size_t position, int) {
-        const std::size_t task = tasks[position];
-        struct Done {
-            Reporter* reporter;
-            std::atomic<std::size_t>& ended;
-            std::size_t total;
-            ~Done() {
-                const std::size_t now = ended.fetch_add(1, std::memory_order_relaxed) + 1;
-                if (reporter != nullptr) reporter->progress(now, total);
-            }
-        } done{reporter, ended, total};
-        RandomGenerator rng;
+    std::sort(work.begin(), work.end(), [&](std::size_t a, std::size_t b) { return orderKey(a) < orderKey(b); });
+    // The whole-matrix runs apart, in their order; the cells' runs in theirs.
+    std::vector<std::size_t> spare;
+    std::vector<std::size_t> cellWork;
+    for (std::size_t piece : work) (piece >= cells && piece < testBase ? spare : cellWork).push_back(piece);
+    auto repetitionOf = [&](std::size_t piece) {
+        return static_cast<int>((piece >= testBase ? piece - testBase : piece) / perRepetition);
+    };
+    const int lastRepetition = cellWork.empty() ? 0 : repetitionOf(cellWork.back());
+    // The cells that take each repetition's halves: those whose halves can be clustered.
+    auto clusterable = [&](std::size_t task) {
+        const int K = params.min_k + static_cast<int>((task / static_cast<std::size_t>(grid)) % static_cast<std::size_t>(numK));
+        return nTrain >= K + 1 && nTest >= K + 1;
+    };
+    std::vector<int> users(static_cast<std::size_t>(reps), 0);
+    for (std::size_t task : units) {
+        if (task < cells && clusterable(task)) ++users[task / perRepetition];
+    }
+    RepetitionHalves halves(full, index, nTrain, std::move(users));
+    // What a cell's first run to end leaves for the second: its clustering, and the test
+    // half (held by the test run until the cell is scored).
+    struct CellState {
+        std::atomic<int> runsEnded{0};
         ClusteringResult trained;
         ClusteringResult tested;
-        if (task >= cells) {
-            const std::size_t cell = task - cells;
+        MatrixView test;
+    };
+    std::vector<CellState> cellStates(cells);
+    std::mutex pickMutex;
+    std::size_t nextCellWork = 0;
+    std::size_t nextSpare = 0;
+    // The piece a thread takes next (each call of the task takes one).
+    auto pick = [&]() -> std::size_t {
+        std::lock_guard<std::mutex> lock(pickMutex);
+        if (nextCellWork < cellWork.size()) {
+            const std::size_t piece = cellWork[nextCellWork];
+            const int r = repetitionOf(piece);
+            const RepetitionHalves::Kind kind = piece >= testBase ? RepetitionHalves::kTest : RepetitionHalves::kTrain;
+            if (nextSpare == spare.size() || (r < lastRepetition && !halves.wouldWait(kind, r))) {
+                ++nextCellWork;
+                return piece;
+            }
+        }
+        return spare[nextSpare++];
+    };
+    workers.forEach(work.size(), [&](std::size_t, int) {
+        const std::size_t piece = pick();
+        // A whole-matrix run, or a cell once both its runs have ended, is counted.
+        auto countEnded = [&] {
+            const std::size_t now = ended.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (reporter != nullptr) reporter->progress(now, total);
+        };
+        RandomGenerator rng;
+        if (piece >= cells && piece < testBase) {
+            struct Done {
+                decltype(countEnded)& count;
+                ~Done() { count(); }
+            } done{countEnded};
+            ClusteringResult trained;
+            const std::size_t cell = piece - cells;
             const int k = static_cast<int>(cell / static_cast<std::size_t>(grid));
             const int t = static_cast<int>(cell % static_cast<std::size_t>(grid));
             const int K = params.min_k + k;
@@ -350,6 +351,8 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             results.scatteredCounts[cell] = count;
             return;
         }
+        const bool testRun = piece >= testBase;
+        const std::size_t task = testRun ? piece - testBase : piece;
         const int t = static_cast<int>(task % static_cast<std::size_t>(grid));
         const std::size_t rk = task / static_cast<std::size_t>(grid);
         const int r = static_cast<int>(rk / static_cast<std::size_t>(numK));
@@ -361,24 +364,45 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
                 progress->repetitionStarted(announced.load());
             }
         }
-        if (nTrain < K + 1 || nTest < K + 1) return;  // score 0, as for a group with too few pairs
+        CellState& state = cellStates[task];
+        if (!clusterable(task)) {  // score 0, as for a group with too few pairs
+            if (state.runsEnded.fetch_add(1, std::memory_order_acq_rel) == 1) countEnded();
+            return;
+        }
         const double lambda = results.lambdas[static_cast<std::size_t>(t)];
         const std::int32_t engineSeed = wrappedSum(static_cast<std::int64_t>(params.seed) + r + K + t);
-        const std::shared_ptr<const Halves> h = halves.of(r);
-        const MatrixView train = h->train.view();
-        const MatrixView test = h->test.view();
-        EngineCall call = engineCallOf(params, K, engineSeed, lambda);
-        call.reporter = reporter;
-        call.lambdaScale = trainScale[rk];
-        penalizedKmeansEngine(train, call, rng, trained);
-        call.lambdaScale = testScale[rk];
-        penalizedKmeansEngine(test, call, rng, tested);
-        startsAtLimit.fetch_add(trained.startsAtLimit + tested.startsAtLimit, std::memory_order_relaxed);
-        std::vector<std::int32_t> predicted(static_cast<std::size_t>(nTest));
-        for (int i = 0; i < nTest; ++i) {
-            predicted[static_cast<std::size_t>(i)] = predictGroup(test, trained.centres, i, K, lambda, testScale[rk]);
+        try {
+            EngineCall call = engineCallOf(params, K, engineSeed, lambda);
+            call.reporter = reporter;
+            if (!testRun) {
+                call.lambdaScale = trainScale[rk];
+                const MatrixView train = halves.take(RepetitionHalves::kTrain, r);
+                penalizedKmeansEngine(train, call, rng, state.trained);
+                halves.letGo(RepetitionHalves::kTrain, r);
+                startsAtLimit.fetch_add(state.trained.startsAtLimit, std::memory_order_relaxed);
+            } else {
+                call.lambdaScale = testScale[rk];
+                state.test = halves.take(RepetitionHalves::kTest, r);
+                penalizedKmeansEngine(state.test, call, rng, state.tested);
+                startsAtLimit.fetch_add(state.tested.startsAtLimit, std::memory_order_relaxed);
+            }
+            // The first of the two runs to end leaves the cell to the second.
+            if (state.runsEnded.fetch_add(1, std::memory_order_acq_rel) == 0) return;
+            std::vector<std::int32_t> predicted(static_cast<std::size_t>(nTest));
+            for (int i = 0; i < nTest; ++i) {
+                predicted[static_cast<std::size_t>(i)] =
+                    predictGroup(state.test, state.trained.centres, i, K, lambda, testScale[rk]);
+            }
+            halves.letGo(RepetitionHalves::kTest, r);
+            results.scores[task] = agreementScore(state.tested.assignment, predicted, K);
+            state.trained = ClusteringResult{};
+            state.tested = ClusteringResult{};
+            countEnded();
+        } catch (...) {
+            // The work of this repetition still to come may never run: no one waits for it.
+            halves.abandon(std::current_exception());
+            throw;
         }
-        results.scores[task] = agreementScore(tested.assignment, predicted, K);
     }, nullptr, ThreadPool::Order::kIncreasing, whileWaiting);
     if (announce) {
         for (int r = announced.load() + 1; r < reps; ++r) progress->repetitionStarted(r);

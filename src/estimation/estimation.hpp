@@ -100,8 +100,10 @@ struct EstimationProgress {
 
 // The estimation's units of work: the whole-matrix runs (K, t), largest K first, then
 // the cross-validation cells (r, K, t), largest K first, then by repetition and lambda.
-// This order is the one a run starts them in, and the one they are dealt to shards in:
-// unit u belongs to shard u mod count, so that every shard gets a like mix of K values.
+// This order is the one they are dealt to shards in: unit u belongs to shard u mod
+// count, so that every shard gets a like mix of K values. A run takes its cells
+// repetition by repetition (each cell's training run and test run apart) and its
+// whole-matrix runs where a cell's run would wait for a half.
 // A unit's task is its cell's place in EstimationResults: scores for task < cells
 // ([r][k][t]), scatteredCounts[task - cells] ([k][t]) for the whole-matrix runs.
 struct EstimationShare {

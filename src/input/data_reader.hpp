@@ -34,7 +34,8 @@ struct ReadOptions {
     bool noAnnotation = false;
     bool annotation = false;
     // The rows are read in batches of the lines whole in a buffer of this many bytes
-    // (it grows for a longer line), each batch parsed in stretches of this many lines,
+    // (it grows for a longer line), each batch parsed in stretches of at most this many
+    // lines (fewer in a batch of few lines, so that every thread has some),
     // on the threads of a pool when one is given. The result does not depend on either.
     std::size_t bufferBytes = std::size_t{1} << 20;
     std::size_t stretchLines = 64;

@@ -28,7 +28,8 @@ public:
 
     // The rows that have their texts.
     std::size_t rows() const { return rows_; }
-    // Makes rows [rows(), total) ready to be filled.
+    // Makes rows [rows(), total) ready to be filled: their values and mask are not set
+    // (first touched by the threads that parse them), every one must be written.
     void grow(std::size_t total);
     // Row r's values and mask (d each), and its flag telling that none is missing.
     double* values(std::size_t r) { return data_.matrix.values.data() + r * cols_; }

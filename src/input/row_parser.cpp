@@ -159,7 +159,12 @@ void RowParser::parse(const RowBatch& batch, DataStorage& storage, ThreadPool* p
     const std::size_t first = storage.rows();
     const std::size_t count = batch.rows.size();
     storage.grow(first + count);
-    const std::size_t stretchLines = stretchLines_;
+    // At most stretchLines_ lines a stretch, fewer when the batch has few lines (wide
+    // rows fill the buffer with a few hundred): a few stretches for each thread, so that
+    // every thread parses.
+    const bool parallel = pool != nullptr && pool->size() > 1;
+    const std::size_t spread = parallel ? static_cast<std::size_t>(pool->size()) * 4 : 1;
+    const std::size_t stretchLines = std::max<std::size_t>(1, std::min(stretchLines_, (count + spread - 1) / spread));
     const std::size_t stretchCount = (count + stretchLines - 1) / stretchLines;
     stretches_.assign(stretchCount, Stretch());
     ids_.resize(count);
@@ -174,7 +179,7 @@ void RowParser::parse(const RowBatch& batch, DataStorage& storage, ThreadPool* p
             }
         }
     };
-    if (pool != nullptr && pool->size() > 1 && stretchCount > 1) {
+    if (parallel && stretchCount > 1) {
         pool->forEach(stretchCount, std::ref(parseStretch));
     } else {
         for (std::size_t k = 0; k < stretchCount; ++k) {

@@ -1,0 +1,144 @@
+#include "estimation/halves.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "common/large_pages.hpp"
+
+namespace darvolune {
+
+namespace {
+
+// Rows copied by one thread at a time: large enough that taking a chunk costs nothing,
+// small enough that every waiting thread gets a share of a half of a few thousand rows.
+constexpr std::size_t kChunkRows = 128;
+
+}  // namespace
+
+RepetitionHalves::RepetitionHalves(const MatrixView& data, const std::vector<std::vector<std::int32_t>>& index,
+                                   int nTrain, std::vector<int> users)
+    : data_(data), index_(index), nTrain_(nTrain), users_(std::move(users)) {}
+
+RepetitionHalves::~RepetitionHalves() {
+    for (Slot& slot : slots_) release(slot);
+}
+
+std::size_t RepetitionHalves::bytesOf(int rows) const {
+    const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(data_.cols);
+    return cells * sizeof(double) + cells + static_cast<std::size_t>(rows);
+}
+
+void RepetitionHalves::release(Slot& slot) {
+    releaseLarge(slot.values, bytesOf(slot.rows));
+    slot = Slot{};
+}
+
+MatrixView RepetitionHalves::viewOf(const Slot& slot) const {
+    MatrixView view;
+    view.rows = slot.rows;
+    view.cols = data_.cols;
+    view.values = slot.values;
+    view.mask = slot.mask;
+    view.complete = slot.complete;
+    return view;
+}
+
+void RepetitionHalves::fill(Slot& slot, Kind kind, std::size_t chunk) const {
+    const std::vector<std::int32_t>& order = index_[static_cast<std::size_t>(slot.repetition)];
+    const std::size_t first = kind == kTrain ? 0 : static_cast<std::size_t>(nTrain_);
+    const std::size_t width = static_cast<std::size_t>(data_.cols);
+    const std::size_t begin = chunk * kChunkRows;
+    const std::size_t end = std::min(static_cast<std::size_t>(slot.rows), begin + kChunkRows);
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t from = static_cast<std::size_t>(order[first + i]);
+        std::memcpy(slot.values + i * width, data_.values + from * width, width * sizeof(double));
+        std::memcpy(slot.mask + i * width, data_.mask + from * width, width);
+        slot.complete[i] = data_.complete[from];
+    }
+}
+
+MatrixView RepetitionHalves::take(Kind kind, int r) {
+    Slot& slot = slots_[kind];
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (failure_) std::rethrow_exception(failure_);
+        if (slot.repetition == r) break;
+        if (slot.repetition < 0) {
+            // Made here: the memory now, the rows by whoever asks until they are all copied.
+            const int rows = kind == kTrain ? nTrain_ : data_.rows - nTrain_;
+            const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(data_.cols);
+            Slot fresh;
+            fresh.repetition = r;
+            fresh.usersLeft = users_[static_cast<std::size_t>(r)];
+            fresh.rows = rows;
+            // One block for the values, the mask and the row flags: a large one, given back
+            // to the system when released (a mask of a few MiB alone would stay in the
+            // allocator's arena of the thread that made it, one per thread in the end).
+            fresh.values = static_cast<double*>(allocateLarge(bytesOf(rows)));
+            fresh.mask = reinterpret_cast<std::uint8_t*>(fresh.values + cells);
+            fresh.complete = fresh.mask + cells;
+            fresh.chunks = (static_cast<std::size_t>(rows) + kChunkRows - 1) / kChunkRows;
+            fresh.ready = fresh.chunks == 0;
+            slot = fresh;
+            const int alive = (slots_[0].repetition >= 0 ? 1 : 0) + (slots_[1].repetition >= 0 ? 1 : 0);
+            std::size_t held = 0;
+            for (const Slot& s : slots_) held += s.repetition >= 0 ? bytesOf(s.rows) : 0;
+            peak_.halves = std::max(peak_.halves, alive);
+            peak_.bytes = std::max(peak_.bytes, held);
+            break;
+        }
+        changed_.wait(lock);
+    }
+    while (!slot.ready) {
+        if (failure_) std::rethrow_exception(failure_);
+        if (slot.nextChunk < slot.chunks) {
+            const std::size_t chunk = slot.nextChunk++;
+            lock.unlock();
+            fill(slot, kind, chunk);  // the slot's storage stays while a chunk is not done
+            lock.lock();
+            if (++slot.chunksDone == slot.chunks) {
+                slot.ready = true;
+                changed_.notify_all();
+            }
+        } else {
+            changed_.wait(lock);
+        }
+    }
+    return viewOf(slot);
+}
+
+bool RepetitionHalves::wouldWait(Kind kind, int r) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int held = slots_[kind].repetition;
+    return held >= 0 && held != r;
+}
+
+void RepetitionHalves::letGo(Kind kind, int r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& slot = slots_[kind];
+    if (slot.repetition != r) return;
+    if (--slot.usersLeft > 0) return;
+    release(slot);
+    changed_.notify_all();
+}
+
+void RepetitionHalves::abandon(std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_) failure_ = std::move(failure);
+    changed_.notify_all();
+}
+
+RepetitionHalves::Peak RepetitionHalves::peak() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peak_;
+}
+
+std::size_t RepetitionHalves::bytesHeld() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t held = 0;
+    for (const Slot& s : slots_) held += s.repetition >= 0 ? bytesOf(s.rows) : 0;
+    return held;
+}
+
+}  // namespace darvolune

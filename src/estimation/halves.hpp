@@ -1,0 +1,87 @@
+#pragma once
+// The training and test halves of the estimation's repetitions, as read-only copies shared
+// by every task of a repetition. At most one training half and one test half exist at
+// any time: the next repetition's training half is made once every task of the current
+// one has ended its training run (the first tasks of the next repetition train while the
+// last ones of the current repetition test), its test half once every task of the
+// current one has ended. The peak is the data and one repetition's halves, on every
+// thread count.
+//
+// A half is copied row by row from the data by every thread that asks for it while it is
+// being made, in chunks of rows, into memory that is not cleared first.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "input/data_matrix.hpp"
+
+namespace darvolune {
+
+class RepetitionHalves {
+public:
+    enum Kind { kTrain = 0, kTest = 1 };
+
+    // index[r]: the shuffled rows of repetition r, its first nTrain the training half.
+    // users[r]: how many tasks take repetition r's halves (each takes each kind once and
+    // lets it go once); a repetition without users never has its halves made.
+    RepetitionHalves(const MatrixView& data, const std::vector<std::vector<std::int32_t>>& index, int nTrain,
+                     std::vector<int> users);
+    ~RepetitionHalves();
+    RepetitionHalves(const RepetitionHalves&) = delete;
+    RepetitionHalves& operator=(const RepetitionHalves&) = delete;
+
+    // The half of repetition r: waits while the other repetition's half of this kind is
+    // in use, helps copy it while it is being made. A task of a repetition may only wait
+    // for the halves of earlier repetitions, so tasks must be started repetition by
+    // repetition (every task of r started before any of r + 1). Rethrows the failure
+    // given to abandon.
+    MatrixView take(Kind kind, int r);
+    // Whether take(kind, r) would now wait for another repetition's half to be let go.
+    bool wouldWait(Kind kind, int r) const;
+    // One user of repetition r is done with its half of this kind; the last one frees it.
+    void letGo(Kind kind, int r);
+    // A task failed and the others of its repetition may never come: no one waits any more,
+    // every waiting and later take rethrows the failure.
+    void abandon(std::exception_ptr failure);
+
+    // What has been held: the most halves that existed at once, and the bytes they held.
+    struct Peak {
+        int halves = 0;
+        std::size_t bytes = 0;
+    };
+    Peak peak() const;
+    std::size_t bytesHeld() const;  // now
+
+private:
+    struct Slot {
+        int repetition = -1;  // -1: empty
+        int usersLeft = 0;
+        int rows = 0;
+        double* values = nullptr;
+        std::uint8_t* mask = nullptr;
+        std::uint8_t* complete = nullptr;
+        std::size_t nextChunk = 0;
+        std::size_t chunksDone = 0;
+        std::size_t chunks = 0;
+        bool ready = false;
+    };
+    void fill(Slot& slot, Kind kind, std::size_t chunk) const;
+    void release(Slot& slot);
+    std::size_t bytesOf(int rows) const;
+    MatrixView viewOf(const Slot& slot) const;
+
+    const MatrixView data_;
+    const std::vector<std::vector<std::int32_t>>& index_;
+    const int nTrain_;
+    std::vector<int> users_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Slot slots_[2];
+    std::exception_ptr failure_;
+    Peak peak_;
+};
+
+}  // namespace darvolune

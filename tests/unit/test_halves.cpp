@@ -1,0 +1,161 @@
+// The estimation's halves: the shuffled rows of each repetition, at most one training half
+// and one test half at once, freed by their last user, and no one left waiting once a
+// task has failed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <exception>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/thread_pool.hpp"
+#include "estimation/halves.hpp"
+#include "test_data.hpp"
+
+namespace darvolune {
+namespace {
+
+using testdata::NA;
+
+// rows x cols values, about one in seven missing, so that the mask and the row flags matter.
+ValueMatrix someData(int rows, int cols, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> value(-3.0, 3.0);
+    std::vector<std::vector<double>> values(static_cast<std::size_t>(rows));
+    for (auto& row : values) {
+        for (int j = 0; j < cols; ++j) row.push_back(rng() % 7 == 0 ? NA : value(rng));
+    }
+    return testdata::matrixFromRows(values, cols);
+}
+
+std::vector<std::vector<std::int32_t>> shuffles(int repetitions, int rows, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<std::vector<std::int32_t>> index(static_cast<std::size_t>(repetitions));
+    for (auto& order : index) {
+        order.resize(static_cast<std::size_t>(rows));
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), rng);
+    }
+    return index;
+}
+
+// Row i of the half is row order[first + i] of the data: values (bit for bit), mask, flag.
+::testing::AssertionResult holdsRows(const MatrixView& half, const MatrixView& data,
+                                     const std::vector<std::int32_t>& order, int first, int rows) {
+    if (half.rows != rows || half.cols != data.cols) return ::testing::AssertionFailure() << "wrong shape";
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    for (int i = 0; i < rows; ++i) {
+        const std::size_t from = static_cast<std::size_t>(order[static_cast<std::size_t>(first + i)]);
+        const std::size_t to = static_cast<std::size_t>(i);
+        if (std::memcmp(half.values + to * d, data.values + from * d, d * sizeof(double)) != 0 ||
+            std::memcmp(half.mask + to * d, data.mask + from * d, d) != 0 || half.complete[to] != data.complete[from]) {
+            return ::testing::AssertionFailure() << "row " << i << " is not data row " << from;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::size_t bytesOfRows(int rows, int cols) {
+    const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    return cells * sizeof(double) + cells + static_cast<std::size_t>(rows);
+}
+
+TEST(RepetitionHalvesTest, EachHalfHoldsItsShuffledRows) {
+    struct Case {
+        int rows, cols, nTrain;
+    };
+    // One row, a half of one chunk, halves of several chunks and a last chunk in part,
+    // and a test half larger than the training half (an odd count).
+    for (const Case c : {Case{2, 3, 1}, Case{40, 5, 20}, Case{601, 4, 300}, Case{1000, 17, 500}}) {
+        SCOPED_TRACE("rows " + std::to_string(c.rows) + ", cols " + std::to_string(c.cols));
+        const ValueMatrix data = someData(c.rows, c.cols, static_cast<unsigned>(c.rows));
+        const auto index = shuffles(3, c.rows, 7);
+        RepetitionHalves halves(data.view(), index, c.nTrain, {1, 1, 1});
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_TRUE(holdsRows(halves.take(RepetitionHalves::kTrain, r), data.view(), index[r], 0, c.nTrain));
+            halves.letGo(RepetitionHalves::kTrain, r);
+            EXPECT_TRUE(holdsRows(halves.take(RepetitionHalves::kTest, r), data.view(), index[r], c.nTrain,
+                                  c.rows - c.nTrain));
+            halves.letGo(RepetitionHalves::kTest, r);
+        }
+        EXPECT_EQ(halves.bytesHeld(), 0u);
+    }
+}
+
+TEST(RepetitionHalvesTest, FreedByTheLastUserOnly) {
+    const ValueMatrix data = someData(300, 6, 1);
+    const auto index = shuffles(2, 300, 2);
+    RepetitionHalves halves(data.view(), index, 150, {3, 3});
+    const std::size_t half = bytesOfRows(150, 6);
+    for (int user = 0; user < 3; ++user) (void)halves.take(RepetitionHalves::kTrain, 0);
+    (void)halves.take(RepetitionHalves::kTest, 0);
+    EXPECT_EQ(halves.bytesHeld(), 2 * half);
+    halves.letGo(RepetitionHalves::kTrain, 0);
+    halves.letGo(RepetitionHalves::kTrain, 0);
+    EXPECT_EQ(halves.bytesHeld(), 2 * half) << "freed before its last user let go";
+    EXPECT_TRUE(halves.wouldWait(RepetitionHalves::kTrain, 1));
+    EXPECT_FALSE(halves.wouldWait(RepetitionHalves::kTrain, 0));
+    halves.letGo(RepetitionHalves::kTrain, 0);
+    EXPECT_EQ(halves.bytesHeld(), half) << "the training half outlived its users";
+    EXPECT_FALSE(halves.wouldWait(RepetitionHalves::kTrain, 1));
+    EXPECT_TRUE(halves.wouldWait(RepetitionHalves::kTest, 1));
+    // The next repetition's training half while this one's test half is still in use.
+    EXPECT_TRUE(holdsRows(halves.take(RepetitionHalves::kTrain, 1), data.view(), index[1], 0, 150));
+    EXPECT_EQ(halves.bytesHeld(), 2 * half);
+    for (int user = 0; user < 3; ++user) halves.letGo(RepetitionHalves::kTest, 0);
+    EXPECT_EQ(halves.bytesHeld(), half);
+}
+
+// Tasks as the estimation runs them, repetition by repetition on many threads: every task
+// sees its rows, no more than one half of each kind ever exists, nothing is left at the end.
+TEST(RepetitionHalvesTest, ManyThreadsNeverHoldMoreThanOneHalfOfEachKind) {
+    constexpr int kRepetitions = 12;
+    constexpr int kUsers = 9;
+    const ValueMatrix data = someData(501, 9, 3);
+    const auto index = shuffles(kRepetitions, 501, 4);
+    RepetitionHalves halves(data.view(), index, 250, std::vector<int>(kRepetitions, kUsers));
+    ThreadPool pool(8);
+    std::vector<char> right(static_cast<std::size_t>(kRepetitions * kUsers), 0);
+    pool.forEach(right.size(), [&](std::size_t task, int) {
+        const int r = static_cast<int>(task) / kUsers;
+        const bool train = holdsRows(halves.take(RepetitionHalves::kTrain, r), data.view(), index[r], 0, 250);
+        halves.letGo(RepetitionHalves::kTrain, r);
+        const bool test = holdsRows(halves.take(RepetitionHalves::kTest, r), data.view(), index[r], 250, 251);
+        halves.letGo(RepetitionHalves::kTest, r);
+        right[task] = train && test ? 1 : 0;
+    }, nullptr, ThreadPool::Order::kIncreasing);
+    for (std::size_t task = 0; task < right.size(); ++task) EXPECT_EQ(right[task], 1) << "task " << task;
+    const RepetitionHalves::Peak peak = halves.peak();
+    EXPECT_LE(peak.halves, 2);
+    EXPECT_LE(peak.bytes, bytesOfRows(250, 9) + bytesOfRows(251, 9));
+    EXPECT_EQ(halves.bytesHeld(), 0u);
+}
+
+TEST(RepetitionHalvesTest, AFailureReachesEveryTaskThatWaits) {
+    const ValueMatrix data = someData(100, 4, 5);
+    const auto index = shuffles(2, 100, 6);
+    // Two users of repetition 0: the second never comes, as after a failed task.
+    RepetitionHalves halves(data.view(), index, 50, {2, 1});
+    (void)halves.take(RepetitionHalves::kTrain, 0);
+    halves.letGo(RepetitionHalves::kTrain, 0);
+    std::string seen;
+    std::thread waiting([&] {
+        try {
+            (void)halves.take(RepetitionHalves::kTrain, 1);  // waits for the user that never comes
+            seen = "no failure";
+        } catch (const Failure& failure) {
+            seen = failure.what();
+        }
+    });
+    halves.abandon(std::make_exception_ptr(Failure("the first task failed")));
+    waiting.join();
+    EXPECT_EQ(seen, "the first task failed");
+    EXPECT_THROW((void)halves.take(RepetitionHalves::kTest, 0), Failure);
+}
+
+}  // namespace
+}  // namespace darvolune
