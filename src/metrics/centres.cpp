@@ -856,7 +856,14 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
                 if (splitAroundBest(split, c.total[b] / static_cast<double>(c.count[b]))) {
                     double middle = 0.0;
                     centres.values[k] = splitMedian(split, selection, middle);
-                    if (win != nullptr) makeWindow({c.column[b], c.count[b]}, middle, *win, heldOf(s0 + b));
+                    if (win != nullptr) {
+                        // The window the group had spans about as many values as the new
+                        // one: its width is the reach within which they are looked for.
+                        const std::span<const double> column(c.column[b], c.count[b]);
+                        if (!makeWindowWithin(column, middle, win->hi - win->lo, *win, heldOf(s0 + b))) {
+                            makeWindow(column, middle, *win, heldOf(s0 + b));
+                        }
+                    }
                 } else {
                     centres.values[k] = selectMedian(std::span<double>(c.column[b], c.count[b]));
                 }
