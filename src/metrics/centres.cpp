@@ -29,6 +29,9 @@ struct SplitColumn {
     double guess = 0.0;
     std::size_t belowCount = 0;
     std::size_t aboveCount = 0;
+    // Values per unit near the middle, as far as known (0: unknown): where the ranks far
+    // from the guess are first looked for.
+    double density = 0.0;
 };
 
 // Ranks this close to the guess are found by one scan that keeps the few values nearest
@@ -258,16 +261,91 @@ bool splitAroundBest(SplitColumn& c, double second) {
     SplitColumn again = c;
     if (std::isfinite(second)) again.guess = second;  // else the same guess twice
     const bool noNegativeZero = splitAroundTwo(c, again);
+    // The two guesses' ranks apart over their distance: a density, when they are apart
+    // by enough ranks to tell one.
+    const double apart = std::abs(static_cast<double>(c.belowCount) - static_cast<double>(again.belowCount));
+    const double density = apart >= 8.0 ? apart / std::abs(c.guess - again.guess) : 0.0;
     if (ranksFromGuess(c) > kNearRanks && ranksFromGuess(again) < ranksFromGuess(c)) c = again;
+    if (c.density == 0.0 && std::isfinite(density)) c.density = density;
     return noNegativeZero;
 }
 
 // The median of a split column: the middle value, or (lower + upper) x 0.5; `middle`
 // receives the lower middle value (of rank (count - 1) / 2).
+// The values of ranks r and r + 1 (ascending), when they lie within an estimated band
+// around where the density puts rank r: one pass in vector registers counts the values
+// beyond the band and sets the few within aside (with a branch, taken for a group of four
+// values that has one within), and only those are selected from. False when the band
+// misses the ranks or holds too many values.
+bool ranksWithinBand(const SplitColumn& c, std::size_t r, bool pair, double* room, double& value, double& next) {
+    constexpr std::size_t kRoom = 512;
+    const double shift = (static_cast<double>(r) + 0.5 - static_cast<double>(c.belowCount)) / c.density;
+    const double centre = c.guess + shift;
+    const double reach = 24.0 / c.density + 0.25 * std::abs(shift);
+    const double lo = centre - reach;
+    const double hi = centre + reach;
+    if (!(lo < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
+    using Doubles = simd::Double2;
+    using Lanes = simd::Mask2;
+    const Doubles low = {lo, lo};
+    const Doubles high = {hi, hi};
+    Lanes under = {};
+    Lanes over = {};
+    const double* x = c.values;
+    const std::size_t n = c.count;
+    std::size_t at = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Doubles a = simd::load<Doubles>(x + i);
+        const Doubles b = simd::load<Doubles>(x + i + 2);
+        const Lanes belowA = a < low;
+        const Lanes belowB = b < low;
+        const Lanes aboveA = a > high;
+        const Lanes aboveB = b > high;
+        under += belowA + belowB;
+        over += aboveA + aboveB;
+        const Lanes out = (belowA | aboveA) & (belowB | aboveB);
+        if ((out[0] & out[1]) == 0) [[unlikely]] {
+            if (at > kRoom) return false;
+            for (std::size_t l = 0; l < 4; ++l) {
+                room[at] = x[i + l];
+                at += (x[i + l] >= lo) & (x[i + l] <= hi);
+            }
+        }
+    }
+    std::size_t farBelow = static_cast<std::size_t>(-(under[0] + under[1]));
+    std::size_t farAbove = static_cast<std::size_t>(-(over[0] + over[1]));
+    for (; i < n; ++i) {
+        if (at > kRoom) return false;
+        room[at] = x[i];
+        at += (x[i] >= lo) & (x[i] <= hi);
+        farBelow += x[i] < lo ? 1 : 0;
+        farAbove += x[i] > hi ? 1 : 0;
+    }
+    const std::size_t top = r + (pair ? 1 : 0);
+    if (at > kRoom || r < farBelow || top >= n - farAbove) return false;
+    double* const t = room + (r - farBelow);
+    std::nth_element(room, t, room + at);
+    value = *t;
+    if (pair) next = *std::min_element(t + 1, room + at);
+    return true;
+}
+
+// Room for ranksWithinBand's values within the band.
+constexpr std::size_t kBandRoom = 512 + 4;
+
 double splitMedian(const SplitColumn& c, double* scratch, double& middle) {
     const std::size_t h = c.count / 2;
     double lower = 0.0;
     double upper = 0.0;
+    if (c.density > 0.0 && ranksFromGuess(c) > kNearRanks) {
+        double room[kBandRoom];
+        const bool odd = c.count % 2 == 1;
+        if (ranksWithinBand(c, odd ? h : h - 1, !odd, room, lower, upper)) {
+            middle = lower;
+            return odd ? lower : (lower + upper) * 0.5;
+        }
+    }
     if (c.count % 2 == 1) {
         valuesOfRank(c, h, false, scratch, upper, lower);
         middle = upper;
@@ -752,7 +830,9 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     // present values in row order. Each median is then found from a guess, the centre
     // the group had before or the mean of the values when that is nearer the middle: the
     // values are counted on either side of both in one pass, and the median is the guess
-    // itself or a value a few ranks into one side, found in one scan. The
+    // itself or a value a few ranks into one side, found in one scan; ranks farther
+    // away are looked for within a band around where the two guesses' ranks put them
+    // (ranksWithinBand), and only when it misses by a selection over one side. The
     // value of a rank does not depend on how it is found, so this gives the bits of the
     // selection over the values in row order, with one exception: zeros of both signs
     // compare equal, and which one the selection returns depends on their order. A
@@ -856,7 +936,14 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
                 if (splitAroundBest(split, c.total[b] / static_cast<double>(c.count[b]))) {
                     double middle = 0.0;
                     centres.values[k] = splitMedian(split, selection, middle);
-                    if (win != nullptr) makeWindow({c.column[b], c.count[b]}, middle, *win, heldOf(s0 + b));
+                    if (win != nullptr) {
+                        // The window the group had spans about as many values as the new
+                        // one: its width is the reach within which they are looked for.
+                        const std::span<const double> column(c.column[b], c.count[b]);
+                        if (!makeWindowWithin(column, middle, win->hi - win->lo, *win, heldOf(s0 + b))) {
+                            makeWindow(column, middle, *win, heldOf(s0 + b));
+                        }
+                    }
                 } else {
                     centres.values[k] = selectMedian(std::span<double>(c.column[b], c.count[b]));
                 }

@@ -1,14 +1,17 @@
 #include "metrics/median_windows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "metrics/simd.hpp"
 
 namespace darvolune {
 
 namespace {
-constexpr std::int32_t kSide = 12;  // values kept on either side of the middle value
-constexpr std::int32_t kTies = 8;   // at most this many values equal to it
-static_assert(2 * kSide + kTies <= kWindowCapacity);
+constexpr std::int32_t kSide = kWindowSide;  // values kept on either side of the middle value
+constexpr std::int32_t kTies = kWindowTies;  // at most this many values equal to it
+
 }  // namespace
 
 void makeWindow(std::span<const double> x, double middle, MedianWindow& w, double* held) {
@@ -80,6 +83,98 @@ void makeWindow(std::span<const double> x, double middle, MedianWindow& w, doubl
     for (std::int32_t k = 0; k < highHeld; ++k) held[size++] = high[k];
     w.size = size;
     w.valid = 1;
+}
+
+bool makeWindowWithin(std::span<const double> x, double middle, double reach, MedianWindow& w, double* held) {
+    constexpr std::int32_t kRoom = 160;  // values within reach that are sorted at most
+    const double lo = middle - reach;
+    const double hi = middle + reach;
+    if (!(lo < middle && middle < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
+    // Four values at a time in vector registers: counted on either side of the reach,
+    // and copied aside, with a branch, when one of them lies within it (a few in a
+    // hundred). A comparison gives a lane of all ones (-1) where it holds.
+    using Doubles = simd::Double2;
+    using Lanes = simd::Mask2;
+    double band[kRoom + 4];
+    std::int32_t at = 0;
+    const Doubles low = {lo, lo};
+    const Doubles high = {hi, hi};
+    Lanes under = {};
+    Lanes over = {};
+    const std::size_t count = x.size();
+    const double* v = x.data();
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Doubles a = simd::load<Doubles>(v + i);
+        const Doubles b = simd::load<Doubles>(v + i + 2);
+        const Lanes belowA = a < low;
+        const Lanes belowB = b < low;
+        const Lanes aboveA = a > high;
+        const Lanes aboveB = b > high;
+        under += belowA + belowB;
+        over += aboveA + aboveB;
+        const Lanes out = (belowA | aboveA) & (belowB | aboveB);
+        if ((out[0] & out[1]) == 0) [[unlikely]] {
+            if (at > kRoom) return false;
+            for (std::size_t l = 0; l < 4; ++l) {
+                band[at] = v[i + l];
+                at += (v[i + l] >= lo) & (v[i + l] <= hi);
+            }
+        }
+    }
+    std::int32_t farBelow = static_cast<std::int32_t>(-(under[0] + under[1]));
+    std::int32_t farAbove = static_cast<std::int32_t>(-(over[0] + over[1]));
+    for (; i < count; ++i) {
+        if (at > kRoom) return false;
+        band[at] = v[i];
+        at += (v[i] >= lo) & (v[i] <= hi);
+        farBelow += v[i] < lo ? 1 : 0;
+        farAbove += v[i] > hi ? 1 : 0;
+    }
+    const std::int32_t n = static_cast<std::int32_t>(x.size());
+    const std::int32_t inside = n - farBelow - farAbove;
+    if (inside >= kRoom) return false;
+    std::sort(band, band + inside);
+    // The band's values below, equal to and above the middle.
+    const std::int32_t firstTie = static_cast<std::int32_t>(std::lower_bound(band, band + inside, middle) - band);
+    const std::int32_t pastTies = static_cast<std::int32_t>(std::upper_bound(band, band + inside, middle) - band);
+    const std::int32_t ties = pastTies - firstTie;
+    if (ties > kTies) return false;  // makeWindow leaves it invalid: so is the caller's result
+    const std::int32_t belowMiddle = farBelow + firstTie;
+    const std::int32_t aboveMiddle = farAbove + (inside - pastTies);
+    // Each side as makeWindow keeps it: all its values when there are at most kSide (all
+    // of them within reach, then), else its kSide nearest (all within reach) but those
+    // equal to the farthest of them.
+    std::int32_t lowHeld = firstTie;
+    double newLo = -HUGE_VAL;
+    if (belowMiddle > kSide) {
+        if (firstTie < kSide) return false;
+        const double farthest = band[firstTie - kSide];
+        lowHeld = kSide;
+        while (lowHeld > 0 && band[firstTie - lowHeld] == farthest) --lowHeld;
+        newLo = lowHeld > 0 ? band[firstTie - lowHeld] : middle;
+    } else if (farBelow > 0) {
+        return false;
+    }
+    std::int32_t highHeld = inside - pastTies;
+    double newHi = HUGE_VAL;
+    if (aboveMiddle > kSide) {
+        if (inside - pastTies < kSide) return false;
+        const double farthest = band[pastTies + kSide - 1];
+        highHeld = kSide;
+        while (highHeld > 0 && band[pastTies + highHeld - 1] == farthest) --highHeld;
+        newHi = highHeld > 0 ? band[pastTies + highHeld - 1] : middle;
+    } else if (farAbove > 0) {
+        return false;
+    }
+    w.lo = newLo;
+    w.hi = newHi;
+    w.below = belowMiddle - lowHeld;
+    w.above = aboveMiddle - highHeld;
+    w.size = lowHeld + ties + highHeld;
+    std::memcpy(held, band + firstTie - lowHeld, sizeof(double) * static_cast<std::size_t>(w.size));
+    w.valid = 1;
+    return true;
 }
 
 bool windowRemove(MedianWindow& w, double* held, double v) {

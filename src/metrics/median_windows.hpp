@@ -13,7 +13,11 @@
 
 namespace darvolune {
 
-inline constexpr std::int32_t kWindowCapacity = 32;
+// A window keeps up to kWindowSide values on either side of the middle value and at most
+// kWindowTies equal to it.
+inline constexpr std::int32_t kWindowSide = 24;
+inline constexpr std::int32_t kWindowTies = 16;
+inline constexpr std::int32_t kWindowCapacity = 2 * kWindowSide + kWindowTies;
 
 struct MedianWindow {
     double lo = 0.0;
@@ -27,10 +31,19 @@ struct MedianWindow {
 };
 
 // The window of the values x (no negative zero, no NaN) whose lower middle value, of
-// rank (n - 1) / 2 ascending, is `middle`: up to 12 values on either side of it and its
-// equals. Left invalid when more than 8 values equal it. `held` has room for
+// rank (n - 1) / 2 ascending, is `middle`: up to kWindowSide values on either side of it
+// and its equals. Left invalid when more than kWindowTies values equal it. `held` has room for
 // kWindowCapacity values.
 void makeWindow(std::span<const double> x, double middle, MedianWindow& w, double* held);
+
+// The same window as makeWindow, sooner when the values it keeps lie within `reach` of
+// the middle (for example the width of the window the group had before): one pass without
+// a branch copies the values within reach aside and counts the others, and only those are
+// sorted. False, with w and held untouched, when they are not enough to tell the window
+// (fewer than kWindowSide values within reach on a side that has more, or too many within
+// reach);
+// the caller then makes it with makeWindow.
+bool makeWindowWithin(std::span<const double> x, double middle, double reach, MedianWindow& w, double* held);
 
 // A member's present value leaves or arrives. False when the window cannot be kept (an
 // arriving negative zero, or a value the window should hold and does not); the caller

@@ -296,6 +296,50 @@ TEST(Centres, MediansDoNotDependOnWhatTheCentresHeldBefore) {
     EXPECT_GT(zeroColumns, 100) << "too few negative zeros drawn to test them";
 }
 
+// Long columns whose centres held a value far from the median (tens or hundreds of ranks
+// away): the ranks are first looked for within a band around where the two guesses put
+// them, and otherwise by a selection over one side. Continuous and skewed values, and few
+// distinct values (ties at the band's edges), odd and even counts, missing values.
+TEST(Centres, MediansFarFromWhatTheCentresHeldAreTheSelection) {
+    std::mt19937_64 gen(57);
+    for (int trial = 0; trial < 120; ++trial) {
+        const int rows = 200 + testdata::below(gen, 2800);
+        const int dims = 8;
+        const int groups = 1 + testdata::below(gen, 3);
+        ValueMatrix m = testdata::randomMatrix(gen, rows, dims, trial % 3 == 0 ? 0.1 : 0.0, testdata::Values::Continuous);
+        const int letters = trial % 2 == 1 ? 3 + testdata::below(gen, 200) : 0;
+        for (std::size_t cell = 0; cell < m.values.size(); ++cell) {
+            const double u = testdata::unit(gen);
+            if (letters > 0) {
+                m.values[cell] = std::floor(-std::log(1.0 - u) * letters * 0.25) * 0.25;  // skewed, with ties
+            } else if (trial % 4 == 2) {
+                m.values[cell] = -std::log(1.0 - u) * 3.0;  // skewed: the mean far from the median
+            } else {
+                m.values[cell] = u * 8.0 - 3.0;
+            }
+        }
+        std::vector<std::int32_t> assignment(static_cast<std::size_t>(rows));
+        for (auto& a : assignment) a = testdata::below(gen, groups);
+        Centres c = filledWithGarbage(groups, dims);
+        std::vector<double> expected(static_cast<std::size_t>(groups * dims));
+        for (int g = 0; g < groups; ++g) {
+            for (int j = 0; j < dims; ++j) {
+                std::vector<double> present = testdata::groupColumn(m.view(), assignment, g, j);
+                const std::size_t k = static_cast<std::size_t>(g * dims + j);
+                expected[k] = selectMedian(present);
+                // The centre held before: a value of the column at a rank far from the middle.
+                std::sort(present.begin(), present.end());
+                const double at = 0.05 + 0.9 * testdata::unit(gen);
+                c.values[k] = present.empty() ? 0.0 : present[static_cast<std::size_t>(at * static_cast<double>(present.size() - 1))];
+                c.mask[k] = 1;
+            }
+        }
+        CentreScratch scratch;
+        medianCentres(m.view(), assignment, c, scratch);
+        ASSERT_TRUE(sameBits(c.values, expected)) << "trial " << trial;
+    }
+}
+
 // A group whose block of dimensions does not fit its thread's share of the room for
 // copies is copied four, two or one dimension at a time, and with no room beside one
 // column its selections are made within it: the medians must be the same

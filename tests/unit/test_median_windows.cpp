@@ -71,7 +71,8 @@ TEST(MedianWindows, FollowAMultisetThroughArrivalsAndDepartures) {
                 std::sort(sorted.begin(), sorted.end());
                 middle = sorted[(sorted.size() - 1) / 2];
             }
-            makeWindow(values, middle, w, held);
+            // As the engine remakes it: within the width of the window it had, when that tells.
+            if (!makeWindowWithin(values, middle, w.hi - w.lo, w, held)) makeWindow(values, middle, w, held);
         };
         remake();
         for (int step = 0; step < 300; ++step) {
@@ -105,9 +106,10 @@ TEST(MedianWindows, FollowAMultisetThroughArrivalsAndDepartures) {
     EXPECT_GT(remade, 2000);
 }
 
-// A window made of a long column against one worked out from the sorted values: the 12
-// nearest values on each side of the middle, less those equal to the farthest kept one
-// when a side has more, and the counts beyond.
+// A window made of a long column against one worked out from the sorted values: the
+// kWindowSide nearest values on each side of the middle, less those equal to the farthest
+// kept one when a side has more, and the counts beyond. A window made within a reach is
+// that window or nothing.
 TEST(MedianWindows, LongColumnsKeepTheNearestValuesOnEachSide) {
     struct Case {
         const char* name;
@@ -122,6 +124,7 @@ TEST(MedianWindows, LongColumnsKeepTheNearestValuesOnEachSide) {
         {"the nearest values at regular places", 1024, 0, true},
     };
     std::mt19937_64 gen(31);
+    int madeWithin = 0;
     for (const Case& c : cases) {
         for (int trial = 0; trial < 20; ++trial) {
             std::vector<double> values(static_cast<std::size_t>(c.count));
@@ -141,10 +144,31 @@ TEST(MedianWindows, LongColumnsKeepTheNearestValuesOnEachSide) {
             makeWindow(values, middle, w, held);
             const std::string where = std::string(c.name) + ", trial " + std::to_string(trial);
             const auto ties = std::count(values.begin(), values.end(), middle);
-            if (ties > 8) {
+            // Within a reach: the same window, or false and the window untouched.
+            const double width = w.valid != 0 && std::isfinite(w.hi - w.lo) ? w.hi - w.lo : 1.0;
+            int within = 0;
+            for (const double reach : {width * 0.3, width * 0.51, width, width * 2.0, width * 40.0, 0.0}) {
+                MedianWindow v;
+                v.lo = -7.0;
+                double kept[kWindowCapacity];
+                if (!makeWindowWithin(values, middle, reach, v, kept)) {
+                    EXPECT_TRUE(v.lo == -7.0 && v.valid == 0) << where << ", reach " << reach;
+                    continue;
+                }
+                ++within;
+                ASSERT_EQ(w.valid, 1) << where << ", reach " << reach;
+                EXPECT_TRUE(sameBits(v.lo, w.lo) && sameBits(v.hi, w.hi) && v.below == w.below && v.above == w.above)
+                    << where << ", reach " << reach;
+                ASSERT_EQ(v.size, w.size) << where << ", reach " << reach;
+                EXPECT_EQ(std::vector<double>(kept, kept + v.size), std::vector<double>(held, held + w.size))
+                    << where << ", reach " << reach;
+            }
+            if (ties > kWindowTies) {
                 EXPECT_EQ(w.valid, 0) << where;
+                EXPECT_EQ(within, 0) << where;
                 continue;
             }
+            madeWithin += within;
             ASSERT_EQ(w.valid, 1) << where;
             ASSERT_NO_FATAL_FAILURE(expectDescribes(w, held, values)) << where;
             std::vector<double> below;
@@ -155,16 +179,17 @@ TEST(MedianWindows, LongColumnsKeepTheNearestValuesOnEachSide) {
             }
             std::int32_t expectBelow = 0;
             double expectLo = -HUGE_VAL;
-            if (below.size() > 12) {
-                const double farthest = below[below.size() - 12];
+            const std::size_t side = static_cast<std::size_t>(kWindowSide);
+            if (below.size() > side) {
+                const double farthest = below[below.size() - side];
                 const auto kept = std::count_if(below.begin(), below.end(), [&](double v) { return v > farthest; });
                 expectBelow = static_cast<std::int32_t>(below.size()) - static_cast<std::int32_t>(kept);
                 expectLo = kept > 0 ? below[below.size() - static_cast<std::size_t>(kept)] : middle;
             }
             std::int32_t expectAbove = 0;
             double expectHi = HUGE_VAL;
-            if (above.size() > 12) {
-                const double farthest = above[11];
+            if (above.size() > side) {
+                const double farthest = above[side - 1];
                 const auto kept = std::count_if(above.begin(), above.end(), [&](double v) { return v < farthest; });
                 expectAbove = static_cast<std::int32_t>(above.size()) - static_cast<std::int32_t>(kept);
                 expectHi = kept > 0 ? above[static_cast<std::size_t>(kept) - 1] : middle;
@@ -175,6 +200,7 @@ TEST(MedianWindows, LongColumnsKeepTheNearestValuesOnEachSide) {
             EXPECT_TRUE(sameBits(w.hi, expectHi)) << where << ": hi " << w.hi << " expected " << expectHi;
         }
     }
+    EXPECT_GT(madeWithin, 100);  // the reaches near the window's width tell it
 }
 
 TEST(MedianWindows, GiveUpOnNegativeZeroAndManyTies) {
@@ -184,7 +210,7 @@ TEST(MedianWindows, GiveUpOnNegativeZeroAndManyTies) {
     makeWindow(values, 1.0, w, held);
     ASSERT_EQ(w.valid, 1);
     EXPECT_FALSE(windowInsert(w, held, -0.0));  // which zero a median is depends on the order
-    std::vector<double> ties(9, 5.0);
+    std::vector<double> ties(static_cast<std::size_t>(kWindowTies) + 1, 5.0);
     ties.push_back(4.0);
     makeWindow(ties, 5.0, w, held);
     EXPECT_EQ(w.valid, 0);
