@@ -30,6 +30,14 @@ public:
 
     int size() const { return static_cast<int>(workers_.size()) + 1; }
 
+    // The calls that follow run on at most `threads` threads, the caller's included (at
+    // least 1; 0 or size() and above: all), until the next limit(). The workers left out
+    // sleep rather than wait for work, so that small work on a pool of many threads costs
+    // no processor time beyond the threads it uses. What a call computes does not depend
+    // on it.
+    void limit(int threads);
+    int active() const { return active_.load(std::memory_order_relaxed); }
+
     // How forEach hands out its indices.
     enum class Order {
         // Each thread first takes, in increasing order, the indices of its own share of
@@ -74,12 +82,14 @@ private:
     struct alignas(64) Share {
         std::atomic<std::uint64_t> claim{0};
         std::atomic<std::size_t> end{0};
+        std::atomic<bool> asleep{false};  // the worker of this index waits on wake_
     };
     std::vector<Share> shares_;
     alignas(64) std::atomic<std::uint64_t> ticket_{0};
     std::atomic<const std::function<void(std::size_t, int)>*> task_{nullptr};
     alignas(64) std::atomic<std::size_t> pending_{0};  // tasks of the call not yet ended
     alignas(64) std::atomic<int> sleepers_{0};
+    std::atomic<int> active_{1};  // the threads that take tasks of the calls, the caller's included
     std::atomic<bool> stopping_{false};
     std::uint32_t generation_ = 0;  // the caller's count of calls
     // Threads that found no work for a while sleep here; the first exception of a call.

@@ -14,6 +14,7 @@ ThreadPool::ThreadPool(int threads)
       mutex_(*new std::mutex),
       wake_(*new std::condition_variable),
       owner_(getpid()) {
+    active_.store(std::max(1, threads));
     for (int w = 1; w < std::max(1, threads); ++w) workers_.emplace_back([this, w] { workerLoop(w); });
 }
 
@@ -115,26 +116,36 @@ void ThreadPool::cancel(std::uint32_t generation) {
 void ThreadPool::workerLoop(int worker) {
     constexpr int kSpins = 1 << 14;  // about 100 microseconds
     std::uint32_t seen = 0;
+    Share& own = shares_[static_cast<std::size_t>(worker)];
     for (;;) {
         // Spin a short while (an engine's iterations follow each other within a
         // millisecond, sooner than a sleeping thread wakes), then sleep.
-        // A call is new once it is published: another generation, not closed.
+        // A call is new once it is published: another generation, not closed. A new call
+        // that leaves this worker out sends it to sleep at once.
         std::uint64_t ticket = 0;
+        bool leftOut = false;
         auto fresh = [&] {
             ticket = ticket_.load(std::memory_order_acquire);
-            return stopping_.load(std::memory_order_relaxed) ||
-                   (generationOf(ticket) != seen && (ticket & kIndexBits) != kClosed);
+            if (stopping_.load(std::memory_order_relaxed)) return true;
+            if (generationOf(ticket) == seen || (ticket & kIndexBits) == kClosed) return false;
+            leftOut = worker >= active_.load(std::memory_order_acquire);
+            return !leftOut;
         };
         bool found = false;
-        for (int spin = 0; spin < kSpins && !found; ++spin) {
+        for (int spin = 0; spin < kSpins && !found && !leftOut; ++spin) {
             found = fresh();
             if (!found) spinPause();
         }
         if (!found) {
             std::unique_lock<std::mutex> lock(mutex_);
+            own.asleep.store(true);
             sleepers_.fetch_add(1);
+            // The call that follows reads asleep after publishing its ticket: either it
+            // sees this worker asleep and wakes it, or the wait below sees its ticket.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
             wake_.wait(lock, fresh);
             sleepers_.fetch_sub(1);
+            own.asleep.store(false);
         }
         if (stopping_.load()) return;
         seen = generationOf(ticket);
@@ -142,10 +153,16 @@ void ThreadPool::workerLoop(int worker) {
     }
 }
 
+void ThreadPool::limit(int threads) {
+    const int all = size();
+    active_.store(threads <= 0 || threads > all ? all : threads, std::memory_order_release);
+}
+
 void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t, int)>& task,
                          const std::function<void()>* alongside, Order order,
                          const std::function<void()>* whileWaiting) {
-    if (workers_.empty() || count <= 1 || forkedAway()) {
+    const int active = active_.load(std::memory_order_relaxed);
+    if (workers_.empty() || count <= 1 || active <= 1 || forkedAway()) {
         if (alongside != nullptr) (*alongside)();
         for (std::size_t i = 0; i < count; ++i) task(i, 0);
         return;
@@ -170,7 +187,7 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
     pending_.store(count, std::memory_order_relaxed);
     error_ = nullptr;
     // In increasing order: everything in the first share, which every thread reaches.
-    const std::size_t threads = order == Order::kShares ? shares_.size() : 1;
+    const std::size_t threads = order == Order::kShares ? static_cast<std::size_t>(active) : 1;
     for (std::size_t w = 0; w < shares_.size(); ++w) {
         const std::size_t begin = w < threads ? count * w / threads : count;
         const std::size_t end = w < threads ? count * (w + 1) / threads : count;
@@ -179,9 +196,15 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
         shares_[w].claim.store(call | static_cast<std::uint64_t>(begin), std::memory_order_release);
     }
     ticket_.store(call);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Woken only when a worker the call counts on sleeps: those left out sleep on.
     if (sleepers_.load() > 0) {
-        { std::lock_guard<std::mutex> lock(mutex_); }
-        wake_.notify_all();
+        bool needed = false;
+        for (int w = 1; w < active && !needed; ++w) needed = shares_[static_cast<std::size_t>(w)].asleep.load();
+        if (needed) {
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            wake_.notify_all();
+        }
     }
     // The caller's own work first, then it helps with the tasks; the workers must be
     // done before anything is unwound, whatever threw.
@@ -223,7 +246,7 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
 
 void ThreadPool::forRanges(std::size_t count,
                            const std::function<void(std::size_t, std::size_t, int)>& task) {
-    const std::size_t parts = std::min<std::size_t>(count, static_cast<std::size_t>(size()));
+    const std::size_t parts = std::min<std::size_t>(count, static_cast<std::size_t>(active()));
     if (parts <= 1) {
         if (count > 0) task(0, count, 0);
         return;

@@ -132,43 +132,74 @@ struct PassWorkspace {
     DistanceBounds bounds;          // what the sweep knows of every object's distances
 };
 
-// Whether an iteration runs on the pool or on the calling thread alone, chosen by
-// measure: the pool is used while it is the faster, and every kRetry iterations the
-// other way is timed once more, so that the choice follows the load of the machine
-// (threads that wait for a processor make an iteration slower than one thread). Both
-// ways give the same bytes, so the choice changes nothing but the time.
+// How many threads an iteration runs on, chosen by measure among the calling thread
+// alone, as many threads as the sweep has chunks of objects (when the pool has more:
+// small work on many threads spends more on waking and waiting than it gains), and the
+// whole pool. The fastest way so far is used, and every kRetry iterations the next of the
+// others is timed once more, so that the choice follows the load of the machine (threads
+// that wait for a processor make an iteration slower than one thread). Every way gives
+// the same bytes, so the choice changes nothing but the time.
 class ThreadChoice {
 public:
     static constexpr long kRetry = 32;
 
-    // The pool for the next iteration.
-    ThreadPool* next(ThreadPool* pool) {
+    // The pool for the next iteration, limited to the threads chosen for it; nullptr:
+    // the calling thread alone. chunks: the sweep's tasks.
+    ThreadPool* next(ThreadPool* pool, std::size_t chunks) {
         if (pool == nullptr) return nullptr;
         ++iteration_;
-        // The first iterations: once with, once without; then the faster, and the
-        // other one again every kRetry iterations.
-        if (withPool_ < 0.0) return trying(true, pool);
-        if (alone_ < 0.0) return trying(false, pool);
-        const bool faster = withPool_ <= alone_;
-        if (iteration_ % kRetry == 0) return trying(!faster, pool);
-        return trying(faster, pool);
+        const int all = pool->size();
+        const int some = static_cast<int>(std::min<std::size_t>(chunks, static_cast<std::size_t>(all)));
+        const int ways = some > 1 && some < all ? 3 : 2;
+        // The first iterations try each way once; then the fastest, and in turn one of
+        // the others again every kRetry iterations.
+        for (int w = 0; w < ways; ++w) {
+            if (seconds_[w] < 0.0) return trying(w, pool, all, some);
+        }
+        int fastest = 0;
+        for (int w = 1; w < ways; ++w) {
+            if (seconds_[w] < seconds_[fastest]) fastest = w;
+        }
+        if (iteration_ % kRetry == 0) {
+            retry_ = (retry_ + 1) % ways;
+            if (retry_ == fastest) retry_ = (retry_ + 1) % ways;
+            return trying(retry_, pool, all, some);
+        }
+        return trying(fastest, pool, all, some);
     }
     // The iteration run since next() took `seconds`.
     void took(double seconds) {
-        double& kept = lastWithPool_ ? withPool_ : alone_;
+        double& kept = seconds_[last_];
         // The latest figure counts most: the load changes.
         kept = kept < 0.0 ? seconds : 0.5 * (kept + seconds);
     }
 
 private:
-    ThreadPool* trying(bool withPool, ThreadPool* pool) {
-        lastWithPool_ = withPool;
-        return withPool ? pool : nullptr;
+    // Way 0: the whole pool; 1: the calling thread alone; 2: the sweep's chunks.
+    ThreadPool* trying(int way, ThreadPool* pool, int all, int some) {
+        last_ = way;
+        if (way == 1) return nullptr;
+        pool->limit(way == 0 ? all : some);
+        return pool;
     }
     long iteration_ = 0;
-    bool lastWithPool_ = true;
-    double withPool_ = -1.0;  // seconds of an iteration, not yet measured
-    double alone_ = -1.0;
+    int last_ = 0;
+    int retry_ = 0;
+    double seconds_[3] = {-1.0, -1.0, -1.0};  // seconds of an iteration each way, not yet measured
+};
+
+// Gives a pool back its whole size when a pass ends, however it ends.
+class WholePool {
+public:
+    explicit WholePool(ThreadPool* pool) : pool_(pool) {}
+    ~WholePool() {
+        if (pool_ != nullptr) pool_->limit(0);
+    }
+    WholePool(const WholePool&) = delete;
+    WholePool& operator=(const WholePool&) = delete;
+
+private:
+    ThreadPool* pool_;
 };
 
 struct AcceleratedStep {
@@ -202,6 +233,7 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
     const int groups = setup.groups;
     const int clusters = Rule::kScattered ? groups - 1 : groups;
     const std::int32_t scattered = groups - 1;  // meaningful only when Rule::kScattered
+    const WholePool whole(setup.pool);  // the iterations may limit the pool's threads
 
     ws.visitOrder.resize(n);
     std::iota(ws.visitOrder.begin(), ws.visitOrder.end(), 0);
@@ -249,7 +281,7 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
         }
         ++t;
         // The first iteration of a pass computes every distance: not a fair sample.
-        ThreadPool* const pool = t == 1 ? setup.pool : threads.next(setup.pool);
+        ThreadPool* const pool = t == 1 ? setup.pool : threads.next(setup.pool, boundsChunks(n));
         const auto started = std::chrono::steady_clock::now();
         computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, pool, groupChanged,
                        &drawFirst, &ws.medianHistory);

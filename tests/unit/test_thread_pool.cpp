@@ -65,6 +65,42 @@ TEST(ThreadPool, WorkersThatFellAsleepWakeForTheNextCall) {
     }
 }
 
+TEST(ThreadPool, ALimitKeepsTheCallsOnItsThreadsAndTheOthersWakeWhenItRises) {
+    ThreadPool pool(6);
+    // Limits in turn, with pauses long enough for every worker to fall asleep: a worker
+    // left out sleeps through the calls, and must wake once a call counts on it again.
+    const int limits[] = {2, 6, 1, 3, 0, 4, 6};
+    for (int round = 0; round < 14; ++round) {
+        const int limit = limits[round % 7];
+        const int expected = limit == 0 ? 6 : limit;
+        pool.limit(limit);
+        ASSERT_EQ(pool.active(), expected);
+        if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int call = 0; call < 50; ++call) {
+            std::vector<std::atomic<int>> runs(64);
+            std::atomic<int> highest{0};
+            std::atomic<int> others{0};
+            const std::function<void(std::size_t, int)> task = [&](std::size_t i, int worker) {
+                int seen = highest.load();
+                while (worker > seen && !highest.compare_exchange_weak(seen, worker)) {
+                }
+                if (worker != 0) others.fetch_add(1);
+                runs[i].fetch_add(1);
+                if (call == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            };
+            pool.forEach(runs.size(), task, nullptr, call % 2 == 0 ? ThreadPool::Order::kShares
+                                                                   : ThreadPool::Order::kIncreasing);
+            for (auto& r : runs) ASSERT_EQ(r.load(), 1);
+            ASSERT_LT(highest.load(), expected) << "a worker beyond the limit of " << limit << " took a task";
+            // Tasks that wait leave work for the workers the limit keeps, asleep or not.
+            if (call == 0 && expected > 1) EXPECT_GT(others.load(), 0) << "no worker woke with a limit of " << limit;
+        }
+        std::atomic<int> parts{0};
+        pool.forRanges(100, [&](std::size_t, std::size_t, int) { parts.fetch_add(1); });
+        EXPECT_EQ(parts.load(), expected);
+    }
+}
+
 TEST(ThreadPool, TheWorkAlongsideRunsOnceOnTheCallingThread) {
     ThreadPool pool(4);
     const std::thread::id caller = std::this_thread::get_id();
