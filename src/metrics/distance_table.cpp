@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "common/thread_pool.hpp"
@@ -238,6 +239,23 @@ void CentreTable::load(const Centres& centres, int count) {
             complete = complete && mask[static_cast<std::size_t>(j)] != 0;
         }
     }
+    norms.clear();
+    panels.clear();
+    if (complete) {
+        panels.assign(cells, 0.0);
+        for (int g = 0; g < count; ++g) {
+            const auto row = centres.row(g);
+            double* panel = panels.data() + static_cast<std::size_t>(g / 4 * 4) * static_cast<std::size_t>(dims) +
+                            static_cast<std::size_t>(g % 4);
+            for (int j = 0; j < dims; ++j) panel[4 * static_cast<std::size_t>(j)] = row[static_cast<std::size_t>(j)];
+        }
+        norms.assign(static_cast<std::size_t>(padded), 0.0);
+        for (int g = 0; g < count; ++g) {
+            double s = 0.0;
+            for (const double value : centres.row(g)) s += value * value;
+            norms[static_cast<std::size_t>(g)] = s;
+        }
+    }
 }
 
 // Centres from which on one object at a time keeps enough sums going (see blockRow).
@@ -346,16 +364,18 @@ template <int V, class Run>
 [[gnu::always_inline]] inline void blockRowList(const double* x, const Run* runs, int runCount, double present,
                                                 const CentreTable& t, const std::int32_t* g0, double* out) {
     v4d acc[V];
-    for (int v = 0; v < V; ++v) acc[v] = v4d{0.0, 0.0, 0.0, 0.0};
-    const double* cv = t.values.data();
-    const std::size_t padded = static_cast<std::size_t>(t.padded);
+    const double* panel[V];
+    const std::size_t dims = static_cast<std::size_t>(t.dims);
+    for (int v = 0; v < V; ++v) {
+        acc[v] = v4d{0.0, 0.0, 0.0, 0.0};
+        panel[v] = t.panels.data() + static_cast<std::size_t>(g0[v]) * dims;
+    }
     for (int r = 0; r < runCount; ++r) {
         const int end = static_cast<int>(runs[2 * r + 1]);
-        const double* c = cv + static_cast<std::size_t>(runs[2 * r]) * padded;
-        for (int j = static_cast<int>(runs[2 * r]); j < end; ++j, c += padded) {
+        for (int j = static_cast<int>(runs[2 * r]); j < end; ++j) {
             const double xj = x[j];
             for (int v = 0; v < V; ++v) {
-                const v4d d = xj - load(c + g0[v]);
+                const v4d d = xj - load(panel[v] + 4 * static_cast<std::size_t>(j));
                 acc[v] += d * d;
             }
         }
@@ -405,6 +425,71 @@ void distanceRowVectors(const MatrixView& data, const CentreTable& table, std::s
         std::size_t present = 0;
         const int runCount = presentRuns(data.mask + i * d, d, runs.data(), present);
         rowVectors(x, runs.data(), runCount, static_cast<double>(present), table, starts, count, out);
+    }
+}
+
+// The bounds of distanceBoundsRowVectors for V vectors of centres: V dot products with
+// x side by side, each split in S partial sums over the dimensions (S x V independent
+// sums keep the adders busy; the error bound holds for a sum in any order), then the
+// bounds of their lanes.
+template <int V>
+[[gnu::always_inline]] inline void boundsRowList(const double* x, double rowNorm, const CentreTable& t,
+                                                 const std::int32_t* g0, double* lower, double* upper) {
+    constexpr int S = V >= 6 ? 1 : (V >= 3 ? 2 : (V == 2 ? 3 : 6));
+    v4d part[S][V];
+    v4d dot[V];
+    const double* panel[V];
+    const std::size_t dims = static_cast<std::size_t>(t.dims);
+    for (int v = 0; v < V; ++v) {
+        for (int p = 0; p < S; ++p) part[p][v] = v4d{0.0, 0.0, 0.0, 0.0};
+        panel[v] = t.panels.data() + static_cast<std::size_t>(g0[v]) * dims;
+    }
+    std::size_t j = 0;
+    for (; j + S <= dims; j += S) {
+        for (int p = 0; p < S; ++p) {
+            const double xj = x[j + static_cast<std::size_t>(p)];
+            for (int v = 0; v < V; ++v) part[p][v] += xj * load(panel[v] + 4 * (j + static_cast<std::size_t>(p)));
+        }
+    }
+    for (; j < dims; ++j) {
+        for (int v = 0; v < V; ++v) part[0][v] += x[j] * load(panel[v] + 4 * j);
+    }
+    for (int v = 0; v < V; ++v) {
+        dot[v] = part[0][v];
+        for (int p = 1; p < S; ++p) dot[v] += part[p][v];
+    }
+    const double terms = static_cast<double>(t.dims) + 8.0;
+    const double spread = terms * 0x1p-50;  // the approximation's error per unit of |x|^2 + |c|^2
+    const double widen = terms * 0x1p-51;   // the exact value's rounding and the bounds' own
+    const double most = std::numeric_limits<double>::max();
+    for (int v = 0; v < V; ++v) {
+        const v4d norms = load(t.norms.data() + g0[v]);
+        const v4d sum = rowNorm + norms;
+        const v4d approx = sum - 2.0 * dot[v];
+        const v4d error = spread * sum;
+        const v4d low = (approx - error) * (1.0 - widen);
+        const v4d high = (approx + error) * (1.0 + widen);
+        const int lanes = t.clusters - g0[v] < 4 ? t.clusters - g0[v] : 4;
+        for (int k = 0; k < lanes; ++k) {
+            lower[g0[v] + k] = low[k] <= most ? low[k] : std::numeric_limits<double>::quiet_NaN();
+            upper[g0[v] + k] = high[k];
+        }
+    }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void distanceBoundsRowVectors(const MatrixView& data, const CentreTable& table, std::size_t i, double rowNorm,
+                              const std::int32_t* starts, int count, double* lower, double* upper) {
+    const double* x = data.values + i * static_cast<std::size_t>(data.cols);
+    int v = 0;
+    for (; v + 6 <= count; v += 6) boundsRowList<6>(x, rowNorm, table, starts + v, lower, upper);
+    switch (count - v) {
+        case 1: boundsRowList<1>(x, rowNorm, table, starts + v, lower, upper); break;
+        case 2: boundsRowList<2>(x, rowNorm, table, starts + v, lower, upper); break;
+        case 3: boundsRowList<3>(x, rowNorm, table, starts + v, lower, upper); break;
+        case 4: boundsRowList<4>(x, rowNorm, table, starts + v, lower, upper); break;
+        case 5: boundsRowList<5>(x, rowNorm, table, starts + v, lower, upper); break;
+        default: break;
     }
 }
 
