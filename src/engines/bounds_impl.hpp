@@ -17,7 +17,7 @@ inline constexpr double kLow = 1.0 - 1e-9;   // shrinks a bound taken from compu
 inline constexpr double kHigh = 1.0 + 1e-9;  // enlarges a computed distance or movement
 inline constexpr std::size_t kChunk = kBoundsChunk;
 inline constexpr std::size_t kRowsAtOnce = 64;  // whole rows computed together (at least 3: see the filter)
-inline constexpr std::size_t kFilterFromDims = 1;  // dimensions from which on the distance filter is used
+inline constexpr std::size_t kFilterFromDims = 40;  // dimensions from which on the distance filter is used (measured)
 
 inline bool finite(double x) { return x >= -std::numeric_limits<double>::max() && x <= std::numeric_limits<double>::max(); }
 
