@@ -526,6 +526,27 @@ void ownDistances4(const MatrixView& data, const Centres& centres, const std::in
     }
     v4d sum = {0.0, 0.0, 0.0, 0.0};
     std::size_t j = 0;
+    // Four complete rows: no term to leave out.
+    const bool complete = data.complete[objects[0]] != 0 && data.complete[objects[1]] != 0 &&
+                          data.complete[objects[2]] != 0 && data.complete[objects[3]] != 0;
+    for (; complete && j + 4 <= d; j += 4) {
+        const v4d e0 = load(x[0] + j) - load(c[0] + j);
+        const v4d e1 = load(x[1] + j) - load(c[1] + j);
+        const v4d e2 = load(x[2] + j) - load(c[2] + j);
+        const v4d e3 = load(x[3] + j) - load(c[3] + j);
+        const v4d r0 = e0 * e0;
+        const v4d r1 = e1 * e1;
+        const v4d r2 = e2 * e2;
+        const v4d r3 = e3 * e3;
+        const v4d t0 = __builtin_shuffle(r0, r1, v4l{0, 4, 2, 6});
+        const v4d t1 = __builtin_shuffle(r0, r1, v4l{1, 5, 3, 7});
+        const v4d t2 = __builtin_shuffle(r2, r3, v4l{0, 4, 2, 6});
+        const v4d t3 = __builtin_shuffle(r2, r3, v4l{1, 5, 3, 7});
+        sum += __builtin_shuffle(t0, t2, v4l{0, 1, 4, 5});  // dimension j of the four
+        sum += __builtin_shuffle(t1, t3, v4l{0, 1, 4, 5});  // j + 1
+        sum += __builtin_shuffle(t0, t2, v4l{2, 3, 6, 7});  // j + 2
+        sum += __builtin_shuffle(t1, t3, v4l{2, 3, 6, 7});  // j + 3
+    }
     for (; j + 4 <= d; j += 4) {
         const v4d r0 = ownSquares4(x[0] + j, c[0] + j, m[0] + j);
         const v4d r1 = ownSquares4(x[1] + j, c[1] + j, m[1] + j);
