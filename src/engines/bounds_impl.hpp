@@ -373,7 +373,9 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                     // own one, and the own centre's when its distance is not at hand.
                     double* low = row + k;
                     double* high = row + 2 * k;
-                    distanceBoundsRowVectors(data, table, i, bounds.rowNorm[i], starts, count, low, high);
+                    // Single precision when its error is within 2^-10 of the own distance.
+                    distanceBoundsRowVectors(data, table, i, bounds.rowNorm[i], starts, count, low, high,
+                                             limit * limit * 0x1p-10);
                     const double ownLimit = ownAtHand ? bounds.own[i] : high[g];
                     const std::int32_t ownStart = ownAtHand ? -1 : g / 4 * 4;
                     std::int32_t* kept = listed + B;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "common/thread_pool.hpp"
@@ -15,6 +16,7 @@ namespace {
 
 using v4d = simd::Double4;
 using v4l = simd::Mask4;
+using v4f = float __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline v4d load(const double* p) { return simd::load<v4d>(p); }
 
@@ -241,6 +243,8 @@ void CentreTable::load(const Centres& centres, int count) {
     }
     norms.clear();
     panels.clear();
+    singlePanels.clear();
+    largestNorm = 0.0;
     if (complete) {
         panels.assign(cells, 0.0);
         for (int g = 0; g < count; ++g) {
@@ -254,6 +258,11 @@ void CentreTable::load(const Centres& centres, int count) {
             double s = 0.0;
             for (const double value : centres.row(g)) s += value * value;
             norms[static_cast<std::size_t>(g)] = s;
+            largestNorm = s > largestNorm || s != s ? s : largestNorm;
+        }
+        if (largestNorm <= 1e30) {
+            singlePanels.resize(cells);
+            for (std::size_t c = 0; c < cells; ++c) singlePanels[c] = static_cast<float>(panels[c]);
         }
     }
 }
@@ -431,42 +440,58 @@ void distanceRowVectors(const MatrixView& data, const CentreTable& table, std::s
 // The bounds of distanceBoundsRowVectors for V vectors of centres: V dot products with
 // x side by side, each split in S partial sums over the dimensions (S x V independent
 // sums keep the adders busy; the error bound holds for a sum in any order), then the
-// bounds of their lanes.
-template <int V>
+// bounds of their lanes. With Single, the products and sums are in single precision
+// over the table's single-precision panels (half the bytes to read).
+template <int V, bool Single>
 [[gnu::always_inline]] inline void boundsRowList(const double* x, double rowNorm, const CentreTable& t,
                                                  const std::int32_t* g0, double* lower, double* upper) {
+    using Value = std::conditional_t<Single, float, double>;
+    using Vector = std::conditional_t<Single, v4f, v4d>;
     constexpr int S = V >= 6 ? 1 : (V >= 3 ? 2 : (V == 2 ? 3 : 6));
-    v4d part[S][V];
+    Vector part[S][V];
     v4d dot[V];
-    const double* panel[V];
+    const Value* panel[V];
     const std::size_t dims = static_cast<std::size_t>(t.dims);
+    const Value* panels;
+    if constexpr (Single) {
+        panels = t.singlePanels.data();
+    } else {
+        panels = t.panels.data();
+    }
     for (int v = 0; v < V; ++v) {
-        for (int p = 0; p < S; ++p) part[p][v] = v4d{0.0, 0.0, 0.0, 0.0};
-        panel[v] = t.panels.data() + static_cast<std::size_t>(g0[v]) * dims;
+        for (int p = 0; p < S; ++p) part[p][v] = Vector{0, 0, 0, 0};
+        panel[v] = panels + static_cast<std::size_t>(g0[v]) * dims;
     }
     std::size_t j = 0;
     for (; j + S <= dims; j += S) {
         for (int p = 0; p < S; ++p) {
-            const double xj = x[j + static_cast<std::size_t>(p)];
-            for (int v = 0; v < V; ++v) part[p][v] += xj * load(panel[v] + 4 * (j + static_cast<std::size_t>(p)));
+            const Value xj = static_cast<Value>(x[j + static_cast<std::size_t>(p)]);
+            for (int v = 0; v < V; ++v) {
+                part[p][v] += xj * simd::load<Vector>(panel[v] + 4 * (j + static_cast<std::size_t>(p)));
+            }
         }
     }
     for (; j < dims; ++j) {
-        for (int v = 0; v < V; ++v) part[0][v] += x[j] * load(panel[v] + 4 * j);
+        const Value xj = static_cast<Value>(x[j]);
+        for (int v = 0; v < V; ++v) part[0][v] += xj * simd::load<Vector>(panel[v] + 4 * j);
     }
     for (int v = 0; v < V; ++v) {
-        dot[v] = part[0][v];
-        for (int p = 1; p < S; ++p) dot[v] += part[p][v];
+        Vector sum = part[0][v];
+        for (int p = 1; p < S; ++p) sum += part[p][v];
+        dot[v] = __builtin_convertvector(sum, v4d);
     }
     const double terms = static_cast<double>(t.dims) + 8.0;
-    const double spread = terms * 0x1p-50;  // the approximation's error per unit of |x|^2 + |c|^2
-    const double widen = terms * 0x1p-51;   // the exact value's rounding and the bounds' own
+    // The approximation's error per unit of |x|^2 + |c|^2, and beside it (single
+    // precision) the products and values too small for its normal numbers.
+    const double spread = Single ? terms * 0x1p-22 : terms * 0x1p-50;
+    const double tiny = Single ? terms * 0x1p-140 : 0.0;
+    const double widen = terms * 0x1p-51;  // the exact value's rounding and the bounds' own
     const double most = std::numeric_limits<double>::max();
     for (int v = 0; v < V; ++v) {
         const v4d norms = load(t.norms.data() + g0[v]);
         const v4d sum = rowNorm + norms;
         const v4d approx = sum - 2.0 * dot[v];
-        const v4d error = spread * sum;
+        const v4d error = spread * sum + tiny;
         const v4d low = (approx - error) * (1.0 - widen);
         const v4d high = (approx + error) * (1.0 + widen);
         const int lanes = t.clusters - g0[v] < 4 ? t.clusters - g0[v] : 4;
@@ -477,19 +502,37 @@ template <int V>
     }
 }
 
+template <bool Single>
+[[gnu::always_inline]] inline void boundsRowVectors(const double* x, double rowNorm, const CentreTable& table,
+                                                    const std::int32_t* starts, int count, double* lower,
+                                                    double* upper) {
+    int v = 0;
+    for (; v + 6 <= count; v += 6) boundsRowList<6, Single>(x, rowNorm, table, starts + v, lower, upper);
+    switch (count - v) {
+        case 1: boundsRowList<1, Single>(x, rowNorm, table, starts + v, lower, upper); break;
+        case 2: boundsRowList<2, Single>(x, rowNorm, table, starts + v, lower, upper); break;
+        case 3: boundsRowList<3, Single>(x, rowNorm, table, starts + v, lower, upper); break;
+        case 4: boundsRowList<4, Single>(x, rowNorm, table, starts + v, lower, upper); break;
+        case 5: boundsRowList<5, Single>(x, rowNorm, table, starts + v, lower, upper); break;
+        default: break;
+    }
+}
+
 __attribute__((target_clones("avx2", "default")))
 void distanceBoundsRowVectors(const MatrixView& data, const CentreTable& table, std::size_t i, double rowNorm,
-                              const std::int32_t* starts, int count, double* lower, double* upper) {
+                              const std::int32_t* starts, int count, double* lower, double* upper,
+                              double tolerance) {
     const double* x = data.values + i * static_cast<std::size_t>(data.cols);
-    int v = 0;
-    for (; v + 6 <= count; v += 6) boundsRowList<6>(x, rowNorm, table, starts + v, lower, upper);
-    switch (count - v) {
-        case 1: boundsRowList<1>(x, rowNorm, table, starts + v, lower, upper); break;
-        case 2: boundsRowList<2>(x, rowNorm, table, starts + v, lower, upper); break;
-        case 3: boundsRowList<3>(x, rowNorm, table, starts + v, lower, upper); break;
-        case 4: boundsRowList<4>(x, rowNorm, table, starts + v, lower, upper); break;
-        case 5: boundsRowList<5>(x, rowNorm, table, starts + v, lower, upper); break;
-        default: break;
+    // Single precision only for values far below its largest numbers (no product or sum
+    // can overflow: every |value| is at most 1e15), and when its error bound is within
+    // the tolerance.
+    constexpr double kSingleNorms = 1e30;
+    const double sum = rowNorm + table.largestNorm;
+    if (!table.singlePanels.empty() && rowNorm <= kSingleNorms &&
+        (static_cast<double>(table.dims) + 8.0) * 0x1p-22 * sum <= tolerance) {
+        boundsRowVectors<true>(x, rowNorm, table, starts, count, lower, upper);
+    } else {
+        boundsRowVectors<false>(x, rowNorm, table, starts, count, lower, upper);
     }
 }
 

@@ -34,6 +34,10 @@ struct CentreTable {
     // dimension by dimension, 4 side by side (padded x dims), so that one vector's values
     // lie in one stream. Made when the table is complete, empty otherwise.
     std::vector<double> panels;
+    // The panels in single precision, for the distance filter only: made when the table
+    // is complete and no centre's sum of squares exceeds 1e30, empty otherwise.
+    std::vector<float> singlePanels;
+    double largestNorm = 0.0;     // the largest of norms (not a number if one is)
 
     // Copies the first `clusters` rows of the centres.
     void load(const Centres& centres, int clusters);
@@ -88,8 +92,17 @@ void distanceRowVectors(const MatrixView& data, const CentreTable& table, std::s
 // which rules nothing out where it is used as "lower[g] > t"; an upper bound may then be
 // +infinity or not a number. The values are for deciding what to compute only: none of
 // them is ever a distance that is used.
+//
+// With tolerance > 0 the sums may be taken in single precision (values and products
+// rounded to float, half the bytes to read), when every value is below 1e15 in
+// magnitude (sums of squares at most 1e30: no overflow) and the error bound, then
+// (d + 8) 2^-22 (|x|^2 + |c|^2) for four times (d + 4) 2^-24 (|x|^2 + |c|^2), the
+// rounding of the values, the products and the sums in single precision (Cauchy-Schwarz
+// again), plus (d + 8) 2^-140 for values and products below its normal numbers, is at
+// most tolerance for the centre of largest norm.
 void distanceBoundsRowVectors(const MatrixView& data, const CentreTable& table, std::size_t i, double rowNorm,
-                              const std::int32_t* starts, int count, double* lower, double* upper);
+                              const std::int32_t* starts, int count, double* lower, double* upper,
+                              double tolerance = 0.0);
 
 // The exact distances of the four objects objects[0..3] to the centres of their groups
 // (assignment), which must be complete, bit for bit euclideanDistance, into out[0..3];

@@ -321,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(Every, DistanceKernel, ::testing::ValuesIn(kKernels),
 // complete centres, and stay close to it (else the filter would rule nothing out): on
 // ordinary values, on values far from zero with small spreads (where |x|^2 + |c|^2 -
 // 2 x.c cancels and the error bound does the work), on objects exactly at a centre and
-// on values whose sums overflow (lower bound not a number: nothing ruled out).
+// on values whose sums overflow (lower bound not a number: nothing ruled out); in double
+// precision and in single precision.
 TEST(DistanceFilter, BoundsEncloseTheExactDistances) {
     struct Variant {
         const char* name;
@@ -342,6 +343,7 @@ TEST(DistanceFilter, BoundsEncloseTheExactDistances) {
     long checked = 0;
     long tight = 0;
     long unknown = 0;
+    long singles = 0;
     for (const Variant& variant : variants) {
         for (const int dims : {1, 2, 3, 5, 8, 17, 40, 64, 101, 400}) {
             for (const int clusters : {1, 3, 4, 7, 13, 24, 29, 52}) {
@@ -363,18 +365,24 @@ TEST(DistanceFilter, BoundsEncloseTheExactDistances) {
                 std::vector<std::int32_t> starts;
                 for (int g = 0; g < clusters; g += 4) starts.push_back(g);
                 std::shuffle(starts.begin(), starts.end(), gen);
-                for (int i = 0; i < rows; ++i) {
+                for (int r = 0; r < 2 * rows; ++r) {
+                    // Each object twice: in double precision, and in single precision
+                    // wherever the values allow it (any error accepted).
+                    const int i = r / 2;
+                    const bool single = r % 2 == 1;
                     double norm = 0.0;
                     for (const double x : view.row(i)) norm += x * x;
                     std::vector<double> lower(static_cast<std::size_t>(clusters), -7.0);
                     std::vector<double> upper(static_cast<std::size_t>(clusters), -7.0);
                     distanceBoundsRowVectors(view, table, static_cast<std::size_t>(i), norm, starts.data(),
-                                             static_cast<int>(starts.size()), lower.data(), upper.data());
+                                             static_cast<int>(starts.size()), lower.data(), upper.data(),
+                                             single ? std::numeric_limits<double>::infinity() : 0.0);
                     for (int g = 0; g < clusters; ++g) {
                         const double exact = euclideanDistance(view.row(i), view.maskRow(i), centres.row(g), centres.maskRow(g));
                         const double lo = lower[static_cast<std::size_t>(g)];
                         const double hi = upper[static_cast<std::size_t>(g)];
-                        const std::string where = std::string(variant.name) + ": dims " + std::to_string(dims) +
+                        const std::string where = std::string(variant.name) + (single ? ", single" : ", double") +
+                                                  ": dims " + std::to_string(dims) +
                                                   ", clusters " + std::to_string(clusters) + ", object " +
                                                   std::to_string(i) + ", centre " + std::to_string(g);
                         ASSERT_NE(lo, -7.0) << where;  // written
@@ -387,8 +395,12 @@ TEST(DistanceFilter, BoundsEncloseTheExactDistances) {
                         ASSERT_GE(hi, exact) << where;
                         // Close: within the error bound's order of magnitude of |x|^2 + |c|^2.
                         const double scale = norm + table.norms[static_cast<std::size_t>(g)];
-                        ASSERT_LE(hi - lo, 8.0 * (dims + 8) * 0x1p-50 * scale + 1e-300) << where;
-                        if (hi - lo <= 1e-9 * (exact + 1.0)) ++tight;
+                        const bool singleUsed = single && !table.singlePanels.empty() && norm <= 1e30;
+                        ASSERT_LE(hi - lo, 8.0 * (dims + 8) * (singleUsed ? 0x1p-22 : 0x1p-50) * scale +
+                                            (singleUsed ? 4.0 * (dims + 8) * 0x1p-140 : 1e-300))
+                            << where;
+                        if (!single && hi - lo <= 1e-9 * (exact + 1.0)) ++tight;
+                        if (singleUsed) ++singles;
                     }
                 }
             }
@@ -397,6 +409,7 @@ TEST(DistanceFilter, BoundsEncloseTheExactDistances) {
     EXPECT_GT(checked, 5000);
     EXPECT_GT(tight, 1000);    // ordinary values give bounds that rule out nearly every rival
     EXPECT_GT(unknown, 100);   // overflowing sums rule nothing out
+    EXPECT_GT(singles, 2000);  // single precision was used where the values allow it
 }
 
 // The runs of present values are made only where they are worth keeping, and every row

@@ -615,9 +615,10 @@ TEST(EngineReference, ManyCentresMatchTheReferenceStep) {
 // spreads (the approximation cancels and only its error bound keeps it right) and with
 // bunches closer than the noise (near-ties); on copies of a few rows of small integers
 // (objects exactly at their centres, equal centres, exact ties); with missing values
-// (objects with missing values keep the other path); for every group rule.
+// (objects with missing values keep the other path); near zero with twin bunches a hair
+// apart (rivals as near as the error of the single-precision sums); for every group rule.
 TEST(EngineReference, DistanceFilterMatchesTheReferenceStep) {
-    enum class Kind { Clustered, Offset, NearTies, Copies, Random };
+    enum class Kind { Clustered, Offset, NearTies, Copies, Random, Twins };
     struct Case {
         Engine engine;
         int G;
@@ -637,6 +638,9 @@ TEST(EngineReference, DistanceFilterMatchesTheReferenceStep) {
         {Engine::Penalized, 64, 1300, 56, Kind::Offset, 0.02},
         {Engine::Weighted, 101, 1500, 50, Kind::NearTies, 0.0},
         {Engine::Weighted, 45, 1100, 40, Kind::Copies, 0.02},
+        {Engine::Kmeans, 100, 1600, 48, Kind::Twins, 0.0},
+        {Engine::Kmeans, 160, 2000, 120, Kind::Twins, 0.0},
+        {Engine::Penalized, 70, 1400, 64, Kind::Twins, 0.0},
     };
     std::mt19937_64 gen(14142135);
     ThreadPool pool(4);
@@ -674,6 +678,17 @@ TEST(EngineReference, DistanceFilterMatchesTheReferenceStep) {
             case Kind::Random:
                 m = testdata::randomMatrix(gen, k.N, k.dims, k.missing, testdata::Values::Continuous);
                 break;
+            case Kind::Twins: {
+                // Near zero, each bunch with a twin a hair away (every value of half the
+                // rows moved by a few 1e-5): rival centres whose distances differ by about
+                // what single-precision sums get wrong.
+                m = clusteredMatrix(gen, k.N, k.dims, clusters / 2, 0.05, k.missing);
+                for (int i = 0; i < k.N; ++i) {
+                    const double shift = testdata::below(gen, 2) == 0 ? 0.0 : 3e-5 * (1 + testdata::below(gen, 3));
+                    for (int j = 0; j < k.dims; ++j) m.values[static_cast<std::size_t>(i) * static_cast<std::size_t>(k.dims) + static_cast<std::size_t>(j)] += shift;
+                }
+                break;
+            }
         }
         const MatrixView view = m.view();
         Call c;
