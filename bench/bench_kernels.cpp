@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -151,10 +152,12 @@ void BM_DistanceFilter(benchmark::State& state) {
     }
     std::vector<double> lower(kGroups);
     std::vector<double> upper(kGroups);
+    // single:1 takes the single-precision sums (any error accepted).
+    const double tolerance = state.range(0) != 0 ? std::numeric_limits<double>::infinity() : 0.0;
     for (auto _ : state) {
         for (std::size_t i = 0; i < static_cast<std::size_t>(kRows); ++i) {
             distanceBoundsRowVectors(v, f.table, i, norms[i], starts.data(), static_cast<int>(starts.size()),
-                                     lower.data(), upper.data());
+                                     lower.data(), upper.data(), tolerance);
             benchmark::DoNotOptimize(lower.data());
             benchmark::DoNotOptimize(upper.data());
         }
@@ -162,7 +165,7 @@ void BM_DistanceFilter(benchmark::State& state) {
     }
     perTerm(state, static_cast<double>(kRows) * kGroups * kCols);
 }
-BENCHMARK(BM_DistanceFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DistanceFilter)->ArgName("single")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The scalar measure, one object against every centre in turn: the reference that the
 // table reproduces bit for bit.
