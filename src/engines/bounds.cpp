@@ -19,7 +19,7 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
     const std::size_t n = static_cast<std::size_t>(data.rows);
     const std::size_t d = static_cast<std::size_t>(data.cols);
     bounds.rowScale.assign(n, 0.0);
-    bounds.rowNorm.assign(n, 0.0);
+    bounds.rowNorm.clear();  // made by the first sweep that uses the distance filter
     bounds.lower.assign(n, 0.0);
     bounds.upper.assign(n, 0.0);
     bounds.fullRow.assign(n, 1);
@@ -43,11 +43,6 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
             for (std::size_t j = 0; j < d; ++j) present += data.mask[i * d + j] != 0;
         }
         bounds.present[i] = static_cast<std::int32_t>(present);
-        if (data.complete[i] != 0) {
-            double s = 0.0;
-            for (std::size_t j = 0; j < d; ++j) s += data.values[i * d + j] * data.values[i * d + j];
-            bounds.rowNorm[i] = s;
-        }
         if (eligible != nullptr && eligible[i] == 0) continue;
         if (present > 0) bounds.rowScale[i] = std::sqrt(static_cast<double>(d) / static_cast<double>(present));
     }

@@ -70,7 +70,7 @@ struct DistanceBounds {
     std::vector<std::int32_t> present;   // per object: its present values
     PresentRuns runs;                    // the runs of present values of the objects
     std::vector<double> rowScale;        // root of d / present per object; 0: never skipped
-    std::vector<double> rowNorm;         // per complete object: its sum of squares (the distance filter)
+    std::vector<double> rowNorm;         // per complete object: its sum of squares (the distance filter); empty until used
     std::vector<double> lower;           // per object: bound on the roots of its other distances
     std::vector<double> upper;           // per object: bound on the root of its own distance
     std::vector<double> ownLimit;        // per object: own distances up to this never make it scattered; empty: any

@@ -162,6 +162,16 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
     for (std::vector<std::int32_t>& w : bounds.starts) w.resize(2 * ((k + 3) / 4) + B);
     const bool filtered = blocks > 0 && table.complete && table.norms.size() == padded &&
                           static_cast<std::size_t>(table.dims) >= kFilterFromDims;
+    if (filtered && bounds.rowNorm.size() != n) {
+        const std::size_t d = static_cast<std::size_t>(data.cols);
+        bounds.rowNorm.assign(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (data.complete[i] == 0) continue;
+            double s = 0.0;
+            for (std::size_t j = 0; j < d; ++j) s += data.values[i * d + j] * data.values[i * d + j];
+            bounds.rowNorm[i] = s;
+        }
+    }
     const std::size_t G = static_cast<std::size_t>(groups);
     std::fill_n(leavers, chunks * G, 0);
     forChunks(n, pool, [&](std::size_t chunk, int worker) {
