@@ -287,7 +287,20 @@ template <class RowAt, class OutAt>
             if (r + 1 < count) prefetchRow(data, rowAt(r + 1));  // rows of a list lie apart
             const double* x = data.values + i * d;
             double* o = outAt(r, i);
-            if (data.complete[i] != 0) {
+            if (data.complete[i] != 0 && r + 1 < count && data.complete[rowAt(r + 1)] != 0) {
+                // Two complete rows share every load of the centres (a table this large
+                // is read from the caches beyond the first, whose bandwidth sets the pace).
+                const std::size_t i1 = rowAt(r + 1);
+                if (r + 2 < count) prefetchRow(data, rowAt(r + 2));
+                const double* x1 = data.values + i1 * d;
+                double* o1 = outAt(r + 1, i1);
+                const double total = static_cast<double>(d);
+                int g = 0;
+                for (; g + 16 <= table.padded; g += 16) blockPair<4, false>(x, nullptr, x1, nullptr, total, total, table, g, o, o1);
+                for (; g + 8 <= table.padded; g += 8) blockPair<2, false>(x, nullptr, x1, nullptr, total, total, table, g, o, o1);
+                for (; g < table.padded; g += 4) blockPair<1, false>(x, nullptr, x1, nullptr, total, total, table, g, o, o1);
+                ++r;
+            } else if (data.complete[i] != 0) {
                 wholeRow(x, all, 1, static_cast<double>(d), table, o);
             } else if (made != nullptr && !made->empty()) {
                 const std::uint32_t first = made->start[i];
