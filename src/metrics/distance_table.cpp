@@ -510,7 +510,7 @@ template <int V, bool Single>
         const int lanes = t.clusters - g0[v] < 4 ? t.clusters - g0[v] : 4;
         for (int k = 0; k < lanes; ++k) {
             lower[g0[v] + k] = low[k] <= most ? low[k] : std::numeric_limits<double>::quiet_NaN();
-            upper[g0[v] + k] = high[k];
+            upper[g0[v] + k] = high[k] >= 0.0 ? high[k] : std::numeric_limits<double>::infinity();
         }
     }
 }

@@ -89,8 +89,8 @@ void distanceRowVectors(const MatrixView& data, const CentreTable& table, std::s
 // differences, squares and sum, then the division by the present count and the product
 // with d) with the rounding of the bound's own arithmetic. Where the sums are too large
 // (a lower bound would be infinite or is not a number) the lower bound is not a number,
-// which rules nothing out where it is used as "lower[g] > t"; an upper bound may then be
-// +infinity or not a number. The values are for deciding what to compute only: none of
+// which rules nothing out where it is used as "lower[g] > t"; an upper bound that is not
+// a number (or below zero) is +infinity. The values are for deciding what to compute only: none of
 // them is ever a distance that is used.
 //
 // With tolerance > 0 the sums may be taken in single precision (values and products

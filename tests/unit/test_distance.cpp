@@ -386,6 +386,7 @@ TEST(DistanceFilter, BoundsEncloseTheExactDistances) {
                                                   ", clusters " + std::to_string(clusters) + ", object " +
                                                   std::to_string(i) + ", centre " + std::to_string(g);
                         ASSERT_NE(lo, -7.0) << where;  // written
+                        ASSERT_GE(hi, exact) << where;  // whatever the lower bound
                         ++checked;
                         if (lo != lo) {
                             ++unknown;
