@@ -1,6 +1,7 @@
 // Microbenchmarks (Google Benchmark) of the innermost kernels of an iteration on a
 // generated 20000 x 100 matrix with K = 20 centres: the object-by-centre distance
-// table, the scalar measure of one pair, and the mean and median centres; and what the
+// table, the rows in part (listed vectors of centres, exact and the distance filter's
+// bounds), the scalar measure of one pair, and the mean and median centres; and what the
 // machine's CPUs give threads (BM_MachineArithmetic).
 //
 //   bench_kernels [--benchmark_filter=REGEX] [--benchmark_repetitions=N] ...
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -118,6 +120,52 @@ void BM_DistanceTableAllThreads(benchmark::State& state) {
     perTerm(state, static_cast<double>(kRows) * kGroups * kCols);
 }
 BENCHMARK(BM_DistanceTableAllThreads)->ArgName("missing")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One object at a time against listed vectors of 4 centres (all of them here), as the
+// sweep computes its rows in part: the exact distances, and the distance filter's
+// bounds, which replace the exact distances of the vectors they rule out.
+void BM_RowVectors(benchmark::State& state) {
+    const Fixture& f = complete();
+    const MatrixView v = f.matrix.view();
+    std::vector<std::int32_t> starts;
+    for (int g = 0; g < kGroups; g += 4) starts.push_back(g);
+    std::vector<double> row(kGroups);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(kRows); ++i) {
+            distanceRowVectors(v, f.table, i, starts.data(), static_cast<int>(starts.size()), row.data());
+            benchmark::DoNotOptimize(row.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    perTerm(state, static_cast<double>(kRows) * kGroups * kCols);
+}
+BENCHMARK(BM_RowVectors)->Unit(benchmark::kMillisecond);
+
+void BM_DistanceFilter(benchmark::State& state) {
+    const Fixture& f = complete();
+    const MatrixView v = f.matrix.view();
+    std::vector<std::int32_t> starts;
+    for (int g = 0; g < kGroups; g += 4) starts.push_back(g);
+    std::vector<double> norms(static_cast<std::size_t>(kRows));
+    for (std::size_t i = 0; i < norms.size(); ++i) {
+        for (const double x : v.row(static_cast<int>(i))) norms[i] += x * x;
+    }
+    std::vector<double> lower(kGroups);
+    std::vector<double> upper(kGroups);
+    // single:1 takes the single-precision sums (any error accepted).
+    const double tolerance = state.range(0) != 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(kRows); ++i) {
+            distanceBoundsRowVectors(v, f.table, i, norms[i], starts.data(), static_cast<int>(starts.size()),
+                                     lower.data(), upper.data(), tolerance);
+            benchmark::DoNotOptimize(lower.data());
+            benchmark::DoNotOptimize(upper.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    perTerm(state, static_cast<double>(kRows) * kGroups * kCols);
+}
+BENCHMARK(BM_DistanceFilter)->ArgName("single")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The scalar measure, one object against every centre in turn: the reference that the
 // table reproduces bit for bit.

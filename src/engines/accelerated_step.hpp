@@ -3,6 +3,9 @@
 // everything that makes the pass fast and nothing of it changes a value:
 // - bounds on each object's distances (bounds.hpp), so that the distances that cannot
 //   change a decision are not computed;
+// - the distance filter (distanceBoundsRowVectors, distance_table.hpp): with many
+//   centres, bounds from dot products that rule out most of the centres an object's
+//   bounds left in, before any exact distance;
 // - the decisions taken as the distances are computed, on threads, and the moves made
 //   at once by each chunk's task, taken back when a group would lose its last member
 //   (then the sweep runs in visiting order on the decisions taken);

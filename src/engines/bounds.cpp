@@ -19,6 +19,7 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
     const std::size_t n = static_cast<std::size_t>(data.rows);
     const std::size_t d = static_cast<std::size_t>(data.cols);
     bounds.rowScale.assign(n, 0.0);
+    bounds.rowNorm.clear();  // made by the first sweep that uses the distance filter
     bounds.lower.assign(n, 0.0);
     bounds.upper.assign(n, 0.0);
     bounds.fullRow.assign(n, 1);

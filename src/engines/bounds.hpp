@@ -31,6 +31,14 @@
 // as its own, which is all the sweep's decision asks of them (its own centre wins a
 // tie, and a cost never falls as the distance grows), so they are left +infinity.
 //
+// For a complete object and complete centres the blocks so listed are first passed
+// through the distance filter (distanceBoundsRowVectors): a vector of 4 centres whose
+// lower bounds all exceed the object's own distance (exact when at hand, else its upper
+// bound from the filter; the own centre's vector is always computed when its distance is
+// not at hand) holds no centre as near as the own one, so its exact distances are not
+// computed; its lower bounds stand in for them in the blocks' new bounds, which they
+// bound from below as well.
+//
 // Whole rows are not kept: each is decided as soon as it is computed, and only what the
 // next iteration and the pass error need is kept of it (the distances to the object's
 // own centre and to the one it is sent to, and the nearest other centre for either).
@@ -62,6 +70,7 @@ struct DistanceBounds {
     std::vector<std::int32_t> present;   // per object: its present values
     PresentRuns runs;                    // the runs of present values of the objects
     std::vector<double> rowScale;        // root of d / present per object; 0: never skipped
+    std::vector<double> rowNorm;         // per complete object: its sum of squares (the distance filter); empty until used
     std::vector<double> lower;           // per object: bound on the roots of its other distances
     std::vector<double> upper;           // per object: bound on the root of its own distance
     std::vector<double> ownLimit;        // per object: own distances up to this never make it scattered; empty: any

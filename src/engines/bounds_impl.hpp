@@ -16,7 +16,8 @@ namespace bounds_detail {
 inline constexpr double kLow = 1.0 - 1e-9;   // shrinks a bound taken from computed distances
 inline constexpr double kHigh = 1.0 + 1e-9;  // enlarges a computed distance or movement
 inline constexpr std::size_t kChunk = kBoundsChunk;
-inline constexpr std::size_t kRowsAtOnce = 64;  // whole rows computed together
+inline constexpr std::size_t kRowsAtOnce = 64;  // whole rows computed together (at least 3: see the filter)
+inline constexpr std::size_t kFilterFromDims = 40;  // dimensions from which on the distance filter is used (measured)
 
 inline bool finite(double x) { return x >= -std::numeric_limits<double>::max() && x <= std::numeric_limits<double>::max(); }
 
@@ -158,7 +159,19 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
     if (bounds.rows.size() < static_cast<std::size_t>(threadsOf(pool))) bounds.rows.resize(static_cast<std::size_t>(threadsOf(pool)));
     for (std::vector<double>& rows : bounds.rows) rows.resize(kRowsAtOnce * k);
     if (bounds.starts.size() < bounds.rows.size()) bounds.starts.resize(bounds.rows.size());
-    for (std::vector<std::int32_t>& w : bounds.starts) w.resize((k + 3) / 4 + B);
+    for (std::vector<std::int32_t>& w : bounds.starts) w.resize(2 * ((k + 3) / 4) + B);
+    const bool filtered = blocks > 0 && table.complete && table.norms.size() == padded &&
+                          static_cast<std::size_t>(table.dims) >= kFilterFromDims;
+    if (filtered && bounds.rowNorm.size() != n) {
+        const std::size_t d = static_cast<std::size_t>(data.cols);
+        bounds.rowNorm.assign(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (data.complete[i] == 0) continue;
+            double s = 0.0;
+            for (std::size_t j = 0; j < d; ++j) s += data.values[i * d + j] * data.values[i * d + j];
+            bounds.rowNorm[i] = s;
+        }
+    }
     const std::size_t G = static_cast<std::size_t>(groups);
     std::fill_n(leavers, chunks * G, 0);
     forChunks(n, pool, [&](std::size_t chunk, int worker) {
@@ -363,8 +376,35 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                         for (std::int32_t v = first; v < last; ++v) starts[count++] = 4 * v;
                     }
                 }
-                distanceRowVectors(data, table, i, starts, count, row, &bounds.runs);
-                const std::int32_t t = decide.someOfRow(i, g, row, starts, count);
+                const std::int32_t* exact = starts;
+                int exactCount = count;
+                if (filtered && data.complete[i] != 0) {
+                    // The distance filter: the vectors that may hold a centre as near as the
+                    // own one, and the own centre's when its distance is not at hand.
+                    double* low = row + k;
+                    double* high = row + 2 * k;
+                    // Single precision when its error is within 2^-10 of the own distance.
+                    distanceBoundsRowVectors(data, table, i, bounds.rowNorm[i], starts, count, low, high,
+                                             limit * limit * 0x1p-10);
+                    const double ownLimit = ownAtHand ? bounds.own[i] : high[g];
+                    const std::int32_t ownStart = ownAtHand ? -1 : g / 4 * 4;
+                    std::int32_t* kept = listed + B;
+                    exactCount = 0;
+                    for (int q = 0; q < count; ++q) {
+                        const std::int32_t s0 = starts[q];
+                        const int lanes = std::min<std::int32_t>(4, static_cast<std::int32_t>(k) - s0);
+                        bool far = s0 != ownStart;
+                        for (int l = 0; l < lanes; ++l) far = far && low[s0 + l] > ownLimit;
+                        if (far) {
+                            for (int l = 0; l < lanes; ++l) row[s0 + l] = low[s0 + l];
+                        } else {
+                            kept[exactCount++] = s0;
+                        }
+                    }
+                    exact = kept;
+                }
+                distanceRowVectors(data, table, i, exact, exactCount, row, &bounds.runs);
+                const std::int32_t t = decide.someOfRow(i, g, row, exact, exactCount);
                 target[i] = t;
                 if (t != g) ++leaving[g];
                 const bool targetCluster = t != scatteredGroup;

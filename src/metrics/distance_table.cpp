@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "common/thread_pool.hpp"
@@ -14,6 +16,7 @@ namespace {
 
 using v4d = simd::Double4;
 using v4l = simd::Mask4;
+using v4f = float __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline v4d load(const double* p) { return simd::load<v4d>(p); }
 
@@ -238,6 +241,30 @@ void CentreTable::load(const Centres& centres, int count) {
             complete = complete && mask[static_cast<std::size_t>(j)] != 0;
         }
     }
+    norms.clear();
+    panels.clear();
+    singlePanels.clear();
+    largestNorm = 0.0;
+    if (complete) {
+        panels.assign(cells, 0.0);
+        for (int g = 0; g < count; ++g) {
+            const auto row = centres.row(g);
+            double* panel = panels.data() + static_cast<std::size_t>(g / 4 * 4) * static_cast<std::size_t>(dims) +
+                            static_cast<std::size_t>(g % 4);
+            for (int j = 0; j < dims; ++j) panel[4 * static_cast<std::size_t>(j)] = row[static_cast<std::size_t>(j)];
+        }
+        norms.assign(static_cast<std::size_t>(padded), 0.0);
+        for (int g = 0; g < count; ++g) {
+            double s = 0.0;
+            for (const double value : centres.row(g)) s += value * value;
+            norms[static_cast<std::size_t>(g)] = s;
+            largestNorm = s > largestNorm || s != s ? s : largestNorm;
+        }
+        if (largestNorm <= 1e30) {
+            singlePanels.resize(cells);
+            for (std::size_t c = 0; c < cells; ++c) singlePanels[c] = static_cast<float>(panels[c]);
+        }
+    }
 }
 
 // Centres from which on one object at a time keeps enough sums going (see blockRow).
@@ -260,7 +287,20 @@ template <class RowAt, class OutAt>
             if (r + 1 < count) prefetchRow(data, rowAt(r + 1));  // rows of a list lie apart
             const double* x = data.values + i * d;
             double* o = outAt(r, i);
-            if (data.complete[i] != 0) {
+            if (data.complete[i] != 0 && r + 1 < count && data.complete[rowAt(r + 1)] != 0) {
+                // Two complete rows share every load of the centres (a table this large
+                // is read from the caches beyond the first, whose bandwidth sets the pace).
+                const std::size_t i1 = rowAt(r + 1);
+                if (r + 2 < count) prefetchRow(data, rowAt(r + 2));
+                const double* x1 = data.values + i1 * d;
+                double* o1 = outAt(r + 1, i1);
+                const double total = static_cast<double>(d);
+                int g = 0;
+                for (; g + 16 <= table.padded; g += 16) blockPair<4, false>(x, nullptr, x1, nullptr, total, total, table, g, o, o1);
+                for (; g + 8 <= table.padded; g += 8) blockPair<2, false>(x, nullptr, x1, nullptr, total, total, table, g, o, o1);
+                for (; g < table.padded; g += 4) blockPair<1, false>(x, nullptr, x1, nullptr, total, total, table, g, o, o1);
+                ++r;
+            } else if (data.complete[i] != 0) {
                 wholeRow(x, all, 1, static_cast<double>(d), table, o);
             } else if (made != nullptr && !made->empty()) {
                 const std::uint32_t first = made->start[i];
@@ -346,16 +386,18 @@ template <int V, class Run>
 [[gnu::always_inline]] inline void blockRowList(const double* x, const Run* runs, int runCount, double present,
                                                 const CentreTable& t, const std::int32_t* g0, double* out) {
     v4d acc[V];
-    for (int v = 0; v < V; ++v) acc[v] = v4d{0.0, 0.0, 0.0, 0.0};
-    const double* cv = t.values.data();
-    const std::size_t padded = static_cast<std::size_t>(t.padded);
+    const double* panel[V];
+    const std::size_t dims = static_cast<std::size_t>(t.dims);
+    for (int v = 0; v < V; ++v) {
+        acc[v] = v4d{0.0, 0.0, 0.0, 0.0};
+        panel[v] = t.panels.data() + static_cast<std::size_t>(g0[v]) * dims;
+    }
     for (int r = 0; r < runCount; ++r) {
         const int end = static_cast<int>(runs[2 * r + 1]);
-        const double* c = cv + static_cast<std::size_t>(runs[2 * r]) * padded;
-        for (int j = static_cast<int>(runs[2 * r]); j < end; ++j, c += padded) {
+        for (int j = static_cast<int>(runs[2 * r]); j < end; ++j) {
             const double xj = x[j];
             for (int v = 0; v < V; ++v) {
-                const v4d d = xj - load(c + g0[v]);
+                const v4d d = xj - load(panel[v] + 4 * static_cast<std::size_t>(j));
                 acc[v] += d * d;
             }
         }
@@ -408,6 +450,105 @@ void distanceRowVectors(const MatrixView& data, const CentreTable& table, std::s
     }
 }
 
+// The bounds of distanceBoundsRowVectors for V vectors of centres: V dot products with
+// x side by side, each split in S partial sums over the dimensions (S x V independent
+// sums keep the adders busy; the error bound holds for a sum in any order), then the
+// bounds of their lanes. With Single, the products and sums are in single precision
+// over the table's single-precision panels (half the bytes to read).
+template <int V, bool Single>
+[[gnu::always_inline]] inline void boundsRowList(const double* x, double rowNorm, const CentreTable& t,
+                                                 const std::int32_t* g0, double* lower, double* upper) {
+    using Value = std::conditional_t<Single, float, double>;
+    using Vector = std::conditional_t<Single, v4f, v4d>;
+    constexpr int S = V >= 6 ? 1 : (V >= 3 ? 2 : (V == 2 ? 3 : 6));
+    Vector part[S][V];
+    v4d dot[V];
+    const Value* panel[V];
+    const std::size_t dims = static_cast<std::size_t>(t.dims);
+    const Value* panels;
+    if constexpr (Single) {
+        panels = t.singlePanels.data();
+    } else {
+        panels = t.panels.data();
+    }
+    for (int v = 0; v < V; ++v) {
+        for (int p = 0; p < S; ++p) part[p][v] = Vector{0, 0, 0, 0};
+        panel[v] = panels + static_cast<std::size_t>(g0[v]) * dims;
+    }
+    std::size_t j = 0;
+    for (; j + S <= dims; j += S) {
+        for (int p = 0; p < S; ++p) {
+            const Value xj = static_cast<Value>(x[j + static_cast<std::size_t>(p)]);
+            for (int v = 0; v < V; ++v) {
+                part[p][v] += xj * simd::load<Vector>(panel[v] + 4 * (j + static_cast<std::size_t>(p)));
+            }
+        }
+    }
+    for (; j < dims; ++j) {
+        const Value xj = static_cast<Value>(x[j]);
+        for (int v = 0; v < V; ++v) part[0][v] += xj * simd::load<Vector>(panel[v] + 4 * j);
+    }
+    for (int v = 0; v < V; ++v) {
+        Vector sum = part[0][v];
+        for (int p = 1; p < S; ++p) sum += part[p][v];
+        dot[v] = __builtin_convertvector(sum, v4d);
+    }
+    const double terms = static_cast<double>(t.dims) + 8.0;
+    // The approximation's error per unit of |x|^2 + |c|^2, and beside it (single
+    // precision) the products and values too small for its normal numbers.
+    const double spread = Single ? terms * 0x1p-22 : terms * 0x1p-50;
+    const double tiny = Single ? terms * 0x1p-140 : 0.0;
+    const double widen = terms * 0x1p-51;  // the exact value's rounding and the bounds' own
+    const double most = std::numeric_limits<double>::max();
+    for (int v = 0; v < V; ++v) {
+        const v4d norms = load(t.norms.data() + g0[v]);
+        const v4d sum = rowNorm + norms;
+        const v4d approx = sum - 2.0 * dot[v];
+        const v4d error = spread * sum + tiny;
+        const v4d low = (approx - error) * (1.0 - widen);
+        const v4d high = (approx + error) * (1.0 + widen);
+        const int lanes = t.clusters - g0[v] < 4 ? t.clusters - g0[v] : 4;
+        for (int k = 0; k < lanes; ++k) {
+            lower[g0[v] + k] = low[k] <= most ? low[k] : std::numeric_limits<double>::quiet_NaN();
+            upper[g0[v] + k] = high[k] >= 0.0 ? high[k] : std::numeric_limits<double>::infinity();
+        }
+    }
+}
+
+template <bool Single>
+[[gnu::always_inline]] inline void boundsRowVectors(const double* x, double rowNorm, const CentreTable& table,
+                                                    const std::int32_t* starts, int count, double* lower,
+                                                    double* upper) {
+    int v = 0;
+    for (; v + 6 <= count; v += 6) boundsRowList<6, Single>(x, rowNorm, table, starts + v, lower, upper);
+    switch (count - v) {
+        case 1: boundsRowList<1, Single>(x, rowNorm, table, starts + v, lower, upper); break;
+        case 2: boundsRowList<2, Single>(x, rowNorm, table, starts + v, lower, upper); break;
+        case 3: boundsRowList<3, Single>(x, rowNorm, table, starts + v, lower, upper); break;
+        case 4: boundsRowList<4, Single>(x, rowNorm, table, starts + v, lower, upper); break;
+        case 5: boundsRowList<5, Single>(x, rowNorm, table, starts + v, lower, upper); break;
+        default: break;
+    }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void distanceBoundsRowVectors(const MatrixView& data, const CentreTable& table, std::size_t i, double rowNorm,
+                              const std::int32_t* starts, int count, double* lower, double* upper,
+                              double tolerance) {
+    const double* x = data.values + i * static_cast<std::size_t>(data.cols);
+    // Single precision only for values far below its largest numbers (no product or sum
+    // can overflow: every |value| is at most 1e15), and when its error bound is within
+    // the tolerance.
+    constexpr double kSingleNorms = 1e30;
+    const double sum = rowNorm + table.largestNorm;
+    if (!table.singlePanels.empty() && rowNorm <= kSingleNorms &&
+        (static_cast<double>(table.dims) + 8.0) * 0x1p-22 * sum <= tolerance) {
+        boundsRowVectors<true>(x, rowNorm, table, starts, count, lower, upper);
+    } else {
+        boundsRowVectors<false>(x, rowNorm, table, starts, count, lower, upper);
+    }
+}
+
 // The exact distances of four objects to their own complete centres, as
 // euclideanDistance computes them (one sum each, in dimension order), the four sums in
 // the lanes of one vector: the squared differences of four dimensions of each object are
@@ -441,6 +582,27 @@ void ownDistances4(const MatrixView& data, const Centres& centres, const std::in
     }
     v4d sum = {0.0, 0.0, 0.0, 0.0};
     std::size_t j = 0;
+    // Four complete rows: no term to leave out.
+    const bool complete = data.complete[objects[0]] != 0 && data.complete[objects[1]] != 0 &&
+                          data.complete[objects[2]] != 0 && data.complete[objects[3]] != 0;
+    for (; complete && j + 4 <= d; j += 4) {
+        const v4d e0 = load(x[0] + j) - load(c[0] + j);
+        const v4d e1 = load(x[1] + j) - load(c[1] + j);
+        const v4d e2 = load(x[2] + j) - load(c[2] + j);
+        const v4d e3 = load(x[3] + j) - load(c[3] + j);
+        const v4d r0 = e0 * e0;
+        const v4d r1 = e1 * e1;
+        const v4d r2 = e2 * e2;
+        const v4d r3 = e3 * e3;
+        const v4d t0 = __builtin_shuffle(r0, r1, v4l{0, 4, 2, 6});
+        const v4d t1 = __builtin_shuffle(r0, r1, v4l{1, 5, 3, 7});
+        const v4d t2 = __builtin_shuffle(r2, r3, v4l{0, 4, 2, 6});
+        const v4d t3 = __builtin_shuffle(r2, r3, v4l{1, 5, 3, 7});
+        sum += __builtin_shuffle(t0, t2, v4l{0, 1, 4, 5});  // dimension j of the four
+        sum += __builtin_shuffle(t1, t3, v4l{0, 1, 4, 5});  // j + 1
+        sum += __builtin_shuffle(t0, t2, v4l{2, 3, 6, 7});  // j + 2
+        sum += __builtin_shuffle(t1, t3, v4l{2, 3, 6, 7});  // j + 3
+    }
     for (; j + 4 <= d; j += 4) {
         const v4d r0 = ownSquares4(x[0] + j, c[0] + j, m[0] + j);
         const v4d r1 = ownSquares4(x[1] + j, c[1] + j, m[1] + j);

@@ -27,6 +27,17 @@ struct CentreTable {
     double noCommon = 0.0;
     std::vector<double> values;   // dims x padded
     std::vector<double> present;  // dims x padded: 1.0 where the centre has a value
+    // Per centre (padded): the sum of the squares of its values, for the distance filter
+    // only; made when the table is complete, empty otherwise.
+    std::vector<double> norms;
+    // The values again, centre-major by vectors of 4 centres: for each vector its values
+    // dimension by dimension, 4 side by side (padded x dims), so that one vector's values
+    // lie in one stream. Made when the table is complete, empty otherwise.
+    std::vector<double> panels;
+    // The panels in single precision, for the distance filter only: made when the table
+    // is complete and no centre's sum of squares exceeds 1e30, empty otherwise.
+    std::vector<float> singlePanels;
+    double largestNorm = 0.0;     // the largest of norms (not a number if one is)
 
     // Copies the first `clusters` rows of the centres.
     void load(const Centres& centres, int clusters);
@@ -60,6 +71,38 @@ void distanceRowListPacked(const MatrixView& data, const CentreTable& table, con
 // for bit the one distanceRows gives.
 void distanceRowVectors(const MatrixView& data, const CentreTable& table, std::size_t i, const std::int32_t* starts,
                         int count, double* out, const PresentRuns* runs = nullptr);
+
+// The distance filter, a speed-up component of the sweep: bounds that enclose exact
+// distances, from far cheaper sums, so that only the centres that may be the nearest
+// have their exact distances computed.
+//
+// For the complete object i (its values finite or not), the complete table and the
+// vectors of 4 centres starts[v] .. starts[v] + 3 (v < count, each start a multiple of 4,
+// lanes below table.clusters), with rowNorm the object's sum of squares (any order):
+//   lower[g] <= distanceRows' value for (i, g) <= upper[g].
+// Each bound is the approximation |x|^2 + |c|^2 - 2 x.c (a dot product over the
+// dimensions, one vector of centres per sum, plain products and sums) widened by its
+// error, at most gamma_d (|x| + |c|)^2 + 4u (|x|^2 + |c|^2) <= (2d + 4) u (|x|^2 + |c|^2)
+// (u = 2^-53, gamma_n = n u / (1 - n u), Cauchy-Schwarz for the dot product), taken four
+// times over as (d + 8) 2^-50 (|x|^2 + |c|^2); then the bound is widened once more by
+// the relative (d + 8) 2^-51, more than the exact value's own rounding (gamma_{d+4}: the
+// differences, squares and sum, then the division by the present count and the product
+// with d) with the rounding of the bound's own arithmetic. Where the sums are too large
+// (a lower bound would be infinite or is not a number) the lower bound is not a number,
+// which rules nothing out where it is used as "lower[g] > t"; an upper bound that is not
+// a number (or below zero) is +infinity. The values are for deciding what to compute only: none of
+// them is ever a distance that is used.
+//
+// With tolerance > 0 the sums may be taken in single precision (values and products
+// rounded to float, half the bytes to read), when every value is below 1e15 in
+// magnitude (sums of squares at most 1e30: no overflow) and the error bound, then
+// (d + 8) 2^-22 (|x|^2 + |c|^2) for four times (d + 4) 2^-24 (|x|^2 + |c|^2), the
+// rounding of the values, the products and the sums in single precision (Cauchy-Schwarz
+// again), plus (d + 8) 2^-140 for values and products below its normal numbers, is at
+// most tolerance for the centre of largest norm.
+void distanceBoundsRowVectors(const MatrixView& data, const CentreTable& table, std::size_t i, double rowNorm,
+                              const std::int32_t* starts, int count, double* lower, double* upper,
+                              double tolerance = 0.0);
 
 // The exact distances of the four objects objects[0..3] to the centres of their groups
 // (assignment), which must be complete, bit for bit euclideanDistance, into out[0..3];

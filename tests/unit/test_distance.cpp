@@ -192,6 +192,27 @@ const Kernel kKernels[] = {
          runs.make(v);
          listedRows(v, table, gen, &runs, out);
      }},
+    {"listed vectors of centres", true, 0.0,
+     [](const MatrixView& v, const Centres& c, int K, std::mt19937_64& gen, std::vector<double>& out) {
+         // Each row's vectors of 4 centres in two shuffled lists, one call each, over a
+         // row buffer with the other entries left as they were.
+         CentreTable table;
+         table.load(c, K);
+         PresentRuns runs;
+         runs.make(v);
+         std::vector<std::int32_t> starts;
+         for (int g = 0; g < K; g += 4) starts.push_back(g);
+         out.assign(static_cast<std::size_t>(v.rows) * static_cast<std::size_t>(K), -1.0);
+         for (int i = 0; i < v.rows; ++i) {
+             std::shuffle(starts.begin(), starts.end(), gen);
+             const int first = testdata::below(gen, static_cast<int>(starts.size()) + 1);
+             double* row = out.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(K);
+             distanceRowVectors(v, table, static_cast<std::size_t>(i), starts.data(), first, row,
+                                i % 2 == 0 ? &runs : nullptr);
+             distanceRowVectors(v, table, static_cast<std::size_t>(i), starts.data() + first,
+                                static_cast<int>(starts.size()) - first, row, i % 2 == 0 ? &runs : nullptr);
+         }
+     }},
     {"own distances of four objects", true, 0.0,
      [](const MatrixView& v, const Centres& c, int K, std::mt19937_64&, std::vector<double>& out) {
          // Every object against every centre as its own: four objects at a time (the
@@ -295,6 +316,102 @@ INSTANTIATE_TEST_SUITE_P(Every, DistanceKernel, ::testing::ValuesIn(kKernels),
                              }
                              return name;
                          });
+
+// The distance filter's bounds enclose every exact distance of a complete object and
+// complete centres, and stay close to it (else the filter would rule nothing out): on
+// ordinary values, on values far from zero with small spreads (where |x|^2 + |c|^2 -
+// 2 x.c cancels and the error bound does the work), on objects exactly at a centre and
+// on values whose sums overflow (lower bound not a number: nothing ruled out); in double
+// precision and in single precision.
+TEST(DistanceFilter, BoundsEncloseTheExactDistances) {
+    struct Variant {
+        const char* name;
+        double offset;
+        double spread;
+        bool atCentres;  // objects that are copies of centres
+        testdata::Values kind;
+    };
+    const Variant variants[] = {
+        {"ordinary values", 0.0, 1.0, false, testdata::Values::Continuous},
+        {"small integers, ties", 0.0, 1.0, true, testdata::Values::SmallIntegers},
+        {"around 1e6, spread 1e-3", 1e6, 1e-4, false, testdata::Values::Continuous},
+        {"around 1e6, objects at centres", 1e6, 1e-5, true, testdata::Values::Continuous},
+        {"around -3e9, spread 1", -3e9, 0.1, false, testdata::Values::Continuous},
+        {"extreme values", 0.0, 1.0, false, testdata::Values::Extreme},
+    };
+    std::mt19937_64 gen(99991);
+    long checked = 0;
+    long tight = 0;
+    long unknown = 0;
+    long singles = 0;
+    for (const Variant& variant : variants) {
+        for (const int dims : {1, 2, 3, 5, 8, 17, 40, 64, 101, 400}) {
+            for (const int clusters : {1, 3, 4, 7, 13, 24, 29, 52}) {
+                const int rows = 1 + testdata::below(gen, 5);
+                Centres centres = randomCentres(gen, clusters, dims, 0.0, 0.0, variant.kind);
+                for (double& value : centres.values) value = variant.offset + value * variant.spread;
+                ValueMatrix m = testdata::randomMatrix(gen, rows, dims, 0.0, variant.kind);
+                for (int i = 0; i < rows; ++i) {
+                    const int copy = testdata::below(gen, clusters);
+                    for (int j = 0; j < dims; ++j) {
+                        const std::size_t cell = static_cast<std::size_t>(i) * static_cast<std::size_t>(dims) + static_cast<std::size_t>(j);
+                        m.values[cell] = variant.atCentres && i % 2 == 0 ? centres.row(copy)[static_cast<std::size_t>(j)]
+                                                                          : variant.offset + m.values[cell] * variant.spread;
+                    }
+                }
+                const MatrixView view = m.view();
+                CentreTable table;
+                table.load(centres, clusters);
+                std::vector<std::int32_t> starts;
+                for (int g = 0; g < clusters; g += 4) starts.push_back(g);
+                std::shuffle(starts.begin(), starts.end(), gen);
+                for (int r = 0; r < 2 * rows; ++r) {
+                    // Each object twice: in double precision, and in single precision
+                    // wherever the values allow it (any error accepted).
+                    const int i = r / 2;
+                    const bool single = r % 2 == 1;
+                    double norm = 0.0;
+                    for (const double x : view.row(i)) norm += x * x;
+                    std::vector<double> lower(static_cast<std::size_t>(clusters), -7.0);
+                    std::vector<double> upper(static_cast<std::size_t>(clusters), -7.0);
+                    distanceBoundsRowVectors(view, table, static_cast<std::size_t>(i), norm, starts.data(),
+                                             static_cast<int>(starts.size()), lower.data(), upper.data(),
+                                             single ? std::numeric_limits<double>::infinity() : 0.0);
+                    for (int g = 0; g < clusters; ++g) {
+                        const double exact = euclideanDistance(view.row(i), view.maskRow(i), centres.row(g), centres.maskRow(g));
+                        const double lo = lower[static_cast<std::size_t>(g)];
+                        const double hi = upper[static_cast<std::size_t>(g)];
+                        const std::string where = std::string(variant.name) + (single ? ", single" : ", double") +
+                                                  ": dims " + std::to_string(dims) +
+                                                  ", clusters " + std::to_string(clusters) + ", object " +
+                                                  std::to_string(i) + ", centre " + std::to_string(g);
+                        ASSERT_NE(lo, -7.0) << where;  // written
+                        ASSERT_GE(hi, exact) << where;  // whatever the lower bound
+                        ++checked;
+                        if (lo != lo) {
+                            ++unknown;
+                            continue;
+                        }
+                        ASSERT_LE(lo, exact) << where;
+                        ASSERT_GE(hi, exact) << where;
+                        // Close: within the error bound's order of magnitude of |x|^2 + |c|^2.
+                        const double scale = norm + table.norms[static_cast<std::size_t>(g)];
+                        const bool singleUsed = single && !table.singlePanels.empty() && norm <= 1e30;
+                        ASSERT_LE(hi - lo, 8.0 * (dims + 8) * (singleUsed ? 0x1p-22 : 0x1p-50) * scale +
+                                            (singleUsed ? 4.0 * (dims + 8) * 0x1p-140 : 1e-300))
+                            << where;
+                        if (!single && hi - lo <= 1e-9 * (exact + 1.0)) ++tight;
+                        if (singleUsed) ++singles;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 5000);
+    EXPECT_GT(tight, 1000);    // ordinary values give bounds that rule out nearly every rival
+    EXPECT_GT(unknown, 100);   // overflowing sums rule nothing out
+    EXPECT_GT(singles, 2000);  // single precision was used where the values allow it
+}
 
 // The runs of present values are made only where they are worth keeping, and every row
 // of the table is the measure's own value either way.

@@ -608,6 +608,121 @@ TEST(EngineReference, ManyCentresMatchTheReferenceStep) {
     }
 }
 
+// Many centres and many dimensions (40 or more): the rows in part of complete objects go
+// through the distance filter, which computes exact distances only for the vectors of
+// centres whose lower bound is not above the own distance. The result must be the
+// reference step's bit for bit: on clustered data; on values around 1e6 with small
+// spreads (the approximation cancels and only its error bound keeps it right) and with
+// bunches closer than the noise (near-ties); on copies of a few rows of small integers
+// (objects exactly at their centres, equal centres, exact ties); with missing values
+// (objects with missing values keep the other path); near zero with twin bunches a hair
+// apart (rivals as near as the error of the single-precision sums); for every group rule.
+TEST(EngineReference, DistanceFilterMatchesTheReferenceStep) {
+    enum class Kind { Clustered, Offset, NearTies, Copies, Random, Twins };
+    struct Case {
+        Engine engine;
+        int G;
+        int N;
+        int dims;
+        Kind kind;
+        double missing;
+    };
+    const Case cases[] = {
+        {Engine::Kmeans, 80, 1600, 48, Kind::Clustered, 0.0},
+        {Engine::Kmeans, 200, 2400, 41, Kind::Clustered, 0.03},
+        {Engine::Kmeans, 120, 1500, 64, Kind::Offset, 0.0},
+        {Engine::Kmeans, 90, 1400, 40, Kind::NearTies, 0.0},
+        {Engine::Kmeans, 60, 1200, 40, Kind::Copies, 0.0},
+        {Engine::Kmeans, 150, 1500, 40, Kind::Random, 0.0},
+        {Engine::Penalized, 81, 1600, 44, Kind::Clustered, 0.03},
+        {Engine::Penalized, 64, 1300, 56, Kind::Offset, 0.02},
+        {Engine::Weighted, 101, 1500, 50, Kind::NearTies, 0.0},
+        {Engine::Weighted, 45, 1100, 40, Kind::Copies, 0.02},
+        {Engine::Kmeans, 100, 1600, 48, Kind::Twins, 0.0},
+        {Engine::Kmeans, 160, 2000, 120, Kind::Twins, 0.0},
+        {Engine::Penalized, 70, 1400, 64, Kind::Twins, 0.0},
+    };
+    std::mt19937_64 gen(14142135);
+    ThreadPool pool(4);
+    for (const Case& k : cases) {
+        const int clusters = k.engine == Engine::Kmeans ? k.G : k.G - 1;
+        ValueMatrix m;
+        switch (k.kind) {
+            case Kind::Clustered:
+                m = clusteredMatrix(gen, k.N, k.dims, clusters + clusters / 3, 1.5, k.missing);
+                break;
+            case Kind::Offset:
+            case Kind::NearTies: {
+                // Bunches 40 apart scaled to 1e-4 (Offset) or to less than their noise
+                // (NearTies), around 1e6.
+                m = clusteredMatrix(gen, k.N, k.dims, clusters + clusters / 3, 1.5, k.missing);
+                const double scale = k.kind == Kind::Offset ? 2.5e-6 : 1e-3;
+                for (double& value : m.values) value = 1e6 + value * scale;
+                break;
+            }
+            case Kind::Copies: {
+                // Copies of a few rows of small integers.
+                const ValueMatrix rows = testdata::randomMatrix(gen, clusters + 7, k.dims, 0.0, testdata::Values::SmallIntegers);
+                m.resize(k.N, k.dims);
+                for (int i = 0; i < k.N; ++i) {
+                    const int from = testdata::below(gen, rows.rows);
+                    for (int j = 0; j < k.dims; ++j) {
+                        const std::size_t cell = static_cast<std::size_t>(i) * static_cast<std::size_t>(k.dims) + static_cast<std::size_t>(j);
+                        const bool gone = k.missing > 0.0 && testdata::unit(gen) < k.missing;
+                        m.setCell(cell, rows.values[static_cast<std::size_t>(from) * static_cast<std::size_t>(k.dims) + static_cast<std::size_t>(j)], !gone);
+                    }
+                }
+                testdata::setCompleteFlags(m);
+                break;
+            }
+            case Kind::Random:
+                m = testdata::randomMatrix(gen, k.N, k.dims, k.missing, testdata::Values::Continuous);
+                break;
+            case Kind::Twins: {
+                // Near zero, each bunch with a twin a hair away (every value of half the
+                // rows moved by a few 1e-5): rival centres whose distances differ by about
+                // what single-precision sums get wrong.
+                m = clusteredMatrix(gen, k.N, k.dims, clusters / 2, 0.05, k.missing);
+                for (int i = 0; i < k.N; ++i) {
+                    const double shift = testdata::below(gen, 2) == 0 ? 0.0 : 3e-5 * (1 + testdata::below(gen, 3));
+                    for (int j = 0; j < k.dims; ++j) m.values[static_cast<std::size_t>(i) * static_cast<std::size_t>(k.dims) + static_cast<std::size_t>(j)] += shift;
+                }
+                break;
+            }
+        }
+        const MatrixView view = m.view();
+        Call c;
+        c.engine = k.engine;
+        c.G = k.G;
+        c.EMnum = 2;
+        c.seed = 1 + testdata::below(gen, 100000);
+        RandomGenerator scaleRng;
+        c.lambdaScale = seededLambdaScale(view, k.G, scaleRng);
+        c.lambda = 0.5 + testdata::unit(gen);
+        if (k.engine == Engine::Weighted) {
+            std::vector<std::vector<int>> groups(3);
+            for (auto& g : groups) {
+                for (int q = 0; q < 20; ++q) g.push_back(testdata::below(gen, k.N));
+            }
+            c.prior = priorOf(groups);
+            c.alpha = 0.3;
+            c.tau = 2.0;
+        }
+        const std::string where = std::string(engineName(k.engine)) + ": G " + std::to_string(k.G) + ", N " +
+                                  std::to_string(k.N) + ", d " + std::to_string(k.dims) + ", kind " +
+                                  std::to_string(static_cast<int>(k.kind)) + ", missing " + std::to_string(k.missing) +
+                                  ", seed " + std::to_string(c.seed);
+        RandomGenerator plainRng;
+        const ClusteringResult plain = run(view, c, plainRng, nullptr, EngineCall::Step::Reference);
+        RandomGenerator rng;
+        const ClusteringResult got = run(view, c, rng);
+        EXPECT_TRUE(sameResult(got, plain)) << where << ": one thread";
+        RandomGenerator poolRng;
+        const ClusteringResult threaded = run(view, c, poolRng, &pool);
+        EXPECT_TRUE(sameResult(threaded, plain)) << where << ": four threads";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // K = N and K = 1
 
