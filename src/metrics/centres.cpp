@@ -820,14 +820,15 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     // (group, dimension) are then copied in the same order as a scan of all objects.
     auto wanted = [recompute](std::size_t g) { return recompute == nullptr || recompute[g] != 0; };
     bucketByGroup(data, assignment, static_cast<std::size_t>(groups), wanted, scratch, nullptr, pool);
-    // The sorted columns where the matrix is small enough, else windows for groups large
-    // enough; the windows are not kept beside the sorted columns.
-    SortedColumns* const sorted = history != nullptr && SortedColumns::worthKeeping(data) ? &history->sorted : nullptr;
-    if (sorted != nullptr) history->previous.clear();
-    MedianHistory* const h = sorted == nullptr && history != nullptr &&
-                                     static_cast<std::size_t>(data.rows) >= kHistoryRows * static_cast<std::size_t>(groups)
-                                 ? history
-                                 : nullptr;
+    // Windows where the groups are large enough on average, else, where the matrix is
+    // small enough, the sorted columns of the groups that few members move in and out of
+    // (for groups of fewer rows windows did not pay, the sorted columns do).
+    MedianHistory* const h =
+        history != nullptr && static_cast<std::size_t>(data.rows) >= kHistoryRows * static_cast<std::size_t>(groups)
+            ? history
+            : nullptr;
+    SortedColumns* const sorted =
+        history != nullptr && h == nullptr && SortedColumns::worthKeeping(data) ? &history->sorted : nullptr;
     if (h != nullptr) prepareHistory(*h, assignment, static_cast<std::size_t>(groups), d, scratch, recompute);
     // Tasks of one group and a block of up to kMedianBlock dimensions. The members'
     // values of the block are copied row by row (one cache line per member), each dimension's
@@ -864,9 +865,9 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         const std::size_t j0 = (task % blocks) * kMedianBlock;
         const std::size_t width = std::min(kMedianBlock, d - j0);
         bool done[kMedianBlock] = {};
-        if (sorted != nullptr) {
-            // Every group's sorted columns follow its members, recomputed or not; the
-            // medians of the kept dimensions are read at their ranks.
+        if (sorted != nullptr && sorted->sorted(g)) {
+            // A sorted group's columns follow its members, recomputed or not; the medians
+            // of the kept dimensions are read at their ranks.
             sorted->refresh(data, g, j0, width, worker);
             if (recompute != nullptr && recompute[g] == 0) return;
             bool all = true;

@@ -15,18 +15,34 @@ struct LessOrEqual {
     bool operator()(double a, double b) const { return a <= b; }
 };
 
-// The first place p of the n ascending values s with !before(s[p], v), or n: a binary
-// search without a branch on the values.
+// For each of the m values v, the first place p of the n ascending values s with
+// !before(s[p], v), or n: binary searches without a branch on the values, four at a
+// time in step (the same count for all), so that their chains of loads overlap.
 template <class Before>
-std::size_t firstNotBefore(const double* s, std::size_t n, double v, Before before) {
-    if (n == 0) return 0;
-    const double* base = s;
-    while (n > 1) {
-        const std::size_t half = n / 2;
-        base = before(base[half], v) ? base + half : base;
-        n -= half;
+void firstPlaces(const double* s, std::size_t n, const double* v, std::size_t m, std::uint32_t* out, Before before) {
+    if (n == 0) {
+        std::fill_n(out, m, 0U);
+        return;
     }
-    return static_cast<std::size_t>(base - s) + (before(*base, v) ? 1 : 0);
+    constexpr std::size_t kStep = 4;
+    for (std::size_t k0 = 0; k0 < m; k0 += kStep) {
+        double x[kStep];
+        const double* base[kStep];
+        for (std::size_t l = 0; l < kStep; ++l) {
+            x[l] = v[std::min(k0 + l, m - 1)];
+            base[l] = s;
+        }
+        std::size_t len = n;
+        while (len > 1) {
+            const std::size_t half = len / 2;
+            for (std::size_t l = 0; l < kStep; ++l) base[l] = before(base[l][half], x[l]) ? base[l] + half : base[l];
+            len -= half;
+        }
+        const std::size_t last = std::min(kStep, m - k0);
+        for (std::size_t l = 0; l < last; ++l) {
+            out[k0 + l] = static_cast<std::uint32_t>(base[l] - s) + (before(*base[l], x[l]) ? 1U : 0U);
+        }
+    }
 }
 
 }  // namespace
@@ -39,7 +55,6 @@ void SortedColumns::prepare(const MatrixView& data, std::span<const std::int32_t
     if (fresh) {
         groups_ = groups;
         dims_ = d;
-        previous_.clear();
         kept_.assign(d, 1);
         for (std::size_t i = 0; i < n; ++i) {
             const double* x = data.values + i * d;
@@ -52,50 +67,74 @@ void SortedColumns::prepare(const MatrixView& data, std::span<const std::int32_t
         count_.assign(groups * d, 0);
         blocks_.resize(groups);
         capacity_.resize(groups, 0);  // blocks of the last data kept when they still fit
-        afresh_.assign(groups, 1);
+        mode_.assign(groups, kUnsorted);
     }
     members_.assign(groups, 0);
     for (std::int32_t g : assignment) ++members_[static_cast<std::size_t>(g)];
-    // What each group lists: every member when sorted afresh, else its movers.
-    listStart_.assign(groups + 1, 0);
-    if (fresh) {
-        for (std::size_t g = 0; g < groups; ++g) listStart_[g + 1] = members_[g];
-    } else {
+    // The movers of every group, and from them its mode: a group kept sorted stays so
+    // while a quarter of its members at most moved; one not kept is sorted afresh once a
+    // sixteenth at most moved (the cost of a sort pays over the computations that follow).
+    std::vector<std::int32_t>& movers = listStart_;
+    movers.assign(groups + 1, 0);
+    if (!fresh) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::int32_t from = previous_[i];
             const std::int32_t to = assignment[i];
             if (from == to) continue;
-            ++listStart_[static_cast<std::size_t>(from) + 1];
-            ++listStart_[static_cast<std::size_t>(to) + 1];
+            ++movers[static_cast<std::size_t>(from) + 1];
+            ++movers[static_cast<std::size_t>(to) + 1];
         }
     }
+    bool anyAfresh = false;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t moved = static_cast<std::size_t>(movers[g + 1]);
+        const std::size_t size = static_cast<std::size_t>(members_[g]);
+        std::uint8_t& mode = mode_[g];
+        if (fresh) {
+            mode = kUnsorted;
+        } else if (mode != kUnsorted && moved * 4 <= size) {
+            mode = kUpdated;
+        } else if (moved * 16 <= size) {
+            mode = kAfresh;
+        } else {
+            mode = kUnsorted;
+        }
+        if (mode == kAfresh) {
+            movers[g + 1] = members_[g];
+            anyAfresh = true;
+        } else if (mode == kUnsorted) {
+            movers[g + 1] = 0;
+        }
+    }
+    // Per group the objects it lists, in row order: every member when sorted afresh,
+    // else the objects that left (~i) and arrived (i).
     std::size_t longest = 0;
     for (std::size_t g = 0; g < groups; ++g) {
         longest = std::max(longest, static_cast<std::size_t>(listStart_[g + 1]));
         listStart_[g + 1] += listStart_[g];
     }
     list_.resize(static_cast<std::size_t>(listStart_[groups]));
-    std::int32_t* fill = listStart_.data();  // advanced below, then restored
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t to = static_cast<std::size_t>(assignment[i]);
-        if (fresh) {
-            list_[static_cast<std::size_t>(fill[to]++)] = static_cast<std::int32_t>(i);
-            continue;
+    if (!list_.empty()) {
+        std::int32_t* fill = listStart_.data();  // advanced below, then restored
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t to = static_cast<std::size_t>(assignment[i]);
+            const std::size_t from = static_cast<std::size_t>(previous_[i]);
+            if (anyAfresh && mode_[to] == kAfresh) list_[static_cast<std::size_t>(fill[to]++)] = static_cast<std::int32_t>(i);
+            if (from == to) continue;
+            if (mode_[from] == kUpdated) list_[static_cast<std::size_t>(fill[from]++)] = ~static_cast<std::int32_t>(i);
+            if (mode_[to] == kUpdated) list_[static_cast<std::size_t>(fill[to]++)] = static_cast<std::int32_t>(i);
         }
-        const std::size_t from = static_cast<std::size_t>(previous_[i]);
-        if (from == to) continue;
-        list_[static_cast<std::size_t>(fill[from]++)] = ~static_cast<std::int32_t>(i);
-        list_[static_cast<std::size_t>(fill[to]++)] = static_cast<std::int32_t>(i);
+        for (std::size_t g = groups; g > 0; --g) fill[g] = fill[g - 1];
+        fill[0] = 0;
     }
-    for (std::size_t g = groups; g > 0; --g) fill[g] = fill[g - 1];
-    fill[0] = 0;
-    // Room for the groups that outgrew their blocks; their values move along.
+    // Room for the sorted groups that outgrew their blocks; their values move along.
     for (std::size_t g = 0; g < groups; ++g) {
+        if (mode_[g] == kUnsorted) continue;
         const std::size_t need = static_cast<std::size_t>(members_[g]);
         if (need <= capacity_[g] && blocks_[g].size() == capacity_[g] * d) continue;
         const std::size_t room = need + need / 2 + 8;
         std::vector<double> grown(room * d);
-        if (!fresh) {
+        if (mode_[g] == kUpdated) {
             for (std::size_t j = 0; j < d; ++j) {
                 const double* from = blocks_[g].data() + j * capacity_[g];
                 std::copy(from, from + count_[g * d + j], grown.data() + j * room);
@@ -116,14 +155,14 @@ void SortedColumns::refresh(const MatrixView& data, std::size_t g, std::size_t j
     const std::size_t d = dims_;
     const std::int32_t* list = list_.data() + listStart_[g];
     const std::size_t listed = static_cast<std::size_t>(listStart_[g + 1] - listStart_[g]);
-    if (listed == 0 && afresh_[g] == 0) return;
+    if (mode_[g] == kUnsorted || listed == 0) return;
     double* const block = blocks_[g].data();
     const std::size_t room = capacity_[g];
     for (std::size_t j = j0; j < j0 + width; ++j) {
         if (kept_[j] == 0) continue;
         double* const s = block + j * room;
         std::int32_t& count = count_[g * d + j];
-        if (afresh_[g] != 0) {
+        if (mode_[g] == kAfresh) {
             std::size_t c = 0;
             for (std::size_t p = 0; p < listed; ++p) {
                 const std::size_t i = static_cast<std::size_t>(list[p]);
@@ -158,9 +197,7 @@ void SortedColumns::refresh(const MatrixView& data, std::size_t g, std::size_t j
             // of one another (so that they overlap): the k-th of equal ones is k places
             // after the first. Then the values between are moved down over the gaps.
             std::sort(gone, gone + left);
-            for (std::size_t k = 0; k < left; ++k) {
-                place[k] = static_cast<std::uint32_t>(firstNotBefore(s, c, gone[k], Less()));
-            }
+            firstPlaces(s, c, gone, left, place, Less());
             for (std::size_t k = 1; k < left; ++k) {
                 if (place[k] <= place[k - 1]) place[k] = place[k - 1] + 1;
             }
@@ -179,9 +216,7 @@ void SortedColumns::refresh(const MatrixView& data, std::size_t g, std::size_t j
             // not yet placed, and it goes below them. The block has room for every member.
             double* const a = come - arrived;
             std::sort(a, a + arrived);
-            for (std::size_t q = 0; q < arrived; ++q) {
-                place[q] = static_cast<std::uint32_t>(firstNotBefore(s, c, a[q], LessOrEqual()));
-            }
+            firstPlaces(s, c, a, arrived, place, LessOrEqual());
             std::size_t end = c;
             for (std::size_t q = arrived; q-- > 0;) {
                 const std::size_t at = place[q];
@@ -197,7 +232,6 @@ void SortedColumns::refresh(const MatrixView& data, std::size_t g, std::size_t j
 
 void SortedColumns::finish(std::span<const std::int32_t> assignment) {
     previous_.assign(assignment.begin(), assignment.end());
-    std::fill(afresh_.begin(), afresh_.end(), 0);
 }
 
 std::size_t SortedColumns::held() const {

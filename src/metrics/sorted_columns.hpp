@@ -54,6 +54,9 @@ public:
     void finish(std::span<const std::int32_t> assignment);
 
     bool kept(std::size_t j) const { return kept_[j] != 0; }
+    // Whether group g's values are sorted this time (else its medians are left to the
+    // selection, and its values are sorted again once few of its members move).
+    bool sorted(std::size_t g) const { return mode_[g] != kUnsorted; }
     // The median of group g's present values of dimension j (the mean of the two middle
     // ones, (lower + upper) x 0.5, for an even count); false when there is none.
     bool median(std::size_t g, std::size_t j, double& value) const {
@@ -78,7 +81,8 @@ private:
     std::size_t dims_ = 0;
     std::vector<std::int32_t> previous_;     // every object's group at the last computation; empty: none
     std::vector<std::uint8_t> kept_;         // per dimension: no negative zero, no NaN
-    std::vector<std::uint8_t> afresh_;       // per group: its values are sorted afresh this time
+    enum Mode : std::uint8_t { kUnsorted, kAfresh, kUpdated };
+    std::vector<std::uint8_t> mode_;         // per group, this time
     std::vector<std::vector<double>> blocks_;
     std::vector<std::size_t> capacity_;      // per group: values per dimension its block has room for
     std::vector<std::int32_t> count_;        // G x d
