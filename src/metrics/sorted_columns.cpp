@@ -155,7 +155,7 @@ void SortedColumns::refresh(const MatrixView& data, std::size_t g, std::size_t j
     const std::size_t d = dims_;
     const std::int32_t* list = list_.data() + listStart_[g];
     const std::size_t listed = static_cast<std::size_t>(listStart_[g + 1] - listStart_[g]);
-    if (mode_[g] == kUnsorted || listed == 0) return;
+    if (mode_[g] == kUnsorted || (mode_[g] == kUpdated && listed == 0)) return;
     double* const block = blocks_[g].data();
     const std::size_t room = capacity_[g];
     for (std::size_t j = j0; j < j0 + width; ++j) {
