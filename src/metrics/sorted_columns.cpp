@@ -127,11 +127,21 @@ void SortedColumns::prepare(const MatrixView& data, std::span<const std::int32_t
         for (std::size_t g = groups; g > 0; --g) fill[g] = fill[g - 1];
         fill[0] = 0;
     }
-    // Room for the sorted groups that outgrew their blocks; their values move along.
+    // Room for the sorted groups that outgrew their blocks, and less for those that
+    // shrank to under half of theirs (their values move along); the blocks of the groups
+    // not sorted are let go when they are that much too large. So the blocks hold at
+    // most twice the values and 64 rows per group.
     for (std::size_t g = 0; g < groups; ++g) {
-        if (mode_[g] == kUnsorted) continue;
         const std::size_t need = static_cast<std::size_t>(members_[g]);
-        if (need <= capacity_[g] && blocks_[g].size() == capacity_[g] * d) continue;
+        const bool tooLarge = capacity_[g] > 2 * need + 64;
+        if (mode_[g] == kUnsorted) {
+            if (tooLarge) {
+                std::vector<double>().swap(blocks_[g]);
+                capacity_[g] = 0;
+            }
+            continue;
+        }
+        if (need <= capacity_[g] && !tooLarge && blocks_[g].size() == capacity_[g] * d) continue;
         const std::size_t room = need + need / 2 + 8;
         std::vector<double> grown(room * d);
         if (mode_[g] == kUpdated) {

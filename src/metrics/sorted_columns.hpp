@@ -12,11 +12,13 @@
 // In a kept dimension equal values have equal bits, so the value read at a rank is the
 // value any exact selection returns.
 //
-// Layout: each group has a block of its own, its dimensions capacity(g) values apart,
-// dimension j holding count(g, j) values. A block grows, to half as much again as its
-// members need, only when they outgrow it, in prepare(). Memory: one copy of the values
-// (n x d doubles) for groups at their largest, and up to half as much again of room;
-// used only for matrices of at most kSortedCellsMax values (worthKeeping).
+// Layout: each sorted group has a block of its own, its dimensions capacity(g) values
+// apart, dimension j holding count(g, j) values. In prepare() a block is made anew, with
+// room for half as many values again as its members have, when they outgrow it or fill
+// less than half of it; the block of a group not sorted is let go when it is that much
+// too large. Memory: at most twice the values (2 x n x d doubles) and 64 rows per group
+// (1.7 times the values at most on ALL_1000 with K 10); used only for matrices of at most
+// kSortedCellsMax values (worthKeeping).
 //
 // One computation: prepare() on the calling thread with the new assignment; then, for
 // every group and every block of dimensions (disjoint blocks, each on any thread),
