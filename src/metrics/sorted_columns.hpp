@@ -23,9 +23,14 @@
 // One computation: prepare() on the calling thread with the new assignment; then, for
 // every group and every block of dimensions (disjoint blocks, each on any thread),
 // refresh(); then median() of the kept dimensions; then finish() on the calling thread.
-// The first computation, and the first after clear() or on other data, sorts every
-// group's values afresh. Used on the same data from one computation to the next; clear()
-// when the data or the pass changes.
+// prepare() chooses per group from the members that moved since the last computation
+// (each counted once in the group it left and once in the one it joined): a group not
+// sorted is sorted afresh (its members' values copied and sorted) once at most a
+// sixteenth of its members moved, a sorted one is brought up to date from its movers
+// while at most a quarter moved, else it is not sorted (sorted(g) false: its medians
+// are left to the caller). The first computation, and the first after clear() or on
+// other data, sorts no group. Used on the same data from one computation to the next;
+// clear() when the data or the pass changes.
 #include <cstddef>
 #include <cstdint>
 #include <span>
