@@ -820,10 +820,15 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     // (group, dimension) are then copied in the same order as a scan of all objects.
     auto wanted = [recompute](std::size_t g) { return recompute == nullptr || recompute[g] != 0; };
     bucketByGroup(data, assignment, static_cast<std::size_t>(groups), wanted, scratch, nullptr, pool);
+    // Windows where the groups are large enough on average, else, where the matrix is
+    // small enough, the sorted columns of the groups that few members move in and out of
+    // (for groups of fewer rows windows did not pay, the sorted columns do).
     MedianHistory* const h =
         history != nullptr && static_cast<std::size_t>(data.rows) >= kHistoryRows * static_cast<std::size_t>(groups)
             ? history
             : nullptr;
+    SortedColumns* const sorted =
+        history != nullptr && h == nullptr && SortedColumns::worthKeeping(data) ? &history->sorted : nullptr;
     if (h != nullptr) prepareHistory(*h, assignment, static_cast<std::size_t>(groups), d, scratch, recompute);
     // Tasks of one group and a block of up to kMedianBlock dimensions. The members'
     // values of the block are copied row by row (one cache line per member), each dimension's
@@ -854,16 +859,39 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     const std::size_t room = std::max(largest, std::min((kMedianBlock + 1) * largest, share));
     for (int t = 0; t < threads; ++t) scratch.buffers[static_cast<std::size_t>(t)].resize(room);
     sizeGathered(scratch, threads);
+    if (sorted != nullptr) sorted->prepare(data, assignment, static_cast<std::size_t>(groups), threads);
     auto medianTask = [&](std::size_t task, int worker) {
         const std::size_t g = task / blocks;
-        if (recompute != nullptr && recompute[g] == 0) return;
         const std::size_t j0 = (task % blocks) * kMedianBlock;
         const std::size_t width = std::min(kMedianBlock, d - j0);
+        bool done[kMedianBlock] = {};
+        if (sorted != nullptr && sorted->sorted(g)) {
+            // A sorted group's columns follow its members, recomputed or not; the medians
+            // of the kept dimensions are read at their ranks.
+            sorted->refresh(data, g, j0, width, worker);
+            if (recompute != nullptr && recompute[g] == 0) return;
+            bool all = true;
+            for (std::size_t b = 0; b < width; ++b) {
+                const std::size_t j = j0 + b;
+                if (!sorted->kept(j)) {
+                    all = false;
+                    continue;
+                }
+                const std::size_t k = g * d + j;
+                double median = 0.0;
+                const bool some = sorted->median(g, j, median);
+                centres.values[k] = some ? median : 0.0;
+                centres.mask[k] = some ? 1 : 0;
+                done[b] = true;
+            }
+            if (all) return;
+        } else if (recompute != nullptr && recompute[g] == 0) {
+            return;
+        }
         const MedianMode mode = h != nullptr ? static_cast<MedianMode>(h->mode[g]) : kFromValues;
         MedianWindow* const window = h != nullptr ? h->windows.data() + g * d + j0 : nullptr;
         double* const held = h != nullptr ? h->held.data() + (g * d + j0) * static_cast<std::size_t>(kWindowCapacity) : nullptr;
         auto heldOf = [held](std::size_t b) { return held + b * static_cast<std::size_t>(kWindowCapacity); };
-        bool done[kMedianBlock] = {};
         if (mode == kFromWindows) {
             // The values of the members that left and arrived, in and out of the windows.
             const std::int32_t end = h->moveStart[g + 1];
@@ -958,6 +986,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         for (std::size_t t = 0; t < tasks; ++t) medianTask(t, 0);
     }
     if (h != nullptr) h->previous.assign(assignment.begin(), assignment.end());
+    if (sorted != nullptr) sorted->finish(assignment);
 }
 
 void computeCentres(CentreMethod method, const MatrixView& data, std::span<const std::int32_t> assignment,

@@ -10,6 +10,7 @@
 
 #include "input/data_matrix.hpp"
 #include "metrics/median_windows.hpp"
+#include "metrics/sorted_columns.hpp"
 
 namespace darvolune {
 
@@ -73,11 +74,13 @@ void listChunkMembers(const MatrixView& data, std::span<const std::int32_t> assi
                       CentreScratch& scratch, std::size_t chunk);
 
 // What one pass's last median computation leaves for the next, so that a group a few
-// members moved in or out of is brought up to date from those members alone: every
-// object's group at that computation, and a window of values near each median. Used by
-// one pass of one engine call, on the same data every time; clear() when a new pass
+// members moved in or out of is brought up to date from those members alone: the sorted
+// columns of every group (for matrices small enough, SortedColumns::worthKeeping), else
+// every object's group at that computation and a window of values near each median. Used
+// by one pass of one engine call, on the same data every time; clear() when a new pass
 // starts (a history that does not match the call is started afresh).
 struct MedianHistory {
+    SortedColumns sorted;
     std::vector<std::int32_t> previous;   // every object's group at the last computation; empty: none
     std::vector<MedianWindow> windows;    // G x d
     std::vector<double> held;             // G x d x kWindowCapacity: each window's values
@@ -86,7 +89,10 @@ struct MedianHistory {
     std::vector<std::int32_t> moves;
     std::vector<std::uint8_t> mode;       // per group: how its medians are found this time
 
-    void clear() { previous.clear(); }
+    void clear() {
+        previous.clear();
+        sorted.clear();
+    }
 };
 
 // recompute (one flag per group, or null for all): only the flagged groups' centres are
