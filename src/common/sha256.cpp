@@ -1,7 +1,12 @@
 #include "common/sha256.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+
+#include "common/error.hpp"
 
 namespace darvolune {
 
@@ -17,12 +22,55 @@ constexpr std::uint32_t kRound[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
+// The library's digest functions, loaded once; all null when it is not found.
+struct Library {
+    void* (*newContext)() = nullptr;
+    void (*freeContext)(void*) = nullptr;
+    const void* (*sha256)() = nullptr;
+    int (*init)(void*, const void*, void*) = nullptr;
+    int (*update)(void*, const void*, std::size_t) = nullptr;
+    int (*final)(void*, unsigned char*, unsigned int*) = nullptr;
+
+    Library() {
+        void* handle = dlopen("libcrypto.so.3", RTLD_LAZY | RTLD_LOCAL);
+        if (handle == nullptr) return;
+        auto symbol = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+            return function != nullptr;
+        };
+        if (!(symbol(newContext, "EVP_MD_CTX_new") && symbol(freeContext, "EVP_MD_CTX_free") &&
+              symbol(sha256, "EVP_sha256") && symbol(init, "EVP_DigestInit_ex") && symbol(update, "EVP_DigestUpdate") &&
+              symbol(final, "EVP_DigestFinal_ex"))) {
+            newContext = nullptr;  // the handle stays: unloading a library is not worth the risk
+        }
+    }
+};
+
+const Library& library() {
+    static const Library loaded;
+    return loaded;
+}
+
 constexpr std::uint32_t rotateRight(std::uint32_t x, int bits) { return (x >> bits) | (x << (32 - bits)); }
 
 }  // namespace
 
-Sha256::Sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+Sha256::Sha256(Engine engine)
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {
+    if (engine == Engine::kOwn) return;
+    const Library& lib = library();
+    if (lib.newContext == nullptr) return;
+    context_ = lib.newContext();
+    if (context_ == nullptr) return;
+    if (lib.init(context_, lib.sha256(), nullptr) != 1) {
+        lib.freeContext(context_);
+        context_ = nullptr;  // this code's then
+    }
+}
+
+Sha256::~Sha256() {
+    if (context_ != nullptr) library().freeContext(context_);
+}
 
 void Sha256::compress(const unsigned char* block) {
     std::uint32_t w[64];
@@ -64,6 +112,10 @@ void Sha256::compress(const unsigned char* block) {
 }
 
 void Sha256::add(const void* data, std::size_t size) {
+    if (context_ != nullptr) {
+        if (size > 0 && library().update(context_, data, size) != 1) throw Failure("cannot compute a SHA-256 digest");
+        return;
+    }
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     length_ += size;
     if (pendingSize_ > 0) {
@@ -82,13 +134,26 @@ void Sha256::add(const void* data, std::size_t size) {
 }
 
 std::string Sha256::hex() {
+    static const char digits[] = "0123456789abcdef";
+    if (context_ != nullptr) {
+        unsigned char digest[32];
+        unsigned int size = 0;
+        if (library().final(context_, digest, &size) != 1 || size != sizeof digest) {
+            throw Failure("cannot compute a SHA-256 digest");
+        }
+        std::string out;
+        for (unsigned char byte : digest) {
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+        return out;
+    }
     const std::uint64_t bits = length_ * 8;
     // A 1 bit, zeros up to 8 bytes short of a block's end, then the length in bits.
     unsigned char padding[72] = {0x80};
     const std::size_t zeros = (pendingSize_ < 56 ? 56 : 120) - pendingSize_;
     for (int i = 0; i < 8; ++i) padding[zeros + static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (56 - 8 * i));
     add(padding, zeros + 8);
-    static const char digits[] = "0123456789abcdef";
     std::string out;
     for (std::uint32_t word : state_) {
         for (int shift = 28; shift >= 0; shift -= 4) out += digits[(word >> shift) & 15];

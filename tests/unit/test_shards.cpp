@@ -403,9 +403,9 @@ TEST(EstimationShards, Sha256OfKnownTexts) {
 
 TEST(EstimationShards, Sha256AtEveryPaddingBoundaryAndInAnyPieces) {
     // FIPS 180-2: the two-block message; then messages of bytes (7 i + 3) mod 256 whose
-    // lengths put the padding's 1 bit and length at the ends of one or two blocks.
-    EXPECT_EQ(sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    // lengths put the padding's 1 bit and length at the ends of one or two blocks; a
+    // million 'a' (FIPS 180-2) added in pieces of every size around a block's. The
+    // library's digest (when it loads) and this code's.
     const struct {
         std::size_t length;
         const char* digest;
@@ -420,22 +420,34 @@ TEST(EstimationShards, Sha256AtEveryPaddingBoundaryAndInAnyPieces) {
         {127, "a8d23e75d936f303d248888d9b165ee543f4cbafcad3c9dd2a79bd84faa11d07"},
         {128, "d2742f1f4ac6bb7ca2b239ee18402ba8b3f9f8e652d2a72973c2b9ba11c08cf6"},
     };
-    for (const auto& c : cases) {
-        std::string bytes;
-        for (std::size_t i = 0; i < c.length; ++i) bytes += static_cast<char>((i * 7 + 3) & 255);
-        EXPECT_EQ(sha256Hex(bytes), c.digest) << c.length << " bytes";
-    }
-    // A million 'a' (FIPS 180-2), added in pieces of every size around a block's.
     const std::string million(1000000, 'a');
-    Sha256 digest;
     const std::size_t pieces[] = {1, 63, 64, 65, 7, 128, 1000, 4096};
-    std::size_t at = 0;
-    for (std::size_t p = 0; at < million.size(); ++p) {
-        const std::size_t size = std::min(pieces[p % std::size(pieces)], million.size() - at);
-        digest.add(million.data() + at, size);
-        at += size;
+    for (Sha256::Engine engine : {Sha256::Engine::kBest, Sha256::Engine::kOwn}) {
+        const char* name = engine == Sha256::Engine::kOwn ? "own" : "best";
+        auto hexOf = [&](std::string_view bytes) {
+            Sha256 digest(engine);
+            digest.add(bytes.data(), bytes.size());
+            return digest.hex();
+        };
+        EXPECT_EQ(hexOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+                  "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1")
+            << name;
+        EXPECT_EQ(hexOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855") << name;
+        for (const auto& c : cases) {
+            std::string bytes;
+            for (std::size_t i = 0; i < c.length; ++i) bytes += static_cast<char>((i * 7 + 3) & 255);
+            EXPECT_EQ(hexOf(bytes), c.digest) << name << ", " << c.length << " bytes";
+        }
+        Sha256 digest(engine);
+        EXPECT_FALSE(engine == Sha256::Engine::kOwn && digest.byLibrary());
+        std::size_t at = 0;
+        for (std::size_t p = 0; at < million.size(); ++p) {
+            const std::size_t size = std::min(pieces[p % std::size(pieces)], million.size() - at);
+            digest.add(million.data() + at, size);
+            at += size;
+        }
+        EXPECT_EQ(digest.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0") << name;
     }
-    EXPECT_EQ(digest.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 }  // namespace
