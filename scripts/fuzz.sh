@@ -18,7 +18,7 @@ targets=(data_reader prior_reader part_reader)
 corpus_of() { case "$1" in data_reader) echo data ;; prior_reader) echo prior ;; part_reader) echo part ;; esac; }
 
 # The compiler and the fuzzer runtime.
-"$root/scripts/install-deps.sh" clang libclang-rt-14-dev zlib1g-dev libssl-dev
+"$root/scripts/install-deps.sh" clang libclang-rt-14-dev zlib1g-dev nettle-dev
 cxx=""
 for c in clang++ clang++-14; do
   if command -v "$c" >/dev/null 2>&1; then cxx="$c"; break; fi
@@ -50,7 +50,7 @@ for s in "${sources[@]}"; do printf '%s\0%s\0' "$s" "$(objects_of "$s")"; done |
     exit 1
   }
 for t in "${targets[@]}"; do
-  "$cxx" "${flags[@]}" "$(objects_of "$root/tests/fuzz/fuzz_$t.cpp")" "${lib_objects[@]}" -pthread -lz -lcrypto -o "$out/fuzz_$t"
+  "$cxx" "${flags[@]}" "$(objects_of "$root/tests/fuzz/fuzz_$t.cpp")" "${lib_objects[@]}" -pthread -lz -lnettle -o "$out/fuzz_$t"
 done
 
 # Run every target on its own copy of the corpus; seeds are copied afresh each time,

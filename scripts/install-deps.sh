@@ -8,12 +8,12 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 if [ $# -eq 0 ]; then
   # nlohmann-json3-dev writes the JSON of the subcommands (summaries, the estimation grid).
   # r-base-core and python3-pandas write the plain tables of the layout tests (tests/e2e/test_layouts.cpp).
-  # libssl-dev: SHA-256 in the parts of a sharded estimation; snakemake runs the workflow
+  # nettle-dev: SHA-256 in the parts of a sharded estimation; snakemake runs the workflow
   # example in the tests; libopenmpi-dev and openmpi-bin: the MPI build.
   # pybind11, numpy and pytest build and test the Python package (scripts/test-python.sh).
   # r-base-dev, r-cran-rcpp and r-cran-testthat build and test the R package (scripts/test-r.sh).
-  set -- g++ cmake make libgtest-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core poppler-utils zlib1g-dev pkg-config clang libclang-rt-14-dev \
-    libxml2-utils r-base-core python3-pandas libssl-dev snakemake libopenmpi-dev openmpi-bin nlohmann-json3-dev \
+  set -- g++ cmake make libgtest-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core poppler-utils zlib1g-dev nettle-dev pkg-config clang libclang-rt-14-dev \
+    libxml2-utils r-base-core python3-pandas snakemake libopenmpi-dev openmpi-bin nlohmann-json3-dev \
     pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-venv \
     r-base-dev r-cran-rcpp r-cran-testthat
 fi

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/allocator_settings.hpp"
 #include "common/console.hpp"
 #include "common/error.hpp"
 #include "common/temporary_files.hpp"
@@ -14,6 +15,8 @@
 int main(int argc, char** argv) {
     // First of all: an interrupted run removes its temporary files.
     darvolune::removeTemporaryFilesOnSignals();
+    // Freed memory goes back to the system, so that the threads' heaps stay small.
+    (void)darvolune::returnFreedMemory();
     darvolune::startParallelJob(&argc, &argv);
     // A rank of a parallel job other than 0 writes its failure, naming itself, where
     // standard error went before it was silenced.

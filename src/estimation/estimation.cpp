@@ -380,11 +380,15 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
                 penalizedKmeansEngine(train, call, rng, state.trained);
                 halves.letGo(RepetitionHalves::kTrain, r);
                 startsAtLimit.fetch_add(state.trained.startsAtLimit, std::memory_order_relaxed);
+                // The cell needs the training run's centres alone: a repetition's cells
+                // wait for their test runs with no training partition each.
+                std::vector<std::int32_t>().swap(state.trained.assignment);
             } else {
                 call.lambdaScale = testScale[rk];
                 state.test = halves.take(RepetitionHalves::kTest, r);
                 penalizedKmeansEngine(state.test, call, rng, state.tested);
                 startsAtLimit.fetch_add(state.tested.startsAtLimit, std::memory_order_relaxed);
+                state.tested.centres = Centres{};  // the test run's partition alone is scored
             }
             // The first of the two runs to end leaves the cell to the second.
             if (state.runsEnded.fetch_add(1, std::memory_order_acq_rel) == 0) return;

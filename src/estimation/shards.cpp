@@ -1,7 +1,5 @@
 #include "estimation/shards.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -14,41 +12,13 @@
 #include <set>
 
 #include "common/error.hpp"
+#include "common/sha256.hpp"
 
 namespace darvolune {
 
 namespace {
 
 constexpr const char* kFirstLine = "darvolune estimation part 1";
-
-class Sha256 {
-public:
-    Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-            throw Failure("cannot start a SHA-256 digest");
-        }
-    }
-    void add(const void* data, std::size_t size) {
-        if (size > 0 && EVP_DigestUpdate(context_.get(), data, size) != 1) {
-            throw Failure("cannot compute a SHA-256 digest");
-        }
-    }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        if (EVP_DigestFinal_ex(context_.get(), digest, &size) != 1) throw Failure("cannot compute a SHA-256 digest");
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < size; ++i) {
-            out += digits[digest[i] >> 4];
-            out += digits[digest[i] & 15];
-        }
-        return out;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
-};
 
 // Spaces too when the text is a name, which a space ends.
 std::string encode(std::string_view text, bool name = false) {

@@ -54,7 +54,7 @@ struct EstimationPart {
 // Fills the part's values from results computed for its share (part.params, part.share).
 void takeShareValues(EstimationPart& part, const EstimationResults& results);
 
-// Hex SHA-256 (OpenSSL's libcrypto) of bytes, and of a file's bytes (Failure naming the
+// Hex SHA-256 (Nettle) of bytes, and of a file's bytes (Failure naming the
 // file when it cannot be read).
 std::string sha256Hex(std::string_view bytes);
 std::string sha256OfFile(const std::string& path);

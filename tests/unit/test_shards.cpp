@@ -3,6 +3,7 @@
 // reading of a part refuses, and what the merge refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/sha256.hpp"
 #include "common/thread_pool.hpp"
 #include "estimation/estimation.hpp"
 #include "estimation/shards.hpp"
@@ -397,6 +399,49 @@ TEST(EstimationShards, Sha256OfKnownTexts) {
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_THROW(sha256OfFile("/nonexistent/data.txt"), Failure);
+}
+
+TEST(EstimationShards, Sha256AtEveryPaddingBoundaryAndInAnyPieces) {
+    // FIPS 180-2: the two-block message; then messages of bytes (7 i + 3) mod 256 whose
+    // lengths put the padding's 1 bit and length at the ends of one or two blocks; a
+    // million 'a' (FIPS 180-2) added in pieces of every size around a block's.
+    const struct {
+        std::size_t length;
+        const char* digest;
+    } cases[] = {
+        {55, "e7313d333c272e639f790978283f9eb392e843d0f29b7016828bb1daa4aac70b"},
+        {56, "4324d65f3c103567f5589c710bc08f8523f929a9272e3af36fc968e52abc6c27"},
+        {63, "81c80242132f230c3bd41b3e63bbcff16107339549214a99614ff26664625055"},
+        {64, "39e3d7b6b5d075d37d053ad89b24b41bef4f3c29760c84447cab3f3be1882241"},
+        {65, "aacca6ff74fdbb296d165a45cecfa04e5127bc008770fbbdd48006f2d2fae95e"},
+        {119, "9ce7368e4daf32341631b492e80359dc9f594b48453cd0dd5bf0b19279cc177e"},
+        {120, "7836b787757e95e58b3ca5aec90b1b004e8deba1e50e9675af9cabf1a13a04b5"},
+        {127, "a8d23e75d936f303d248888d9b165ee543f4cbafcad3c9dd2a79bd84faa11d07"},
+        {128, "d2742f1f4ac6bb7ca2b239ee18402ba8b3f9f8e652d2a72973c2b9ba11c08cf6"},
+    };
+    const std::string million(1000000, 'a');
+    const std::size_t pieces[] = {1, 63, 64, 65, 7, 128, 1000, 4096};
+    auto hexOf = [&](std::string_view bytes) {
+        Sha256 digest;
+        digest.add(bytes.data(), bytes.size());
+        return digest.hex();
+    };
+    EXPECT_EQ(hexOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(hexOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    for (const auto& c : cases) {
+        std::string bytes;
+        for (std::size_t i = 0; i < c.length; ++i) bytes += static_cast<char>((i * 7 + 3) & 255);
+        EXPECT_EQ(hexOf(bytes), c.digest) << c.length << " bytes";
+    }
+    Sha256 digest;
+    std::size_t at = 0;
+    for (std::size_t p = 0; at < million.size(); ++p) {
+        const std::size_t size = std::min(pieces[p % std::size(pieces)], million.size() - at);
+        digest.add(million.data() + at, size);
+        at += size;
+    }
+    EXPECT_EQ(digest.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 }  // namespace

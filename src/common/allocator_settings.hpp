@@ -1,0 +1,20 @@
+#pragma once
+// How the C library's allocator gives freed memory back to the system.
+
+#include <cstddef>
+
+namespace darvolune {
+
+// Blocks from this size up are mapped on their own and unmapped when freed.
+inline constexpr std::size_t kOwnMappingBytes = std::size_t{128} << 10;
+
+// Makes the allocator return freed memory: blocks of kOwnMappingBytes and more are
+// mapped on their own, and the free space at the top of a heap is given back once it
+// exceeds that size. By default the allocator raises both limits to the size of the
+// largest block freed so far: after one half of the matrix or one buffer of the reader
+// is freed, every thread's heap keeps megabytes it no longer uses, and a run on many
+// threads holds several times the memory it needs. Affects the whole process; returns
+// false where the allocator has no such settings (nothing changes then).
+bool returnFreedMemory();
+
+}  // namespace darvolune
