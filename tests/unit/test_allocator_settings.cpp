@@ -34,6 +34,9 @@ long long freeBytesKeptAfter(std::size_t bytes) {
 }
 
 TEST(AllocatorSettings, FreedMemoryIsGivenBackAfterALargeBlockOnEveryThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces the C library's";
+#endif
     ASSERT_TRUE(returnFreedMemory());
     // A block as large as a half of a matrix, freed: by default the allocator would
     // then keep up to twice its size free in every heap.
