@@ -285,45 +285,14 @@ bool ranksWithinBand(const SplitColumn& c, std::size_t r, bool pair, double* roo
     const double lo = centre - reach;
     const double hi = centre + reach;
     if (!(lo < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
-    using Doubles = simd::Double2;
-    using Lanes = simd::Mask2;
-    const Doubles low = {lo, lo};
-    const Doubles high = {hi, hi};
-    Lanes under = {};
-    Lanes over = {};
-    const double* x = c.values;
     const std::size_t n = c.count;
-    std::size_t at = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const Doubles a = simd::load<Doubles>(x + i);
-        const Doubles b = simd::load<Doubles>(x + i + 2);
-        const Lanes belowA = a < low;
-        const Lanes belowB = b < low;
-        const Lanes aboveA = a > high;
-        const Lanes aboveB = b > high;
-        under += belowA + belowB;
-        over += aboveA + aboveB;
-        const Lanes out = (belowA | aboveA) & (belowB | aboveB);
-        if ((out[0] & out[1]) == 0) [[unlikely]] {
-            if (at > kRoom) return false;
-            for (std::size_t l = 0; l < 4; ++l) {
-                room[at] = x[i + l];
-                at += (x[i + l] >= lo) & (x[i + l] <= hi);
-            }
-        }
-    }
-    std::size_t farBelow = static_cast<std::size_t>(-(under[0] + under[1]));
-    std::size_t farAbove = static_cast<std::size_t>(-(over[0] + over[1]));
-    for (; i < n; ++i) {
-        if (at > kRoom) return false;
-        room[at] = x[i];
-        at += (x[i] >= lo) & (x[i] <= hi);
-        farBelow += x[i] < lo ? 1 : 0;
-        farAbove += x[i] > hi ? 1 : 0;
-    }
+    BandCounts counts;
+    if (!valuesWithinBand(c.values, n, lo, hi, room, kRoom, counts)) return false;
+    const std::size_t at = counts.within;
+    const std::size_t farBelow = counts.below;
+    const std::size_t farAbove = counts.above;
     const std::size_t top = r + (pair ? 1 : 0);
-    if (at > kRoom || r < farBelow || top >= n - farAbove) return false;
+    if (r < farBelow || top >= n - farAbove) return false;
     double* const t = room + (r - farBelow);
     std::nth_element(room, t, room + at);
     value = *t;

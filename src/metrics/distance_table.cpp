@@ -549,6 +549,21 @@ void distanceBoundsRowVectors(const MatrixView& data, const CentreTable& table, 
     }
 }
 
+// The squared differences r0..r3 of four dimensions j..j + 3 of four objects (one object
+// per vector) turned so that each of four additions adds one dimension of all four, in
+// increasing order: each lane's sum still runs over the dimensions in order. Always
+// inlined, as ownSquares4 below, for the cloned functions that use it.
+[[gnu::always_inline]] inline void addDimensionsInTurn(v4d& sum, v4d r0, v4d r1, v4d r2, v4d r3) {
+    const v4d t0 = __builtin_shuffle(r0, r1, v4l{0, 4, 2, 6});
+    const v4d t1 = __builtin_shuffle(r0, r1, v4l{1, 5, 3, 7});
+    const v4d t2 = __builtin_shuffle(r2, r3, v4l{0, 4, 2, 6});
+    const v4d t3 = __builtin_shuffle(r2, r3, v4l{1, 5, 3, 7});
+    sum += __builtin_shuffle(t0, t2, v4l{0, 1, 4, 5});  // dimension j of the four
+    sum += __builtin_shuffle(t1, t3, v4l{0, 1, 4, 5});  // j + 1
+    sum += __builtin_shuffle(t0, t2, v4l{2, 3, 6, 7});  // j + 2
+    sum += __builtin_shuffle(t1, t3, v4l{2, 3, 6, 7});  // j + 3
+}
+
 // The exact distances of four objects to their own complete centres, as
 // euclideanDistance computes them (one sum each, in dimension order), the four sums in
 // the lanes of one vector: the squared differences of four dimensions of each object are
@@ -594,28 +609,14 @@ void ownDistances4(const MatrixView& data, const Centres& centres, const std::in
         const v4d r1 = e1 * e1;
         const v4d r2 = e2 * e2;
         const v4d r3 = e3 * e3;
-        const v4d t0 = __builtin_shuffle(r0, r1, v4l{0, 4, 2, 6});
-        const v4d t1 = __builtin_shuffle(r0, r1, v4l{1, 5, 3, 7});
-        const v4d t2 = __builtin_shuffle(r2, r3, v4l{0, 4, 2, 6});
-        const v4d t3 = __builtin_shuffle(r2, r3, v4l{1, 5, 3, 7});
-        sum += __builtin_shuffle(t0, t2, v4l{0, 1, 4, 5});  // dimension j of the four
-        sum += __builtin_shuffle(t1, t3, v4l{0, 1, 4, 5});  // j + 1
-        sum += __builtin_shuffle(t0, t2, v4l{2, 3, 6, 7});  // j + 2
-        sum += __builtin_shuffle(t1, t3, v4l{2, 3, 6, 7});  // j + 3
+        addDimensionsInTurn(sum, r0, r1, r2, r3);
     }
     for (; j + 4 <= d; j += 4) {
         const v4d r0 = ownSquares4(x[0] + j, c[0] + j, m[0] + j);
         const v4d r1 = ownSquares4(x[1] + j, c[1] + j, m[1] + j);
         const v4d r2 = ownSquares4(x[2] + j, c[2] + j, m[2] + j);
         const v4d r3 = ownSquares4(x[3] + j, c[3] + j, m[3] + j);
-        const v4d t0 = __builtin_shuffle(r0, r1, v4l{0, 4, 2, 6});
-        const v4d t1 = __builtin_shuffle(r0, r1, v4l{1, 5, 3, 7});
-        const v4d t2 = __builtin_shuffle(r2, r3, v4l{0, 4, 2, 6});
-        const v4d t3 = __builtin_shuffle(r2, r3, v4l{1, 5, 3, 7});
-        sum += __builtin_shuffle(t0, t2, v4l{0, 1, 4, 5});  // dimension j of the four
-        sum += __builtin_shuffle(t1, t3, v4l{0, 1, 4, 5});  // j + 1
-        sum += __builtin_shuffle(t0, t2, v4l{2, 3, 6, 7});  // j + 2
-        sum += __builtin_shuffle(t1, t3, v4l{2, 3, 6, 7});  // j + 3
+        addDimensionsInTurn(sum, r0, r1, r2, r3);
     }
     for (; j < d; ++j) {
         v4d t;

@@ -85,28 +85,20 @@ void makeWindow(std::span<const double> x, double middle, MedianWindow& w, doubl
     w.valid = 1;
 }
 
-bool makeWindowWithin(std::span<const double> x, double middle, double reach, MedianWindow& w, double* held) {
-    constexpr std::int32_t kRoom = 160;  // values within reach that are sorted at most
-    const double lo = middle - reach;
-    const double hi = middle + reach;
-    if (!(lo < middle && middle < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
-    // Four values at a time in vector registers: counted on either side of the reach,
-    // and copied aside, with a branch, when one of them lies within it (a few in a
-    // hundred). A comparison gives a lane of all ones (-1) where it holds.
+bool valuesWithinBand(const double* x, std::size_t n, double lo, double hi, double* band, std::size_t room,
+                      BandCounts& counts) {
+    // A comparison gives a lane of all ones (-1) where it holds.
     using Doubles = simd::Double2;
     using Lanes = simd::Mask2;
-    double band[kRoom + 4];
-    std::int32_t at = 0;
     const Doubles low = {lo, lo};
     const Doubles high = {hi, hi};
     Lanes under = {};
     Lanes over = {};
-    const std::size_t count = x.size();
-    const double* v = x.data();
+    std::size_t at = 0;
     std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const Doubles a = simd::load<Doubles>(v + i);
-        const Doubles b = simd::load<Doubles>(v + i + 2);
+    for (; i + 4 <= n; i += 4) {
+        const Doubles a = simd::load<Doubles>(x + i);
+        const Doubles b = simd::load<Doubles>(x + i + 2);
         const Lanes belowA = a < low;
         const Lanes belowB = b < low;
         const Lanes aboveA = a > high;
@@ -115,22 +107,38 @@ bool makeWindowWithin(std::span<const double> x, double middle, double reach, Me
         over += aboveA + aboveB;
         const Lanes out = (belowA | aboveA) & (belowB | aboveB);
         if ((out[0] & out[1]) == 0) [[unlikely]] {
-            if (at > kRoom) return false;
+            if (at > room) return false;
             for (std::size_t l = 0; l < 4; ++l) {
-                band[at] = v[i + l];
-                at += (v[i + l] >= lo) & (v[i + l] <= hi);
+                band[at] = x[i + l];
+                at += (x[i + l] >= lo) & (x[i + l] <= hi);
             }
         }
     }
-    std::int32_t farBelow = static_cast<std::int32_t>(-(under[0] + under[1]));
-    std::int32_t farAbove = static_cast<std::int32_t>(-(over[0] + over[1]));
-    for (; i < count; ++i) {
-        if (at > kRoom) return false;
-        band[at] = v[i];
-        at += (v[i] >= lo) & (v[i] <= hi);
-        farBelow += v[i] < lo ? 1 : 0;
-        farAbove += v[i] > hi ? 1 : 0;
+    std::size_t below = static_cast<std::size_t>(-(under[0] + under[1]));
+    std::size_t above = static_cast<std::size_t>(-(over[0] + over[1]));
+    for (; i < n; ++i) {
+        if (at > room) return false;
+        band[at] = x[i];
+        at += (x[i] >= lo) & (x[i] <= hi);
+        below += x[i] < lo ? 1 : 0;
+        above += x[i] > hi ? 1 : 0;
     }
+    if (at > room) return false;
+    counts = {at, below, above};
+    return true;
+}
+
+bool makeWindowWithin(std::span<const double> x, double middle, double reach, MedianWindow& w, double* held) {
+    constexpr std::int32_t kRoom = 160;  // values within reach that are sorted at most
+    const double lo = middle - reach;
+    const double hi = middle + reach;
+    if (!(lo < middle && middle < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
+    // The values within reach (a few in a hundred) set aside, the others counted.
+    double band[kRoom + 4];
+    BandCounts counts;
+    if (!valuesWithinBand(x.data(), x.size(), lo, hi, band, kRoom, counts)) return false;
+    const std::int32_t farBelow = static_cast<std::int32_t>(counts.below);
+    const std::int32_t farAbove = static_cast<std::int32_t>(counts.above);
     const std::int32_t n = static_cast<std::int32_t>(x.size());
     const std::int32_t inside = n - farBelow - farAbove;
     if (inside >= kRoom) return false;

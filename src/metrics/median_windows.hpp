@@ -8,6 +8,7 @@
 // does not depend on the order of its values, with one exception: zeros of both signs
 // compare equal, and which one a selection returns depends on their order. So a window is
 // kept only while no member holds a negative zero; values are never NaN.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -44,6 +45,19 @@ void makeWindow(std::span<const double> x, double middle, MedianWindow& w, doubl
 // reach);
 // the caller then makes it with makeWindow.
 bool makeWindowWithin(std::span<const double> x, double middle, double reach, MedianWindow& w, double* held);
+
+// The values of x[0..n) within [lo, hi] set aside into band, in their order, with the
+// counts of those below lo and above hi: one pass in vector registers counts the values
+// beyond the band and copies, with a branch taken for a group of four values that has
+// one within, the few within it. False, with the results unfinished, when more than
+// `room` lie within; band has room for room + 4 values.
+struct BandCounts {
+    std::size_t within = 0;
+    std::size_t below = 0;
+    std::size_t above = 0;
+};
+bool valuesWithinBand(const double* x, std::size_t n, double lo, double hi, double* band, std::size_t room,
+                      BandCounts& counts);
 
 // A member's present value leaves or arrives. False when the window cannot be kept (an
 // arriving negative zero, or a value the window should hold and does not); the caller
