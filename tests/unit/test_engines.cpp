@@ -535,6 +535,29 @@ TEST(EngineReference, ClusteredDataOverManyIterationsMatchesTheDocumentedAlgorit
     }
 }
 
+// The call of an agreement case: EMnum 2, a drawn seed and lambda, and for the weighted
+// rule three prior groups of 20 drawn genes.
+Call agreementCall(std::mt19937_64& gen, const MatrixView& view, Engine engine, int G, int N) {
+    Call c;
+    c.engine = engine;
+    c.G = G;
+    c.EMnum = 2;
+    c.seed = 1 + testdata::below(gen, 100000);
+    RandomGenerator scaleRng;
+    c.lambdaScale = seededLambdaScale(view, G, scaleRng);
+    c.lambda = 0.5 + testdata::unit(gen);
+    if (engine == Engine::Weighted) {
+        std::vector<std::vector<int>> groups(3);
+        for (auto& g : groups) {
+            for (int q = 0; q < 20; ++q) g.push_back(testdata::below(gen, N));
+        }
+        c.prior = priorOf(groups);
+        c.alpha = 0.3;
+        c.tau = 2.0;
+    }
+    return c;
+}
+
 // Many centres (K up to 200): the engines keep bounds per block of centres and compute
 // only the blocks that may hold a centre nearer than an object's own. The result must be
 // the reference step's bit for bit, on one thread and on a pool, on random and on
@@ -570,24 +593,8 @@ TEST(EngineReference, ManyCentresMatchTheReferenceStep) {
         ValueMatrix m = k.clustered ? clusteredMatrix(gen, k.N, k.dims, clusters + clusters / 3, 1.5, k.missing)
                                     : testdata::randomMatrix(gen, k.N, k.dims, k.missing, testdata::Values::Continuous);
         const MatrixView view = m.view();
-        Call c;
-        c.engine = k.engine;
-        c.G = k.G;
-        c.EMnum = 2;
-        c.seed = 1 + testdata::below(gen, 100000);
+        Call c = agreementCall(gen, view, k.engine, k.G, k.N);
         c.centreMethod = k.method;
-        RandomGenerator scaleRng;
-        c.lambdaScale = seededLambdaScale(view, k.G, scaleRng);
-        c.lambda = 0.5 + testdata::unit(gen);
-        if (k.engine == Engine::Weighted) {
-            std::vector<std::vector<int>> groups(3);
-            for (auto& g : groups) {
-                for (int q = 0; q < 20; ++q) g.push_back(testdata::below(gen, k.N));
-            }
-            c.prior = priorOf(groups);
-            c.alpha = 0.3;
-            c.tau = 2.0;
-        }
         const std::string where = std::string(engineName(k.engine)) + ": G " + std::to_string(k.G) + ", N " +
                                   std::to_string(k.N) + ", d " + std::to_string(k.dims) +
                                   (k.clustered ? ", clustered" : ", random") + ", missing " + std::to_string(k.missing) +
@@ -691,23 +698,7 @@ TEST(EngineReference, DistanceFilterMatchesTheReferenceStep) {
             }
         }
         const MatrixView view = m.view();
-        Call c;
-        c.engine = k.engine;
-        c.G = k.G;
-        c.EMnum = 2;
-        c.seed = 1 + testdata::below(gen, 100000);
-        RandomGenerator scaleRng;
-        c.lambdaScale = seededLambdaScale(view, k.G, scaleRng);
-        c.lambda = 0.5 + testdata::unit(gen);
-        if (k.engine == Engine::Weighted) {
-            std::vector<std::vector<int>> groups(3);
-            for (auto& g : groups) {
-                for (int q = 0; q < 20; ++q) g.push_back(testdata::below(gen, k.N));
-            }
-            c.prior = priorOf(groups);
-            c.alpha = 0.3;
-            c.tau = 2.0;
-        }
+        Call c = agreementCall(gen, view, k.engine, k.G, k.N);
         const std::string where = std::string(engineName(k.engine)) + ": G " + std::to_string(k.G) + ", N " +
                                   std::to_string(k.N) + ", d " + std::to_string(k.dims) + ", kind " +
                                   std::to_string(static_cast<int>(k.kind)) + ", missing " + std::to_string(k.missing) +
