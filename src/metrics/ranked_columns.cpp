@@ -8,6 +8,32 @@
 
 namespace darvolune {
 
+namespace {
+
+// One member's present values of `width` dimensions (kept ones only) out of a group's
+// counts (Out) or into them: the count, and the members before the cut when its place is
+// before it. Without a branch, so that the dimensions go a vector at a time; width known
+// at compile time (Width > 0) or given (Width == 0).
+template <std::size_t Width, bool Out>
+void moveMember(std::int32_t* __restrict before, std::int32_t* __restrict count, const std::int32_t* __restrict cut,
+                const std::int32_t* __restrict place, const std::uint8_t* __restrict mask,
+                const std::uint8_t* __restrict kept, std::size_t width) {
+    const std::size_t w = Width > 0 ? Width : width;
+    for (std::size_t j = 0; j < w; ++j) {
+        const std::int32_t on = static_cast<std::int32_t>(mask[j] & kept[j]);  // both 0 or 1
+        const std::int32_t earlier = on & (place[j] < cut[j] ? 1 : 0);
+        if constexpr (Out) {
+            before[j] -= earlier;
+            count[j] -= on;
+        } else {
+            before[j] += earlier;
+            count[j] += on;
+        }
+    }
+}
+
+}  // namespace
+
 void RankedColumns::makeOrders(const MatrixView& data) {
     const std::size_t n = static_cast<std::size_t>(data.rows);
     const std::size_t d = static_cast<std::size_t>(data.cols);
@@ -173,15 +199,19 @@ void RankedColumns::compute(const MatrixView& data, std::span<const std::int32_t
         for (const std::int32_t i : movers_) {
             const std::size_t from = static_cast<std::size_t>(previous_[static_cast<std::size_t>(i)]) * d;
             const std::size_t to = static_cast<std::size_t>(a[i]) * d;
-            const std::int32_t* place = place_.data() + static_cast<std::size_t>(i) * d;
-            const std::uint8_t* m = data.mask + static_cast<std::size_t>(i) * d;
-            for (std::size_t j = j0; j < j0 + width; ++j) {
-                if (m[j] == 0 || kept_[j] == 0) continue;
-                const std::int32_t q = place[j];
-                before_[from + j] -= q < cut_[from + j] ? 1 : 0;
-                --count_[from + j];
-                before_[to + j] += q < cut_[to + j] ? 1 : 0;
-                ++count_[to + j];
+            const std::int32_t* place = place_.data() + static_cast<std::size_t>(i) * d + j0;
+            const std::uint8_t* m = data.mask + static_cast<std::size_t>(i) * d + j0;
+            const std::uint8_t* k = kept_.data() + j0;
+            if (width == 8) {
+                moveMember<8, true>(before_.data() + from + j0, count_.data() + from + j0, cut_.data() + from + j0,
+                                    place, m, k, width);
+                moveMember<8, false>(before_.data() + to + j0, count_.data() + to + j0, cut_.data() + to + j0, place,
+                                     m, k, width);
+            } else {
+                moveMember<0, true>(before_.data() + from + j0, count_.data() + from + j0, cut_.data() + from + j0,
+                                    place, m, k, width);
+                moveMember<0, false>(before_.data() + to + j0, count_.data() + to + j0, cut_.data() + to + j0, place,
+                                     m, k, width);
             }
         }
         for (std::size_t g = 0; g < G; ++g) {
