@@ -797,14 +797,16 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     RankedColumns* const ranked =
         history != nullptr && history->usesRanked && RankedColumns::worthKeeping(data) ? &history->ranked : nullptr;
     if (ranked != nullptr) {
-        ranked->prepare(data, assignment, static_cast<std::size_t>(groups), useThreads(pool, cells) ? pool->size() : 1);
+        ranked->prepare(data, assignment, static_cast<std::size_t>(groups), pool != nullptr ? pool->size() : 1);
         const std::size_t rankBlocks = (d + kRankBlock - 1) / kRankBlock;
         auto rankTask = [&](std::size_t task, int worker) {
             const std::size_t j0 = task * kRankBlock;
             ranked->compute(data, assignment, j0, std::min(kRankBlock, d - j0), centres, recompute, worker);
         };
         const bool all = ranked->allKept();
-        if (useThreads(pool, cells) && rankBlocks > 1) {
+        // Most computations after a pass's first few move a few cuts by a few places:
+        // less work than waking the threads.
+        if (useThreads(pool, ranked->work()) && rankBlocks > 1) {
             pool->forEach(rankBlocks, std::ref(rankTask), all ? alongside : nullptr);
         } else {
             if (all && alongside != nullptr) (*alongside)();

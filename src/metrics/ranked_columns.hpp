@@ -58,6 +58,9 @@ public:
     // The assignment the cuts now describe.
     void finish(std::span<const std::int32_t> assignment);
 
+    // About how many places this computation visits: worth splitting over threads or not.
+    std::size_t work() const { return fresh_ ? 2 * rows_ * dims_ : 4 * movers_.size() * dims_; }
+
     bool kept(std::size_t j) const { return kept_[j] != 0; }
     bool allKept() const { return allKept_; }
 

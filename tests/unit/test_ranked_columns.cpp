@@ -208,7 +208,8 @@ TEST(RankedColumns, OtherDataIsOrderedAnew) {
 }
 
 // Median centres with a history as the engine computes them, the orders of the values in
-// use: on one thread and on several (above the threshold for threads), dimensions with
+// use: on one thread and on several (cuts found afresh and moved by many members above
+// the threshold for threads, moved by a few below it), dimensions with
 // zeros of both signs left to the selection, only the changed groups flagged.
 TEST(RankedColumns, MediansWithAHistoryAreTheDocumentedSelection) {
     std::mt19937_64 gen(47);
@@ -217,7 +218,9 @@ TEST(RankedColumns, MediansWithAHistoryAreTheDocumentedSelection) {
         const bool onThreads = trial % 2 == 1;
         const int groups = 2 + testdata::below(gen, 12);
         const int rows = onThreads ? 2000 + testdata::below(gen, 1000) : groups * (1 + testdata::below(gen, 200));
-        const int dims = onThreads ? 100000 / rows + 1 + testdata::below(gen, 20) : 1 + testdata::below(gen, 30);
+        // On threads, enough values for the computations that move the cuts by a few
+        // hundred members to be split over them too.
+        const int dims = onThreads ? 60 + testdata::below(gen, 20) : 1 + testdata::below(gen, 30);
         const auto kind = trial % 3 == 0 ? testdata::Values::SmallIntegers : testdata::Values::Continuous;
         ValueMatrix m = testdata::randomMatrix(gen, rows, dims, trial % 4 < 2 ? 0.1 : 0.0, kind);
         if (trial % 4 == 1 || trial % 4 == 2) {
@@ -256,7 +259,7 @@ TEST(RankedColumns, MediansWithAHistoryAreTheDocumentedSelection) {
                     << "trial " << trial << ", step " << step << ", cell " << k;
             }
             std::fill(changed.begin(), changed.end(), 0);
-            const int moves = step % 6 == 0 ? rows / 2 : testdata::below(gen, 20);
+            const int moves = step % 6 == 0 ? rows / 2 : step % 6 == 3 ? rows * 3 / 10 : testdata::below(gen, 20);
             for (int k = 0; k < moves; ++k) {
                 const std::size_t i = static_cast<std::size_t>(testdata::below(gen, rows));
                 const std::int32_t to = testdata::below(gen, groups);
