@@ -719,6 +719,8 @@ enum MedianMode : std::uint8_t {
 
 // Dimensions per task of the ranked columns.
 constexpr std::size_t kRankBlock = 8;
+// Places to visit (RankedColumns::work) from which a computation is split over threads.
+constexpr std::size_t kRankParallelWork = 20000;
 
 // Below this many objects per group a pass over the members is cheap enough: no history.
 constexpr std::size_t kHistoryRows = 128;
@@ -806,7 +808,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         const bool all = ranked->allKept();
         // Most computations after a pass's first few move a few cuts by a few places:
         // less work than waking the threads.
-        if (useThreads(pool, ranked->work()) && rankBlocks > 1) {
+        if (pool != nullptr && pool->size() > 1 && ranked->work() >= kRankParallelWork && rankBlocks > 1) {
             pool->forEach(rankBlocks, std::ref(rankTask), all ? alongside : nullptr);
         } else {
             if (all && alongside != nullptr) (*alongside)();
