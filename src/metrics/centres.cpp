@@ -717,6 +717,11 @@ enum MedianMode : std::uint8_t {
     kFromWindows,     // from the windows brought up to date by the members that moved
 };
 
+// Dimensions per task of the ranked columns.
+constexpr std::size_t kRankBlock = 8;
+// Places to visit (RankedColumns::work) from which a computation is split over threads.
+constexpr std::size_t kRankParallelWork = 20000;
+
 // Below this many objects per group a pass over the members is cheap enough: no history.
 constexpr std::size_t kHistoryRows = 128;
 
@@ -788,6 +793,34 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     // Objects bucketed by group once, in row order within each group: the values of a
     // (group, dimension) are then copied in the same order as a scan of all objects.
     auto wanted = [recompute](std::size_t g) { return recompute == nullptr || recompute[g] != 0; };
+    const std::size_t cells = static_cast<std::size_t>(data.rows) * d;
+    // The orders of the values and each group's cuts in them, where the matrix is small
+    // enough: the medians of the dimensions they keep are read there.
+    RankedColumns* const ranked =
+        history != nullptr && history->usesRanked && RankedColumns::worthKeeping(data) ? &history->ranked : nullptr;
+    if (ranked != nullptr) {
+        ranked->prepare(data, assignment, static_cast<std::size_t>(groups), pool != nullptr ? pool->size() : 1);
+        const std::size_t rankBlocks = (d + kRankBlock - 1) / kRankBlock;
+        auto rankTask = [&](std::size_t task, int worker) {
+            const std::size_t j0 = task * kRankBlock;
+            ranked->compute(data, assignment, j0, std::min(kRankBlock, d - j0), centres, recompute, worker);
+        };
+        const bool all = ranked->allKept();
+        // Most computations after a pass's first few move a few cuts by a few places:
+        // less work than waking the threads.
+        if (pool != nullptr && pool->size() > 1 && ranked->work() >= kRankParallelWork && rankBlocks > 1) {
+            pool->forEach(rankBlocks, std::ref(rankTask), all ? alongside : nullptr);
+        } else {
+            if (all && alongside != nullptr) (*alongside)();
+            for (std::size_t t = 0; t < rankBlocks; ++t) rankTask(t, 0);
+        }
+        ranked->finish(assignment);
+        if (all) {
+            scratch.listsReady = false;  // lists made ahead for this computation are not needed
+            return;
+        }
+        history = nullptr;  // the other dimensions by selection, with the work alongside
+    }
     bucketByGroup(data, assignment, static_cast<std::size_t>(groups), wanted, scratch, nullptr, pool);
     // Windows where the groups are large enough on average, else, where the matrix is
     // small enough, the sorted columns of the groups that few members move in and out of
@@ -813,7 +846,6 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     // dimension holding a negative zero is therefore left to the selection.
     const std::size_t blocks = (d + kMedianBlock - 1) / kMedianBlock;
     const std::size_t tasks = static_cast<std::size_t>(groups) * blocks;
-    const std::size_t cells = static_cast<std::size_t>(data.rows) * d;
     const bool threaded = useThreads(pool, cells) && tasks > 1;
     const int threads = threaded ? pool->size() : 1;
     if (static_cast<int>(scratch.buffers.size()) < threads) scratch.buffers.resize(static_cast<std::size_t>(threads));
@@ -834,6 +866,15 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         const std::size_t j0 = (task % blocks) * kMedianBlock;
         const std::size_t width = std::min(kMedianBlock, d - j0);
         bool done[kMedianBlock] = {};
+        if (ranked != nullptr) {
+            // The dimensions kept by the orders are done.
+            bool all = true;
+            for (std::size_t b = 0; b < width; ++b) {
+                done[b] = ranked->kept(j0 + b);
+                all = all && done[b];
+            }
+            if (all) return;
+        }
         if (sorted != nullptr && sorted->sorted(g)) {
             // A sorted group's columns follow its members, recomputed or not; the medians
             // of the kept dimensions are read at their ranks.

@@ -386,6 +386,7 @@ TEST(Centres, MediansDoNotDependOnTheRoomForCopies) {
                 CentreScratch scratch;
                 scratch.medianRoom = room;
                 MedianHistory history;
+                history.usesRanked = false;  // the selections, their room
                 Centres c = filledWithGarbage(groups, dims);
                 for (std::size_t call = 0; call < calls.size(); ++call) {
                     medianCentres(m.view(), calls[call], c, scratch, p, nullptr, nullptr, &history);

@@ -243,6 +243,7 @@ TEST(MedianWindows, MediansWithAHistoryAreTheDocumentedSelection) {
         withHistory.resize(groups, dims);
         CentreScratch scratch;
         MedianHistory history;
+        history.usesRanked = false;  // the windows, as on matrices too large for the orders
         std::vector<std::uint8_t> changed(static_cast<std::size_t>(groups), 1);
         for (int step = 0; step < 40; ++step) {
             medianCentres(m.view(), assignment, withHistory, scratch, threads, changed.data(), nullptr, &history);

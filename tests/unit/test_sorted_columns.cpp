@@ -171,6 +171,7 @@ TEST(SortedColumns, MediansWithAHistoryOnSmallGroupsAreTheDocumentedSelection) {
         centres.resize(groups, dims);
         CentreScratch scratch;
         MedianHistory history;
+        history.usesRanked = false;  // the sorted columns, not the orders of the values
         std::vector<std::uint8_t> changed(static_cast<std::size_t>(groups), 1);
         for (int step = 0; step < (onThreads ? 12 : 40); ++step) {
             medianCentres(view, assignment, centres, scratch, threads, changed.data(), nullptr, &history);

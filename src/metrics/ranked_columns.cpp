@@ -1,0 +1,239 @@
+#include "metrics/ranked_columns.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "metrics/centres.hpp"
+
+namespace darvolune {
+
+namespace {
+
+// One member's present values of `width` dimensions (kept ones only) out of a group's
+// counts (Out) or into them: the count, and the members before the cut when its place is
+// before it. Without a branch, so that the dimensions go a vector at a time; width known
+// at compile time (Width > 0) or given (Width == 0).
+template <std::size_t Width, bool Out>
+void moveMember(std::int32_t* __restrict before, std::int32_t* __restrict count, const std::int32_t* __restrict cut,
+                const std::int32_t* __restrict place, const std::uint8_t* __restrict mask,
+                const std::uint8_t* __restrict kept, std::size_t width) {
+    const std::size_t w = Width > 0 ? Width : width;
+    for (std::size_t j = 0; j < w; ++j) {
+        const std::int32_t on = static_cast<std::int32_t>(mask[j] & kept[j]);  // both 0 or 1
+        const std::int32_t earlier = on & (place[j] < cut[j] ? 1 : 0);
+        if constexpr (Out) {
+            before[j] -= earlier;
+            count[j] -= on;
+        } else {
+            before[j] += earlier;
+            count[j] += on;
+        }
+    }
+}
+
+}  // namespace
+
+void RankedColumns::makeOrders(const MatrixView& data) {
+    const std::size_t n = static_cast<std::size_t>(data.rows);
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    values_ = data.values;
+    rows_ = n;
+    dims_ = d;
+    kept_.assign(d, 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* x = data.values + i * d;
+        const std::uint8_t* m = data.mask + i * d;
+        for (std::size_t j = 0; j < d; ++j) {
+            const bool plain = !(x[j] == 0.0 && std::signbit(x[j])) && x[j] == x[j];
+            kept_[j] &= m[j] == 0 || plain ? 1 : 0;
+        }
+    }
+    allKept_ = std::all_of(kept_.begin(), kept_.end(), [](std::uint8_t k) { return k != 0; });
+    order_.assign(d * n, 0);
+    length_.assign(d, 0);
+    place_.assign(n * d, 0);
+    std::vector<std::pair<double, std::int32_t>> column;
+    column.reserve(n);
+    for (std::size_t j = 0; j < d; ++j) {
+        if (kept_[j] == 0) continue;
+        column.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (data.mask[i * d + j] != 0) column.emplace_back(data.values[i * d + j], static_cast<std::int32_t>(i));
+        }
+        // Ascending values, equal ones in row order: no NaN, so the order is total.
+        std::sort(column.begin(), column.end());
+        std::int32_t* order = order_.data() + j * n;
+        for (std::size_t p = 0; p < column.size(); ++p) {
+            order[p] = column[p].second;
+            place_[static_cast<std::size_t>(column[p].second) * d + j] = static_cast<std::int32_t>(p);
+        }
+        length_[j] = static_cast<std::int32_t>(column.size());
+    }
+}
+
+void RankedColumns::prepare(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t groups,
+                            int workers) {
+    const std::size_t n = assignment.size();
+    const std::size_t d = static_cast<std::size_t>(data.cols);
+    if (data.values != values_ || rows_ != n || dims_ != d) {
+        makeOrders(data);
+        previous_.clear();
+    }
+    if (groups_ != groups || cut_.size() != groups * d) {
+        groups_ = groups;
+        cut_.assign(groups * d, 0);
+        before_.assign(groups * d, 0);
+        count_.assign(groups * d, 0);
+        median_.assign(groups * d, 0.0);
+        previous_.clear();
+    }
+    if (static_cast<int>(scratch_.size()) < workers) scratch_.resize(static_cast<std::size_t>(workers));
+    for (std::vector<std::int32_t>& s : scratch_) s.resize(3 * groups);
+    touched_.assign(groups, 0);
+    movers_.clear();
+    fresh_ = previous_.size() != n;
+    if (fresh_) return;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t from = previous_[i];
+        const std::int32_t to = assignment[i];
+        if (from == to) continue;
+        movers_.push_back(static_cast<std::int32_t>(i));
+        touched_[static_cast<std::size_t>(from)] = 1;
+        touched_[static_cast<std::size_t>(to)] = 1;
+    }
+    // Moving the cuts costs about a pass over a mover's values and a walk per group as
+    // long as the members that moved; finding them afresh two walks through the orders.
+    fresh_ = movers_.size() * 3 >= n;
+}
+
+void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignment, std::size_t j, int worker) {
+    const std::size_t d = dims_;
+    const std::size_t G = groups_;
+    const std::int32_t* order = order_.data() + j * rows_;
+    const std::int32_t length = length_[j];
+    std::int32_t* seen = scratch_[static_cast<std::size_t>(worker)].data();
+    std::int32_t* lower = seen + G;
+    std::int32_t* upper = lower + G;
+    std::fill_n(seen, G, 0);
+    for (std::int32_t p = 0; p < length; ++p) ++seen[assignment[order[p]]];
+    std::size_t remaining = 0;
+    for (std::size_t g = 0; g < G; ++g) {
+        const std::int32_t c = seen[g];
+        const std::size_t k = g * d + j;
+        count_[k] = c;
+        cut_[k] = 0;
+        before_[k] = 0;
+        median_[k] = 0.0;
+        lower[g] = c > 0 ? (c - 1) / 2 : -1;
+        upper[g] = c > 0 ? c / 2 : -1;
+        remaining += c > 0 ? 1 : 0;
+        seen[g] = 0;
+    }
+    const double* x = data.values + j;
+    for (std::int32_t p = 0; p < length && remaining > 0; ++p) {
+        const std::int32_t i = order[p];
+        const std::size_t g = static_cast<std::size_t>(assignment[i]);
+        const std::int32_t r = seen[g]++;
+        if (r == lower[g]) {
+            const std::size_t k = g * d + j;
+            cut_[k] = p;
+            before_[k] = r;
+            median_[k] = x[static_cast<std::size_t>(i) * d];
+        }
+        if (r == upper[g]) {
+            const std::size_t k = g * d + j;
+            if (upper[g] != lower[g]) median_[k] = (median_[k] + x[static_cast<std::size_t>(i) * d]) * 0.5;
+            --remaining;
+        }
+    }
+}
+
+void RankedColumns::walk(const MatrixView& data, const std::int32_t* assignment, std::size_t g, std::size_t j) {
+    const std::size_t d = dims_;
+    const std::size_t k = g * d + j;
+    const std::int32_t c = count_[k];
+    if (c == 0) {
+        median_[k] = 0.0;
+        return;
+    }
+    const std::int32_t* order = order_.data() + j * rows_;
+    const std::int32_t group = static_cast<std::int32_t>(g);
+    const std::int32_t lower = (c - 1) / 2;
+    std::int32_t p = cut_[k];
+    std::int32_t b = before_[k];
+    // Back while too many members are before the cut: it stops on the member of rank
+    // lower; else forward to the first member with exactly lower members before it.
+    while (b > lower) {
+        --p;
+        if (assignment[order[p]] == group) --b;
+    }
+    for (;; ++p) {
+        if (assignment[order[p]] != group) continue;
+        if (b == lower) break;
+        ++b;
+    }
+    cut_[k] = p;
+    before_[k] = b;
+    const double* x = data.values + j;
+    double median = x[static_cast<std::size_t>(order[p]) * d];
+    if (c % 2 == 0) {
+        std::int32_t q = p + 1;
+        while (assignment[order[q]] != group) ++q;
+        median = (median + x[static_cast<std::size_t>(order[q]) * d]) * 0.5;
+    }
+    median_[k] = median;
+}
+
+void RankedColumns::compute(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t j0,
+                            std::size_t width, Centres& centres, const std::uint8_t* recompute, int worker) {
+    const std::size_t d = dims_;
+    const std::size_t G = groups_;
+    const std::int32_t* a = assignment.data();
+    if (fresh_) {
+        for (std::size_t j = j0; j < j0 + width; ++j) {
+            if (kept_[j] != 0) afresh(data, a, j, worker);
+        }
+    } else {
+        // The members that moved, out of the counts before the cuts and into them.
+        for (const std::int32_t i : movers_) {
+            const std::size_t from = static_cast<std::size_t>(previous_[static_cast<std::size_t>(i)]) * d;
+            const std::size_t to = static_cast<std::size_t>(a[i]) * d;
+            const std::int32_t* place = place_.data() + static_cast<std::size_t>(i) * d + j0;
+            const std::uint8_t* m = data.mask + static_cast<std::size_t>(i) * d + j0;
+            const std::uint8_t* k = kept_.data() + j0;
+            if (width == 8) {
+                moveMember<8, true>(before_.data() + from + j0, count_.data() + from + j0, cut_.data() + from + j0,
+                                    place, m, k, width);
+                moveMember<8, false>(before_.data() + to + j0, count_.data() + to + j0, cut_.data() + to + j0, place,
+                                     m, k, width);
+            } else {
+                moveMember<0, true>(before_.data() + from + j0, count_.data() + from + j0, cut_.data() + from + j0,
+                                    place, m, k, width);
+                moveMember<0, false>(before_.data() + to + j0, count_.data() + to + j0, cut_.data() + to + j0, place,
+                                     m, k, width);
+            }
+        }
+        for (std::size_t g = 0; g < G; ++g) {
+            if (touched_[g] == 0) continue;
+            for (std::size_t j = j0; j < j0 + width; ++j) {
+                if (kept_[j] != 0) walk(data, a, g, j);
+            }
+        }
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+        if (recompute != nullptr && recompute[g] == 0) continue;
+        for (std::size_t j = j0; j < j0 + width; ++j) {
+            if (kept_[j] == 0) continue;
+            const std::size_t k = g * d + j;
+            centres.values[k] = median_[k];
+            centres.mask[k] = count_[k] > 0 ? 1 : 0;
+        }
+    }
+}
+
+void RankedColumns::finish(std::span<const std::int32_t> assignment) {
+    previous_.assign(assignment.begin(), assignment.end());
+}
+
+}  // namespace darvolune

@@ -1,0 +1,92 @@
+#pragma once
+// Per dimension, the objects with a present value in ascending order of their values (ties
+// in row order), made once for the data; per group and dimension a cut in that order
+// where the group's lower middle member stands, with the count of its members before the
+// cut. Each median computation moves the cuts by the members that left or arrived since
+// the last one and then walks each cut, over the objects of other groups, to the member
+// whose rank among the group's members is the lower middle one: the median is read there
+// (with the next member, for an even count) instead of being selected from a copy of all
+// the members' values. Where most members moved, the cuts are found afresh by one walk
+// through each dimension's order for all groups at once.
+//
+// The median is the value of a rank of the multiset of present values, whatever the order
+// in which it is found, with one exception: zeros of both signs compare equal, and which
+// one a selection returns depends on the order of the values. A dimension where some
+// present value of the data is a negative zero (or a NaN) is therefore not kept
+// (kept(j) false): its medians are left to the selection over the values in row order.
+// In a kept dimension equal values have equal bits, so the value read at a rank is the
+// value any exact selection returns.
+//
+// Memory: two 32-bit integers per value of the data (the orders and every value's place
+// in its order), for matrices of at most kRankedCellsMax values (worthKeeping).
+//
+// One computation: prepare() on the calling thread with the new assignment; then
+// compute() for disjoint blocks of dimensions, each on any thread; then finish() on the
+// calling thread. Used on the same data from one computation to the next (other data is
+// noticed and its orders made anew); clear() when a pass starts.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "input/data_matrix.hpp"
+
+namespace darvolune {
+
+struct Centres;
+
+// Values of the data (rows x columns) up to which the orders are kept.
+inline constexpr std::size_t kRankedCellsMax = std::size_t{1} << 23;
+
+class RankedColumns {
+public:
+    static bool worthKeeping(const MatrixView& data) {
+        return static_cast<std::size_t>(data.rows) * static_cast<std::size_t>(data.cols) <= kRankedCellsMax;
+    }
+
+    // The next computation finds every cut afresh.
+    void clear() { previous_.clear(); }
+
+    // Makes the orders when the data is new, lists the members that moved since the last
+    // computation and chooses whether the cuts are moved or found afresh; `workers`
+    // threads may compute.
+    void prepare(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t groups, int workers);
+    // The medians of dimensions j0 .. j0 + width - 1 (kept ones only) of every group:
+    // written into centres for the groups flagged in recompute (null: all).
+    void compute(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t j0, std::size_t width,
+                 Centres& centres, const std::uint8_t* recompute, int worker);
+    // The assignment the cuts now describe.
+    void finish(std::span<const std::int32_t> assignment);
+
+    // About how many places this computation visits: worth splitting over threads or not.
+    std::size_t work() const { return fresh_ ? 2 * rows_ * dims_ : 4 * movers_.size() * dims_; }
+
+    bool kept(std::size_t j) const { return kept_[j] != 0; }
+    bool allKept() const { return allKept_; }
+
+private:
+    void makeOrders(const MatrixView& data);
+    void afresh(const MatrixView& data, const std::int32_t* assignment, std::size_t j, int worker);
+    void walk(const MatrixView& data, const std::int32_t* assignment, std::size_t g, std::size_t j);
+
+    const double* values_ = nullptr;  // the data the orders were made for
+    std::size_t rows_ = 0;
+    std::size_t dims_ = 0;
+    std::size_t groups_ = 0;
+    std::vector<std::uint8_t> kept_;      // per dimension: no negative zero, no NaN
+    bool allKept_ = false;
+    std::vector<std::int32_t> order_;     // d x rows: per dimension the objects present, ascending
+    std::vector<std::int32_t> length_;    // per dimension: objects present
+    std::vector<std::int32_t> place_;     // rows x d: every present value's place in its order
+    std::vector<std::int32_t> previous_;  // every object's group at the last computation; empty: none
+    std::vector<std::int32_t> movers_;    // objects whose group changed since then
+    std::vector<std::uint8_t> touched_;   // per group: members changed since then
+    bool fresh_ = true;                   // this time every cut is found afresh
+    std::vector<std::int32_t> cut_;       // G x d: place of the lower middle member
+    std::vector<std::int32_t> before_;    // G x d: members placed before the cut
+    std::vector<std::int32_t> count_;     // G x d: members present
+    std::vector<double> median_;          // G x d: the median at the cut (0.0 with no member)
+    std::vector<std::vector<std::int32_t>> scratch_;  // per worker: 3 x G counts
+};
+
+}  // namespace darvolune
