@@ -822,15 +822,12 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         history = nullptr;  // the other dimensions by selection, with the work alongside
     }
     bucketByGroup(data, assignment, static_cast<std::size_t>(groups), wanted, scratch, nullptr, pool);
-    // Windows where the groups are large enough on average, else, where the matrix is
-    // small enough, the sorted columns of the groups that few members move in and out of
-    // (for groups of fewer rows windows did not pay, the sorted columns do).
+    // Windows where the groups are large enough on average (for groups of fewer rows
+    // they did not pay).
     MedianHistory* const h =
         history != nullptr && static_cast<std::size_t>(data.rows) >= kHistoryRows * static_cast<std::size_t>(groups)
             ? history
             : nullptr;
-    SortedColumns* const sorted =
-        history != nullptr && h == nullptr && SortedColumns::worthKeeping(data) ? &history->sorted : nullptr;
     if (h != nullptr) prepareHistory(*h, assignment, static_cast<std::size_t>(groups), d, scratch, recompute);
     // Tasks of one group and a block of up to kMedianBlock dimensions. The members'
     // values of the block are copied row by row (one cache line per member), each dimension's
@@ -860,7 +857,6 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     const std::size_t room = std::max(largest, std::min((kMedianBlock + 1) * largest, share));
     for (int t = 0; t < threads; ++t) scratch.buffers[static_cast<std::size_t>(t)].resize(room);
     sizeGathered(scratch, threads);
-    if (sorted != nullptr) sorted->prepare(data, assignment, static_cast<std::size_t>(groups), threads);
     auto medianTask = [&](std::size_t task, int worker) {
         const std::size_t g = task / blocks;
         const std::size_t j0 = (task % blocks) * kMedianBlock;
@@ -875,27 +871,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             }
             if (all) return;
         }
-        if (sorted != nullptr && sorted->sorted(g)) {
-            // A sorted group's columns follow its members, recomputed or not; the medians
-            // of the kept dimensions are read at their ranks.
-            sorted->refresh(data, g, j0, width, worker);
-            if (recompute != nullptr && recompute[g] == 0) return;
-            bool all = true;
-            for (std::size_t b = 0; b < width; ++b) {
-                const std::size_t j = j0 + b;
-                if (!sorted->kept(j)) {
-                    all = false;
-                    continue;
-                }
-                const std::size_t k = g * d + j;
-                double median = 0.0;
-                const bool some = sorted->median(g, j, median);
-                centres.values[k] = some ? median : 0.0;
-                centres.mask[k] = some ? 1 : 0;
-                done[b] = true;
-            }
-            if (all) return;
-        } else if (recompute != nullptr && recompute[g] == 0) {
+        if (recompute != nullptr && recompute[g] == 0) {
             return;
         }
         const MedianMode mode = h != nullptr ? static_cast<MedianMode>(h->mode[g]) : kFromValues;
@@ -996,7 +972,6 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         for (std::size_t t = 0; t < tasks; ++t) medianTask(t, 0);
     }
     if (h != nullptr) h->previous.assign(assignment.begin(), assignment.end());
-    if (sorted != nullptr) sorted->finish(assignment);
 }
 
 void computeCentres(CentreMethod method, const MatrixView& data, std::span<const std::int32_t> assignment,

@@ -11,7 +11,6 @@
 #include "input/data_matrix.hpp"
 #include "metrics/median_windows.hpp"
 #include "metrics/ranked_columns.hpp"
-#include "metrics/sorted_columns.hpp"
 
 namespace darvolune {
 
@@ -76,19 +75,16 @@ void listChunkMembers(const MatrixView& data, std::span<const std::int32_t> assi
 
 // What one pass's last median computation leaves for the next, so that a group a few
 // members moved in or out of is brought up to date from those members alone: each
-// group's cuts in the orders of the values (for matrices small enough), else the sorted
-// columns of every group (for groups too small for windows, on matrices small enough,
-// SortedColumns::worthKeeping), else every object's group at that computation and a
-// window of values near each median. Used
-// by one pass of one engine call, on the same data every time; clear() when a new pass
+// group's cuts in the orders of the values (for matrices small enough), else every
+// object's group at that computation and a window of values near each median. Used by
+// one pass of one engine call, on the same data every time; clear() when a new pass
 // starts (a history that does not match the call is started afresh).
 struct MedianHistory {
     // The orders of the values (for matrices small enough, RankedColumns::worthKeeping):
-    // where they are used, the windows and the sorted columns are not. usesRanked false:
-    // never, as for larger matrices.
+    // where they are used, the windows are not. usesRanked false: never, as for larger
+    // matrices.
     RankedColumns ranked;
     bool usesRanked = true;
-    SortedColumns sorted;
     std::vector<std::int32_t> previous;   // every object's group at the last computation; empty: none
     std::vector<MedianWindow> windows;    // G x d
     std::vector<double> held;             // G x d x kWindowCapacity: each window's values
@@ -99,7 +95,6 @@ struct MedianHistory {
 
     void clear() {
         previous.clear();
-        sorted.clear();
         ranked.clear();
     }
 };

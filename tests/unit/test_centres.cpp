@@ -432,5 +432,67 @@ TEST(Centres, ThreadPoolGivesTheSameBytes) {
     }
 }
 
+// Groups of a few dozen rows (no windows): medians with a history, read in the orders of
+// the values or selected, on one thread and on several, some groups not recomputed,
+// negative zeros in some dimensions, against the documented selection.
+TEST(Centres, MediansWithAHistoryOnSmallGroupsAreTheDocumentedSelection) {
+    std::mt19937_64 gen(37);
+    ThreadPool pool(3);
+    for (int trial = 0; trial < 60; ++trial) {
+        // On threads, enough values for the centres to be split over them (and still
+        // fewer than kHistoryRows rows per group).
+        const bool onThreads = trial % 2 == 1;
+        const int groups = onThreads ? 20 + testdata::below(gen, 10) : 2 + testdata::below(gen, 20);
+        const int rows = onThreads ? groups * 100 : groups * (2 + testdata::below(gen, 60));
+        const int dims = onThreads ? 100000 / rows + 1 + testdata::below(gen, 8) : 1 + testdata::below(gen, 40);
+        const auto kind = trial % 3 == 0 ? testdata::Values::SmallIntegers : testdata::Values::Continuous;
+        ValueMatrix m = testdata::randomMatrix(gen, rows, dims, trial % 4 < 2 ? 0.1 : 0.0, kind);
+        if (trial % 4 == 1 || trial % 4 == 2) {
+            for (std::size_t cell = 0; cell < m.values.size(); ++cell) {
+                if (m.mask[cell] != 0 && testdata::below(gen, 100) == 0) m.values[cell] = testdata::below(gen, 2) == 0 ? -0.0 : 0.0;
+            }
+        }
+        std::vector<std::int32_t> assignment(static_cast<std::size_t>(rows));
+        for (auto& a : assignment) a = testdata::below(gen, groups);
+        ThreadPool* const threads = onThreads ? &pool : nullptr;
+        const MatrixView view = m.view();
+        Centres centres;
+        centres.resize(groups, dims);
+        CentreScratch scratch;
+        MedianHistory history;
+        history.usesRanked = trial % 5 < 3;  // else the selections, as on matrices too large for the orders
+        std::vector<std::uint8_t> changed(static_cast<std::size_t>(groups), 1);
+        for (int step = 0; step < (onThreads ? 12 : 40); ++step) {
+            medianCentres(view, assignment, centres, scratch, threads, changed.data(), nullptr, &history);
+            // Every (group, dimension)'s present values in row order, in one scan.
+            std::vector<std::vector<double>> columns(static_cast<std::size_t>(groups * dims));
+            for (int i = 0; i < rows; ++i) {
+                const int g = assignment[static_cast<std::size_t>(i)];
+                for (int j = 0; j < dims; ++j) {
+                    if (view.maskRow(i)[static_cast<std::size_t>(j)] != 0) {
+                        columns[static_cast<std::size_t>(g * dims + j)].push_back(view.row(i)[static_cast<std::size_t>(j)]);
+                    }
+                }
+            }
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                std::vector<double>& column = columns[k];
+                ASSERT_EQ(centres.mask[k], column.empty() ? 0 : 1) << "trial " << trial << ", step " << step;
+                ASSERT_TRUE(sameBits(centres.values[k], column.empty() ? 0.0 : selectMedian(column)))
+                    << "trial " << trial << ", step " << step << ", cell " << k;
+            }
+            std::fill(changed.begin(), changed.end(), 0);
+            const int moves = step % 9 == 0 ? rows / 2 : testdata::below(gen, 4);
+            for (int k = 0; k < moves; ++k) {
+                const std::size_t i = static_cast<std::size_t>(testdata::below(gen, rows));
+                const std::int32_t to = testdata::below(gen, groups);
+                if (to == assignment[i]) continue;
+                changed[static_cast<std::size_t>(assignment[i])] = 1;
+                changed[static_cast<std::size_t>(to)] = 1;
+                assignment[i] = to;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace darvolune

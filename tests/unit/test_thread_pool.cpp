@@ -93,7 +93,9 @@ TEST(ThreadPool, ALimitKeepsTheCallsOnItsThreadsAndTheOthersWakeWhenItRises) {
             for (auto& r : runs) ASSERT_EQ(r.load(), 1);
             ASSERT_LT(highest.load(), expected) << "a worker beyond the limit of " << limit << " took a task";
             // Tasks that wait leave work for the workers the limit keeps, asleep or not.
-            if (call == 0 && expected > 1) EXPECT_GT(others.load(), 0) << "no worker woke with a limit of " << limit;
+            if (call == 0 && expected > 1) {
+                EXPECT_GT(others.load(), 0) << "no worker woke with a limit of " << limit;
+            }
         }
         std::atomic<int> parts{0};
         pool.forRanges(100, [&](std::size_t, std::size_t, int) { parts.fetch_add(1); });
