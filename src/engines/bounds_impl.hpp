@@ -378,6 +378,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 }
                 const std::int32_t* exact = starts;
                 int exactCount = count;
+                bool farSettled = false;  // the blocks of the vectors ruled out have their bounds already
                 if (filtered && data.complete[i] != 0) {
                     // The distance filter: the vectors that may hold a centre as near as the
                     // own one, and the own centre's when its distance is not at hand.
@@ -395,13 +396,21 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                         const int lanes = std::min<std::int32_t>(4, static_cast<std::int32_t>(k) - s0);
                         bool far = s0 != ownStart;
                         for (int l = 0; l < lanes; ++l) far = far && low[s0 + l] > ownLimit;
-                        if (far) {
+                        if (far && vectorsPerBlock == 1) {
+                            // A block of this one vector: its bound at once from the lower
+                            // bounds, all above the own distance (no own centre or target
+                            // among them, no value that is not a number).
+                            double nearest = low[s0];
+                            for (int l = 1; l < lanes; ++l) nearest = low[s0 + l] < nearest ? low[s0 + l] : nearest;
+                            lowest[static_cast<std::size_t>(s0 / 4)] = std::sqrt(nearest) * kLow;
+                        } else if (far) {
                             for (int l = 0; l < lanes; ++l) row[s0 + l] = low[s0 + l];
                         } else {
                             kept[exactCount++] = s0;
                         }
                     }
                     exact = kept;
+                    farSettled = vectorsPerBlock == 1;
                 }
                 distanceRowVectors(data, table, i, exact, exactCount, row, &bounds.runs);
                 const std::int32_t t = decide.someOfRow(i, g, row, exact, exactCount);
@@ -418,8 +427,11 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                     const double back = std::sqrt(row[g]) * kLow;
                     b = (back < b || back != back) ? back : b;
                 }
-                for (int q = 0; q < blocksListed; ++q) {
-                    const std::size_t b = static_cast<std::size_t>(listed[q]);
+                // The bounds of the listed blocks (of those with exact distances, when the
+                // others have theirs).
+                const int recount = farSettled ? exactCount : blocksListed;
+                for (int q = 0; q < recount; ++q) {
+                    const std::size_t b = static_cast<std::size_t>(farSettled ? exact[q] / 4 : listed[q]);
                     const std::size_t first = b * kBlockWidth;
                     const std::size_t width = std::min(k, first + kBlockWidth) - first;
                     lowest[b] = std::sqrt(nearestBeside(row + first, width, skip - static_cast<std::int32_t>(first))) * kLow;
