@@ -358,9 +358,17 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 for (std::size_t w = 0; w < B; w += 64) {
                     const std::size_t end = std::min(B, w + 64);
                     std::uint64_t bits = 0;
-                    for (std::size_t b = w; b < end; ++b) {
-                        bits |= static_cast<std::uint64_t>(!(lowest[b] > limit) || b == ownBlock) << (b - w);
+                    std::size_t b = w;
+                    // Two blocks at a time: a comparison of two lanes, each all ones where the
+                    // block is ruled out.
+                    const simd::Double2 bound = {limit, limit};
+                    for (; b + 2 <= end; b += 2) {
+                        const simd::Mask2 out = simd::load<simd::Double2>(lowest + b) > bound;
+                        bits |= (static_cast<std::uint64_t>(out[0] + 1) | static_cast<std::uint64_t>(out[1] + 1) << 1)
+                                << (b - w);
                     }
+                    for (; b < end; ++b) bits |= static_cast<std::uint64_t>(!(lowest[b] > limit)) << (b - w);
+                    if (ownBlock >= w && ownBlock < end) bits |= std::uint64_t{1} << (ownBlock - w);
                     for (; bits != 0; bits &= bits - 1) {
                         listed[blocksListed++] = static_cast<std::int32_t>(w) + __builtin_ctzll(bits);
                     }
