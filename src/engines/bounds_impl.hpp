@@ -65,15 +65,32 @@ inline double nearestBeside(const double* row, std::size_t k, std::int32_t skip)
     return a < b ? a : b;
 }
 
-// lowest[b] -= moved[b] x scale for b < count, two at a time.
-inline void lowerBlockBounds(double* lowest, const double* moved, std::size_t count, double scale) {
+// lowest[b] -= moved[b] x scale for b < count, two at a time, and the smallest of the
+// new bounds (not a number when one of them is not), in the same pass: two running minima (the smallest value does not depend on the
+// order in which it is found).
+inline double lowerBlockBoundsSmallest(double* lowest, const double* moved, std::size_t count, double scale) {
     using v2d = simd::Double2;
+    using v2l = simd::Mask2;
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    v2d smallest = {kNone, kNone};
+    v2l notANumber = {0, 0};
     std::size_t b = 0;
     for (; b + 2 <= count; b += 2) {
         const v2d l = simd::load<v2d>(lowest + b) - simd::load<v2d>(moved + b) * scale;
         std::memcpy(lowest + b, &l, sizeof l);
+        notANumber |= l != l;
+        smallest = l < smallest ? l : smallest;
     }
-    for (; b < count; ++b) lowest[b] -= moved[b] * scale;
+    double last = kNone;
+    bool lastNotANumber = false;
+    for (; b < count; ++b) {
+        lowest[b] -= moved[b] * scale;
+        lastNotANumber = lastNotANumber || lowest[b] != lowest[b];
+        last = lowest[b] < last ? lowest[b] : last;
+    }
+    if ((notANumber[0] | notANumber[1]) != 0 || lastNotANumber) return std::numeric_limits<double>::quiet_NaN();
+    const double a = smallest[0] < smallest[1] ? smallest[0] : smallest[1];
+    return a < last ? a : last;
 }
 
 // The bounds per block of centres from a whole row of distances: for every block the root of its smallest distance, the centre skip
@@ -210,8 +227,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 double high = bounds.ownKnown[i] != 0 || bounds.fullRow[i] != 0 ? std::sqrt(ownBefore) * kHigh
                                                                                    : bounds.upper[i];
                 high += bounds.drift[static_cast<std::size_t>(g)] * scale;
-                lowerBlockBounds(lowest, bounds.blockDrift.data(), B, scale);
-                const double low = nearestBeside(lowest, B, -1);  // not a number when a bound is not
+                // Not a number when a bound is not.
+                const double low = lowerBlockBoundsSmallest(lowest, bounds.blockDrift.data(), B, scale);
                 bounds.lower[i] = low;
                 bounds.upper[i] = high;
                 if (high < low && (bounds.ownLimit.empty() || high * high * kHigh <= bounds.ownLimit[i])) {
