@@ -420,13 +420,23 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                         const std::int32_t s0 = starts[q];
                         const int lanes = std::min<std::int32_t>(4, static_cast<std::int32_t>(k) - s0);
                         bool far = s0 != ownStart;
-                        for (int l = 0; l < lanes; ++l) far = far && low[s0 + l] > ownLimit;
+                        double nearest = low[s0];  // when far: the smallest lower bound
+                        if (lanes == 4) {
+                            const simd::Double2 a = simd::load<simd::Double2>(low + s0);
+                            const simd::Double2 b = simd::load<simd::Double2>(low + s0 + 2);
+                            const simd::Double2 own = {ownLimit, ownLimit};
+                            const simd::Mask2 above = (a > own) & (b > own);
+                            far = far && (above[0] & above[1]) != 0;
+                            const simd::Double2 m = a < b ? a : b;
+                            nearest = m[0] < m[1] ? m[0] : m[1];
+                        } else {
+                            for (int l = 0; l < lanes; ++l) far = far && low[s0 + l] > ownLimit;
+                            for (int l = 1; l < lanes; ++l) nearest = low[s0 + l] < nearest ? low[s0 + l] : nearest;
+                        }
                         if (far && vectorsPerBlock == 1) {
                             // A block of this one vector: its bound at once from the lower
                             // bounds, all above the own distance (no own centre or target
                             // among them, no value that is not a number).
-                            double nearest = low[s0];
-                            for (int l = 1; l < lanes; ++l) nearest = low[s0 + l] < nearest ? low[s0 + l] : nearest;
                             lowest[static_cast<std::size_t>(s0 / 4)] = std::sqrt(nearest) * kLow;
                         } else if (far) {
                             for (int l = 0; l < lanes; ++l) row[s0 + l] = low[s0 + l];
