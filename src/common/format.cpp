@@ -1,5 +1,6 @@
 #include "common/format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,17 @@
 namespace darvolune {
 
 namespace {
+
+// floor(log10(2^b)) for -14 <= b <= 19, at index b + 14: the decimal exponent of 2^b,
+// that of the values of binary exponent b or one less.
+constexpr signed char kDecimalBelow[34] = {-5, -4, -4, -4, -4, -3, -3, -3, -2, -2, -2, -1, -1, -1, 0, 0, 0,
+                                           0,  1,  1,  1,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,  5, 5, 5};
+
+// "00" to "99".
+constexpr char kTwoDigits[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 constexpr std::uint64_t kPowersOfTen[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
                                             1000000000};
@@ -31,7 +43,7 @@ bool appendFixedSix(std::string& out, double value) {
     using Wide = unsigned __int128;
     // The decimal exponent e, 10^e <= |value| < 10^(e + 1): a guess from the binary one,
     // then put right by exact comparisons.
-    int e = binary >= 0 ? (binary * 30103) / 100000 : -((-binary * 30103 + 99999) / 100000);
+    int e = std::max(-4, static_cast<int>(kDecimalBelow[binary + 14]));
     Wide scaled = 0;  // |value| x 10^(5 - e) x 2^shift
     const Wide lowest = static_cast<Wide>(100000) << shift;
     for (;;) {
@@ -56,9 +68,9 @@ bool appendFixedSix(std::string& out, double value) {
         if (++e > 5) return false;
     }
     char digits[6];
-    for (int q = 5; q >= 0; --q) {
-        digits[q] = static_cast<char>('0' + n % 10);
-        n /= 10;
+    for (int q = 4; q >= 0; q -= 2) {
+        std::memcpy(digits + q, kTwoDigits + 2 * (n % 100), 2);
+        n /= 100;
     }
     int used = 6;  // trailing zeros dropped
     char buf[16];
