@@ -1,13 +1,104 @@
 #include "common/format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 namespace darvolune {
 
+namespace {
+
+// floor(log10(2^b)) for -14 <= b <= 19, at index b + 14: the decimal exponent of 2^b,
+// that of the values of binary exponent b or one less.
+constexpr signed char kDecimalBelow[34] = {-5, -4, -4, -4, -4, -3, -3, -3, -2, -2, -2, -1, -1, -1, 0, 0, 0,
+                                           0,  1,  1,  1,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,  5, 5, 5};
+
+// "00" to "99".
+constexpr char kTwoDigits[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr std::uint64_t kPowersOfTen[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                            1000000000};
+
+// The fixed form of appendDouble, from the value's exact binary digits: for values whose
+// six significant digits have a decimal exponent from -4 to 5 (the fixed form), the
+// digits are the value times a power of ten rounded to the nearest whole number, found
+// exactly in 128-bit integers. Returns false, having written nothing, for every other
+// value (zero, below 1e-4, from 999999.5 on, not finite) and for an exact tie between
+// two roundings: the general formatting takes those.
+bool appendFixedSix(std::string& out, double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    const int binary = biased - 1023;  // 2^binary <= |value| < 2^(binary + 1)
+    // 2^-14 < 1e-4 and 2^20 > 1e6: outside, no fixed form with six digits.
+    if (biased == 0 || binary < -14 || binary > 19) return false;
+    const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const int shift = 52 - binary;  // |value| = mantissa / 2^shift, 33 <= shift <= 66
+    using Wide = unsigned __int128;
+    // The decimal exponent e, 10^e <= |value| < 10^(e + 1): a guess from the binary one,
+    // then put right by exact comparisons.
+    int e = std::max(-4, static_cast<int>(kDecimalBelow[binary + 14]));
+    Wide scaled = 0;  // |value| x 10^(5 - e) x 2^shift
+    const Wide lowest = static_cast<Wide>(100000) << shift;
+    for (;;) {
+        if (e < -4 || e > 5) return false;
+        scaled = static_cast<Wide>(mantissa) * kPowersOfTen[5 - e];
+        if (scaled < lowest) {
+            --e;
+        } else if (scaled >= lowest * 10) {
+            ++e;
+        } else {
+            break;
+        }
+    }
+    Wide whole = scaled >> shift;
+    const Wide rest = scaled - (whole << shift);
+    const Wide half = static_cast<Wide>(1) << (shift - 1);
+    if (rest == half) return false;
+    if (rest > half) ++whole;
+    std::uint32_t n = static_cast<std::uint32_t>(whole);
+    if (n == 1000000) {
+        n = 100000;
+        if (++e > 5) return false;
+    }
+    char digits[6];
+    for (int q = 4; q >= 0; q -= 2) {
+        std::memcpy(digits + q, kTwoDigits + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    int used = 6;  // trailing zeros dropped
+    char buf[16];
+    char* p = buf;
+    if ((bits >> 63) != 0) *p++ = '-';
+    if (e >= 0) {
+        const int integral = e + 1;
+        while (used > integral && digits[used - 1] == '0') --used;
+        for (int q = 0; q < integral; ++q) *p++ = digits[q];
+        if (used > integral) {
+            *p++ = '.';
+            for (int q = integral; q < used; ++q) *p++ = digits[q];
+        }
+    } else {
+        while (digits[used - 1] == '0') --used;
+        *p++ = '0';
+        *p++ = '.';
+        for (int q = 1; q < -e; ++q) *p++ = '0';
+        for (int q = 0; q < used; ++q) *p++ = digits[q];
+    }
+    out.append(buf, p);
+    return true;
+}
+
+}  // namespace
+
 void appendDouble(std::string& out, double value) {
+    if (appendFixedSix(out, value)) return;
     char buf[40];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
     char* end = res.ptr;

@@ -65,15 +65,32 @@ inline double nearestBeside(const double* row, std::size_t k, std::int32_t skip)
     return a < b ? a : b;
 }
 
-// lowest[b] -= moved[b] x scale for b < count, two at a time.
-inline void lowerBlockBounds(double* lowest, const double* moved, std::size_t count, double scale) {
+// lowest[b] -= moved[b] x scale for b < count, two at a time, and the smallest of the
+// new bounds (not a number when one of them is not), in the same pass: two running minima (the smallest value does not depend on the
+// order in which it is found).
+inline double lowerBlockBoundsSmallest(double* lowest, const double* moved, std::size_t count, double scale) {
     using v2d = simd::Double2;
+    using v2l = simd::Mask2;
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    v2d smallest = {kNone, kNone};
+    v2l notANumber = {0, 0};
     std::size_t b = 0;
     for (; b + 2 <= count; b += 2) {
         const v2d l = simd::load<v2d>(lowest + b) - simd::load<v2d>(moved + b) * scale;
         std::memcpy(lowest + b, &l, sizeof l);
+        notANumber |= l != l;
+        smallest = l < smallest ? l : smallest;
     }
-    for (; b < count; ++b) lowest[b] -= moved[b] * scale;
+    double last = kNone;
+    bool lastNotANumber = false;
+    for (; b < count; ++b) {
+        lowest[b] -= moved[b] * scale;
+        lastNotANumber = lastNotANumber || lowest[b] != lowest[b];
+        last = lowest[b] < last ? lowest[b] : last;
+    }
+    if ((notANumber[0] | notANumber[1]) != 0 || lastNotANumber) return std::numeric_limits<double>::quiet_NaN();
+    const double a = smallest[0] < smallest[1] ? smallest[0] : smallest[1];
+    return a < last ? a : last;
 }
 
 // The bounds per block of centres from a whole row of distances: for every block the root of its smallest distance, the centre skip
@@ -210,8 +227,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 double high = bounds.ownKnown[i] != 0 || bounds.fullRow[i] != 0 ? std::sqrt(ownBefore) * kHigh
                                                                                    : bounds.upper[i];
                 high += bounds.drift[static_cast<std::size_t>(g)] * scale;
-                lowerBlockBounds(lowest, bounds.blockDrift.data(), B, scale);
-                const double low = nearestBeside(lowest, B, -1);  // not a number when a bound is not
+                // Not a number when a bound is not.
+                const double low = lowerBlockBoundsSmallest(lowest, bounds.blockDrift.data(), B, scale);
                 bounds.lower[i] = low;
                 bounds.upper[i] = high;
                 if (high < low && (bounds.ownLimit.empty() || high * high * kHigh <= bounds.ownLimit[i])) {
@@ -358,9 +375,17 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 for (std::size_t w = 0; w < B; w += 64) {
                     const std::size_t end = std::min(B, w + 64);
                     std::uint64_t bits = 0;
-                    for (std::size_t b = w; b < end; ++b) {
-                        bits |= static_cast<std::uint64_t>(!(lowest[b] > limit) || b == ownBlock) << (b - w);
+                    std::size_t b = w;
+                    // Two blocks at a time: a comparison of two lanes, each all ones where the
+                    // block is ruled out.
+                    const simd::Double2 bound = {limit, limit};
+                    for (; b + 2 <= end; b += 2) {
+                        const simd::Mask2 out = simd::load<simd::Double2>(lowest + b) > bound;
+                        bits |= (static_cast<std::uint64_t>(out[0] + 1) | static_cast<std::uint64_t>(out[1] + 1) << 1)
+                                << (b - w);
                     }
+                    for (; b < end; ++b) bits |= static_cast<std::uint64_t>(!(lowest[b] > limit)) << (b - w);
+                    if (ownBlock >= w && ownBlock < end) bits |= std::uint64_t{1} << (ownBlock - w);
                     for (; bits != 0; bits &= bits - 1) {
                         listed[blocksListed++] = static_cast<std::int32_t>(w) + __builtin_ctzll(bits);
                     }
@@ -378,6 +403,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 }
                 const std::int32_t* exact = starts;
                 int exactCount = count;
+                bool farSettled = false;  // the blocks of the vectors ruled out have their bounds already
                 if (filtered && data.complete[i] != 0) {
                     // The distance filter: the vectors that may hold a centre as near as the
                     // own one, and the own centre's when its distance is not at hand.
@@ -394,14 +420,32 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                         const std::int32_t s0 = starts[q];
                         const int lanes = std::min<std::int32_t>(4, static_cast<std::int32_t>(k) - s0);
                         bool far = s0 != ownStart;
-                        for (int l = 0; l < lanes; ++l) far = far && low[s0 + l] > ownLimit;
-                        if (far) {
+                        double nearest = low[s0];  // when far: the smallest lower bound
+                        if (lanes == 4) {
+                            const simd::Double2 a = simd::load<simd::Double2>(low + s0);
+                            const simd::Double2 b = simd::load<simd::Double2>(low + s0 + 2);
+                            const simd::Double2 own = {ownLimit, ownLimit};
+                            const simd::Mask2 above = (a > own) & (b > own);
+                            far = far && (above[0] & above[1]) != 0;
+                            const simd::Double2 m = a < b ? a : b;
+                            nearest = m[0] < m[1] ? m[0] : m[1];
+                        } else {
+                            for (int l = 0; l < lanes; ++l) far = far && low[s0 + l] > ownLimit;
+                            for (int l = 1; l < lanes; ++l) nearest = low[s0 + l] < nearest ? low[s0 + l] : nearest;
+                        }
+                        if (far && vectorsPerBlock == 1) {
+                            // A block of this one vector: its bound at once from the lower
+                            // bounds, all above the own distance (no own centre or target
+                            // among them, no value that is not a number).
+                            lowest[static_cast<std::size_t>(s0 / 4)] = std::sqrt(nearest) * kLow;
+                        } else if (far) {
                             for (int l = 0; l < lanes; ++l) row[s0 + l] = low[s0 + l];
                         } else {
                             kept[exactCount++] = s0;
                         }
                     }
                     exact = kept;
+                    farSettled = vectorsPerBlock == 1;
                 }
                 distanceRowVectors(data, table, i, exact, exactCount, row, &bounds.runs);
                 const std::int32_t t = decide.someOfRow(i, g, row, exact, exactCount);
@@ -418,8 +462,11 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                     const double back = std::sqrt(row[g]) * kLow;
                     b = (back < b || back != back) ? back : b;
                 }
-                for (int q = 0; q < blocksListed; ++q) {
-                    const std::size_t b = static_cast<std::size_t>(listed[q]);
+                // The bounds of the listed blocks (of those with exact distances, when the
+                // others have theirs).
+                const int recount = farSettled ? exactCount : blocksListed;
+                for (int q = 0; q < recount; ++q) {
+                    const std::size_t b = static_cast<std::size_t>(farSettled ? exact[q] / 4 : listed[q]);
                     const std::size_t first = b * kBlockWidth;
                     const std::size_t width = std::min(k, first + kBlockWidth) - first;
                     lowest[b] = std::sqrt(nearestBeside(row + first, width, skip - static_cast<std::int32_t>(first))) * kLow;

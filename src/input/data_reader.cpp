@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -44,8 +45,47 @@ bool isMissingField(std::string_view field) {
     }
 }
 
+namespace {
+
+constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A field of the plain form [-]digits[.digits] whose digits, the point left out, make a
+// whole number m of at most 2^53, with at most 22 digits behind the point: m and the
+// power of ten are doubles exactly, so their quotient, rounded once, is the correctly
+// rounded value of the field, the one from_chars gives. False for any other field.
+inline bool plainDecimal(std::string_view field, double& value) {
+    const char* p = field.data();
+    const char* const end = p + field.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t m = 0;
+    int digits = 0;
+    const char* const first = p;
+    for (; p != end && static_cast<unsigned>(*p - '0') <= 9; ++p, ++digits) m = m * 10 + static_cast<unsigned>(*p - '0');
+    if (p == first) return false;
+    int behind = 0;
+    if (p != end && *p == '.') {
+        const char* const point = ++p;
+        for (; p != end && static_cast<unsigned>(*p - '0') <= 9; ++p, ++digits) m = m * 10 + static_cast<unsigned>(*p - '0');
+        behind = static_cast<int>(p - point);
+        if (behind == 0) return false;
+    }
+    if (p != end || digits > 19 || m > (std::uint64_t{1} << 53) || behind > 22) return false;
+    double v = static_cast<double>(m);
+    if (behind > 0) v /= kExactPowersOfTen[behind];
+    value = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
 double convertValue(std::string_view field, bool& numeric) {
     double value = 0.0;
+    if (plainDecimal(field, value)) {
+        numeric = true;
+        return value;
+    }
     // Fast path: a plain decimal number that fills the field converts the same way
     // under from_chars as under atof.
     if (!field.empty() && field[0] != '+' && field[0] != ' ' && !(field[0] >= '\t' && field[0] <= '\r')) {

@@ -2,6 +2,8 @@
 // plain table whose first line is the header.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
@@ -995,6 +997,67 @@ TEST(DataReaderBatchTest, TheFirstShortRowIsNamed) {
     EXPECT_TRUE(namesLine(out.failure, 13)) << out.failure;
     EXPECT_NE(out.failure.find("'early'"), std::string::npos) << out.failure;
     EXPECT_EQ(out.warnings, "");  // no warning of a file that is refused
+}
+
+}  // namespace
+}  // namespace darvolune
+
+namespace darvolune {
+namespace {
+
+// A value field converts to the correctly rounded double, the one from_chars gives, bit
+// for bit: plain decimals of every length (up to the digits a double holds and past
+// them, so that both the quotient of two exact doubles and the general conversion are
+// taken), with and without a point, leading zeros, negative zero, whole numbers around
+// 2^53 and halfway cases between two doubles; and fields of other forms, converted by
+// the general path, keep their values.
+TEST(ValueConversionTest, SameDoubleAsFromChars) {
+    auto expected = [](const std::string& text) {
+        double v = 0.0;
+        const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+        EXPECT_TRUE(res.ec == std::errc() && res.ptr == text.data() + text.size()) << text;
+        return v;
+    };
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    std::vector<std::string> fields = {"0", "-0", "-0.0", "0.000", "00012.5000", "1", "9007199254740992",
+                                       "9007199254740993", "9007199254740994", "-9007199254740993.0",
+                                       "18446744073709551615", "184467440737095516161", "0.1", "0.30000000000000004",
+                                       "2.675", "1.00000000000000011102230246251565", "123456789012345678.9",
+                                       "0.0000000000000000000001", "0.00000000000000000000001", "1e5", "-2.5E-3",
+                                       "1234.5678e2", ".5", "5."};
+    std::mt19937_64 gen(31415);
+    for (int c = 0; c < 20000; ++c) {
+        std::string text;
+        if (gen() % 2 == 0) text.push_back('-');
+        const int before = 1 + static_cast<int>(gen() % 12);
+        const int after = static_cast<int>(gen() % 14);
+        for (int q = 0; q < before; ++q) text.push_back(static_cast<char>('0' + gen() % 10));
+        if (after > 0) text.push_back('.');
+        for (int q = 0; q < after; ++q) text.push_back(static_cast<char>('0' + gen() % 10));
+        fields.push_back(text);
+    }
+    // Halfway between two doubles: 2^53 + 1, + 3, ... and the halves of small odd numbers
+    // times powers of two, written out in full.
+    for (std::uint64_t odd = 1; odd < 40; odd += 2) fields.push_back(std::to_string((std::uint64_t{1} << 53) + odd));
+    for (const char* text : {"0.5", "0.25", "0.125", "0.0625", "1.5", "2.5", "0.75", "1099511627776.5"}) fields.push_back(text);
+    for (const std::string& field : fields) {
+        bool numeric = false;
+        const double got = convertValue(field, numeric);
+        EXPECT_TRUE(numeric) << field;
+        EXPECT_TRUE(same(got, expected(field))) << field << ": " << got;
+    }
+    // Not numbers, and numbers with a leading sign or blank (the general conversion).
+    bool numeric = true;
+    EXPECT_EQ(convertValue("-", numeric), 0.0);
+    EXPECT_FALSE(numeric);
+    EXPECT_EQ(convertValue("abc", numeric), 0.0);
+    EXPECT_FALSE(numeric);
+    EXPECT_EQ(convertValue("+2.5", numeric), 2.5);
+    EXPECT_TRUE(numeric);
+    EXPECT_EQ(convertValue(" -1.25", numeric), -1.25);
+    EXPECT_TRUE(numeric);
+    EXPECT_EQ(convertValue("1.5x", numeric), 1.5);
+    EXPECT_TRUE(numeric);
 }
 
 }  // namespace

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "common/format.hpp"
@@ -41,7 +48,68 @@ INSTANTIATE_TEST_SUITE_P(
                     DoubleCase{999999.5, "1e+006"},
                     // Exponents of three digits keep their width.
                     DoubleCase{1e100, "1e+100"}, DoubleCase{1.5e-300, "1.5e-300"}, DoubleCase{2.5e-10, "2.5e-010"},
-                    DoubleCase{1.0000000150474662e30, "1e+030"}));
+                    DoubleCase{1.0000000150474662e30, "1e+030"},
+                    // Six digits rounded from the exact binary value: just below a half,
+                    // exact halves to even, and the last digits dropped when zero.
+                    DoubleCase{999999.4999, "999999"}, DoubleCase{99999.95, "99999.9"},
+                    DoubleCase{123456.5, "123456"}, DoubleCase{123457.5, "123458"}, DoubleCase{2.675, "2.675"},
+                    DoubleCase{1.0000005, "1"}, DoubleCase{0.30000000000000004, "0.3"},
+                    DoubleCase{0.00010000049999, "0.0001"}, DoubleCase{9.99995e-5, "9.99995e-005"},
+                    DoubleCase{-0.075685, "-0.075685"}, DoubleCase{-0.0, "-0"},
+                    DoubleCase{5e-324, "4.94066e-324"}));
+
+// The default form is printf's "%.6g" (std::to_chars, general, precision 6) with the
+// exponent widened to three digits, for every double: random bit patterns, values of
+// every size near 1, values a few units in the last place from a rounding boundary
+// of six digits (and on it), and short decimals as data files hold them.
+TEST(AppendDoubleTest, SameAsTheGeneralFormWithSixDigits) {
+    auto general = [](double value) {
+        char buf[40];
+        const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+        std::string text(buf, res.ptr);
+        const std::size_t e = text.find('e');
+        if (e != std::string::npos && text.size() - (e + 2) < 3) text.insert(e + 2, 3 - (text.size() - (e + 2)), '0');
+        return text;
+    };
+    std::mt19937_64 gen(20270101);
+    long differ = 0;
+    for (long i = 0; i < 400000; ++i) {
+        double v = 0.0;
+        switch (i % 4) {
+            case 0: {
+                const std::uint64_t b = gen();
+                std::memcpy(&v, &b, sizeof v);
+                break;
+            }
+            case 1:
+                v = std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(gen), static_cast<int>(gen() % 50) - 20);
+                break;
+            case 2: {
+                const double boundary = (static_cast<double>(100000 + gen() % 900000) + 0.5) *
+                                        std::pow(10.0, static_cast<int>(gen() % 12) - 11);
+                std::uint64_t b;
+                std::memcpy(&b, &boundary, sizeof b);
+                b += gen() % 7 - 3;
+                std::memcpy(&v, &b, sizeof v);
+                break;
+            }
+            default: {
+                char text[40];
+                std::snprintf(text, sizeof text, "%.*f", static_cast<int>(gen() % 8),
+                              std::uniform_real_distribution<double>(-5.0, 5.0)(gen) *
+                                  std::pow(10.0, static_cast<int>(gen() % 8) - 4));
+                v = std::strtod(text, nullptr);
+                break;
+            }
+        }
+        if (gen() % 2 == 0) v = -v;
+        std::string out;
+        appendDouble(out, v);
+        const std::string expected = general(v);
+        if (out != expected && ++differ <= 5) ADD_FAILURE() << std::hexfloat << v << ": " << out << ", not " << expected;
+    }
+    EXPECT_EQ(differ, 0);
+}
 
 TEST(AppendDoubleTest, AppendsWithoutTouchingWhatIsThere) {
     std::string out;
