@@ -19,6 +19,10 @@
 #include "input/data_matrix.hpp"
 
 namespace darvolune {
+class MemoryBudget;
+}
+
+namespace darvolune {
 
 class RepetitionHalves {
 public:
@@ -27,8 +31,10 @@ public:
     // index[r]: the shuffled rows of repetition r, its first nTrain the training half.
     // users[r]: how many tasks take repetition r's halves (each takes each kind once and
     // lets it go once); a repetition without users never has its halves made.
+    // budget, when given, is asked for a half's bytes before it is made (and told when it
+    // is freed).
     RepetitionHalves(const MatrixView& data, const std::vector<std::vector<std::int32_t>>& index, int nTrain,
-                     std::vector<int> users);
+                     std::vector<int> users, MemoryBudget* budget = nullptr);
     ~RepetitionHalves();
     RepetitionHalves(const RepetitionHalves&) = delete;
     RepetitionHalves& operator=(const RepetitionHalves&) = delete;
@@ -54,6 +60,7 @@ public:
     };
     Peak peak() const;
     std::size_t bytesHeld() const;  // now
+    std::size_t bytesOfHalf(Kind kind) const;
 
 private:
     struct Slot {
@@ -77,6 +84,8 @@ private:
     const std::vector<std::vector<std::int32_t>>& index_;
     const int nTrain_;
     std::vector<int> users_;
+    MemoryBudget* const budget_;
+    bool reserving_[2] = {false, false};  // a thread waits for the budget to make this kind's half
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Slot slots_[2];
