@@ -321,7 +321,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     }
     bool complete = true;
     for (int i = 0; i < n && complete; ++i) complete = full.complete[i] != 0;
-    MemoryBudget budget(workingBudget(full));
+    MemoryBudget budget(params.workingBytes != 0 ? params.workingBytes : workingBudget(full));
     RepetitionHalves halves(full, index, nTrain, std::move(users), &budget);
     // What a cell's first run to end leaves for the second: its clustering, and the test
     // half (held by the test run until the cell is scored).

@@ -46,10 +46,11 @@ public:
     EngineMemory(MemoryBudget& budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {
         budget_.acquire(bytes_, true);
     }
-    // The call's scratch is freed by now: its pages go back to the system before its
-    // bytes go back to the budget.
+    // The call's scratch is freed by now: when it was large, its pages go back to the
+    // system before its bytes go back to the budget (small scratch is not worth the
+    // allocator's walk over every heap).
     ~EngineMemory() {
-        releaseFreePages();
+        if (bytes_ >= kOwnMappingBytes) releaseFreePages();
         budget_.release(bytes_, true);
     }
     EngineMemory(const EngineMemory&) = delete;
