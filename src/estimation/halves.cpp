@@ -19,7 +19,18 @@ constexpr std::size_t kChunkRows = 128;
 
 RepetitionHalves::RepetitionHalves(const MatrixView& data, const std::vector<std::vector<std::int32_t>>& index,
                                    int nTrain, std::vector<int> users, MemoryBudget* budget)
-    : data_(data), index_(index), nTrain_(nTrain), users_(std::move(users)), budget_(budget) {}
+    : data_(data), index_(index), nTrain_(nTrain), users_(std::move(users)), budget_(budget) {
+    // The first half made is the training half of the first repetition with users.
+    std::size_t r = 0;
+    while (r < users_.size() && users_[r] == 0) ++r;
+    nextToMake_ = 2 * r;
+}
+
+void RepetitionHalves::passMade(std::size_t made) {
+    std::size_t next = made + 1;
+    while (next / 2 < users_.size() && users_[next / 2] == 0) next += 2 - next % 2;
+    nextToMake_ = next;
+}
 
 RepetitionHalves::~RepetitionHalves() {
     for (Slot& slot : slots_) release(slot);
@@ -72,7 +83,8 @@ MatrixView RepetitionHalves::take(Kind kind, int r) {
     for (;;) {
         if (failure_) std::rethrow_exception(failure_);
         if (slot.repetition == r) break;
-        if (slot.repetition < 0 && !reserving_[kind]) {
+        const std::size_t order = 2 * static_cast<std::size_t>(r) + static_cast<std::size_t>(kind);
+        if (slot.repetition < 0 && !reserving_[kind] && order == nextToMake_) {
             // Made here: the memory now, the rows by whoever asks until they are all copied.
             // Its bytes are asked of the budget first, with no lock held: the calls that
             // free memory let their halves go meanwhile.
@@ -103,6 +115,7 @@ MatrixView RepetitionHalves::take(Kind kind, int r) {
             fresh.chunks = (static_cast<std::size_t>(rows) + kChunkRows - 1) / kChunkRows;
             fresh.ready = fresh.chunks == 0;
             slot = fresh;
+            passMade(order);
             changed_.notify_all();  // those waiting while its bytes were asked for may help copy it
             const int alive = (slots_[0].repetition >= 0 ? 1 : 0) + (slots_[1].repetition >= 0 ? 1 : 0);
             std::size_t held = 0;

@@ -40,7 +40,10 @@ public:
     RepetitionHalves& operator=(const RepetitionHalves&) = delete;
 
     // The half of repetition r: waits while the other repetition's half of this kind is
-    // in use, helps copy it while it is being made. A task of a repetition may only wait
+    // in use, helps copy it while it is being made. Halves are made in the order of their
+    // use, the training half before the test half of each repetition, repetition by
+    // repetition, so that a half of an earlier repetition never waits for the budget that
+    // a later one holds. A task of a repetition may only wait
     // for the halves of earlier repetitions, so tasks must be started repetition by
     // repetition (every task of r started before any of r + 1). Rethrows the failure
     // given to abandon.
@@ -86,6 +89,8 @@ private:
     std::vector<int> users_;
     MemoryBudget* const budget_;
     bool reserving_[2] = {false, false};  // a thread waits for the budget to make this kind's half
+    std::size_t nextToMake_ = 0;          // the next half to be made: 2 x repetition + kind
+    void passMade(std::size_t made);      // the next half to be made after `made`, of a repetition with users
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Slot slots_[2];
