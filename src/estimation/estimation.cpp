@@ -148,10 +148,11 @@ namespace {
 std::int32_t wrappedSum(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
 // The bytes an engine call of the estimation holds while it runs, for `rows` objects: its
-// bounds, partitions, visiting order and the tables of its shuffle, about 112 bytes per
-// object, and the runs of present values of a matrix with missing values, at most 68.
+// bounds, partitions and visiting order, about 100 bytes per object (the tables of its
+// shuffle are shared by the calls), and the runs of present values of a matrix with
+// missing values, at most 68.
 std::size_t engineCallBytes(int rows, bool complete) {
-    return static_cast<std::size_t>(rows) * (complete ? 112 : 180);
+    return static_cast<std::size_t>(rows) * (complete ? 100 : 168);
 }
 
 // The estimation keeps the whole process within three times the values where it can:
