@@ -372,9 +372,13 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             EngineCall call = engineCallOf(params, K, params.seed, results.lambdas[static_cast<std::size_t>(t)]);
             call.reporter = reporter;
             call.lambdaScale = results.eta[static_cast<std::size_t>(k)];
-            {
+            try {
                 const EngineMemory memory(budget, engineCallBytes(n, complete));
                 penalizedKmeansEngine(full, call, rng, trained);
+            } catch (...) {
+                // The cells' runs still to come may never run: no one waits for them.
+                halves.abandon(std::current_exception());
+                throw;
             }
             startsAtLimit.fetch_add(trained.startsAtLimit, std::memory_order_relaxed);
             int count = 0;

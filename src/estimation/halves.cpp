@@ -160,9 +160,13 @@ void RepetitionHalves::letGo(Kind kind, int r) {
 }
 
 void RepetitionHalves::abandon(std::exception_ptr failure) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!failure_) failure_ = std::move(failure);
-    changed_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) failure_ = std::move(failure);
+        changed_.notify_all();
+    }
+    // Whoever waits for the budget to make a half may wait for halves never let go.
+    if (budget_ != nullptr) budget_->abandon();
 }
 
 RepetitionHalves::Peak RepetitionHalves::peak() const {

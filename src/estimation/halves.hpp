@@ -52,8 +52,8 @@ public:
     bool wouldWait(Kind kind, int r) const;
     // One user of repetition r is done with its half of this kind; the last one frees it.
     void letGo(Kind kind, int r);
-    // A task failed and the others of its repetition may never come: no one waits any more,
-    // every waiting and later take rethrows the failure.
+    // A task failed and the others of its repetition may never come: no one waits any more
+    // (for a half or for the budget), every waiting and later take rethrows the failure.
     void abandon(std::exception_ptr failure);
 
     // What has been held: the most halves that existed at once, and the bytes they held.

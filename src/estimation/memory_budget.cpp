@@ -5,7 +5,7 @@
 namespace darvolune {
 
 bool MemoryBudget::fits(std::size_t bytes, bool engine) const {
-    if (budget_ == 0 || (held_ <= budget_ && bytes <= budget_ - held_)) return true;
+    if (budget_ == 0 || abandoned_ || (held_ <= budget_ && bytes <= budget_ - held_)) return true;
     // Over the budget, an engine call still runs when no other does, a half is made
     // when nothing else is held.
     return engine ? engines_ == 0 : held_ == 0;
@@ -24,6 +24,14 @@ void MemoryBudget::release(std::size_t bytes, bool engine) {
         std::lock_guard<std::mutex> lock(mutex_);
         held_ -= bytes;
         if (engine) --engines_;
+    }
+    changed_.notify_all();
+}
+
+void MemoryBudget::abandon() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
     }
     changed_.notify_all();
 }

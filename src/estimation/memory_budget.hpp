@@ -24,6 +24,9 @@ public:
     // the matching release), else for a half.
     void acquire(std::size_t bytes, bool engine);
     void release(std::size_t bytes, bool engine);
+    // The work has failed and what it waits for may never be given back: every waiting
+    // and later request is granted at once.
+    void abandon();
 
     std::size_t budget() const { return budget_; }
     std::size_t held() const;
@@ -38,6 +41,7 @@ private:
     std::size_t held_ = 0;
     std::size_t peak_ = 0;
     int engines_ = 0;  // engine calls holding their workspace
+    bool abandoned_ = false;
 };
 
 // Holds an engine call's workspace for a scope.

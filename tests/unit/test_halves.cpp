@@ -217,11 +217,43 @@ TEST(MemoryBudgetTest, TheWorkAlwaysGoesOnOverTheBudget) {
     EXPECT_EQ(memory.held(), 80u);
     memory.release(80, false);
 
+    // Once the work has failed, no one waits for memory that may never come back.
+    memory.acquire(90, false);
+    std::future<void> after = std::async(std::launch::async, [&] { memory.acquire(50, false); });
+    EXPECT_TRUE(stillWaiting(after));
+    memory.abandon();
+    after.get();
+    memory.acquire(1000, true);
+
     MemoryBudget none(0);  // no budget: everything at once
     none.acquire(1000, true);
     none.acquire(1000, false);
     none.acquire(1000, true);
     EXPECT_EQ(none.held(), 3000u);
+}
+
+TEST(RepetitionHalvesTest, AFailureReachesATaskWaitingForTheBudget) {
+    const ValueMatrix data = someData(100, 4, 12);
+    const auto index = shuffles(1, 100, 13);
+    MemoryBudget memory(bytesOfRows(50, 4));
+    // Two users of the training half: the second never comes, so the test half, which
+    // does not fit beside it, waits for the budget.
+    RepetitionHalves halves(data.view(), index, 50, {2}, &memory);
+    (void)halves.take(RepetitionHalves::kTrain, 0);
+    std::future<std::string> waiting = std::async(std::launch::async, [&] {
+        try {
+            (void)halves.take(RepetitionHalves::kTest, 0);
+            return std::string("no failure");
+        } catch (const Failure& failure) {
+            return std::string(failure.what());
+        }
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    halves.abandon(std::make_exception_ptr(Failure("a run failed")));
+    EXPECT_EQ(waiting.get(), "a run failed");
+    halves.letGo(RepetitionHalves::kTrain, 0);
+    halves.letGo(RepetitionHalves::kTrain, 0);
+    EXPECT_EQ(memory.held(), 0u) << "the half's bytes outlived it";
 }
 
 TEST(RepetitionHalvesTest, AHalfHoldsItsBytesOfTheBudgetWhileItExists) {
