@@ -17,4 +17,10 @@ inline constexpr std::size_t kOwnMappingBytes = std::size_t{128} << 10;
 // false where the allocator has no such settings (nothing changes then).
 bool returnFreedMemory();
 
+// Gives the pages of every heap that no block uses back to the system now, those between
+// blocks in use as well (the limits above only let the allocator give back the free end
+// of a heap). For a thread that has freed megabytes of scratch below a block it keeps.
+// Affects no block in use; does nothing where the allocator has no such call.
+void releaseFreePages();
+
 }  // namespace darvolune

@@ -4,6 +4,7 @@
 
 #include "darvolune/plots.hpp"
 #include "driver/cli_output.hpp"
+#include "driver/pictures.hpp"
 
 namespace darvolune::cli {
 
@@ -49,19 +50,19 @@ static Dataset publicDataset(const DataMatrix& data) {
 
 void drawClusterPicture(const std::string& path, const DataMatrix& data, const Clustering& clustering,
                         const ClusterPlotOptions& options) {
-    writeHeatmap(path, publicDataset(data), clustering, options);
+    pictures().heatmap(path, publicDataset(data), clustering, options);
 }
 
 void drawClusterProfiles(const std::string& path, const DataMatrix& data, const Clustering& clustering,
                          const ClusterPlotOptions& options) {
-    writeClusterProfiles(path, publicDataset(data), clustering, options);
+    pictures().profiles(path, publicDataset(data), clustering, options);
 }
 
 std::vector<std::string> readSampleGroupsOf(const std::string& path, const DataMatrix& data) {
     Dataset labels;
     labels.cols = static_cast<std::size_t>(data.numDimensions);
     labels.sampleLabels = data.columnLabels;
-    return readSampleGroups(path, labels);
+    return pictures().sampleGroups(path, labels);
 }
 
 std::string estimationPictureProblem(const std::string& path) {
@@ -72,7 +73,7 @@ std::string estimationPictureProblem(const std::string& path) {
 
 void drawEstimationPicture(const std::string& path, const EstimationParameters& params,
                            const EstimationResults& results, const std::optional<ChosenCell>& chosen) {
-    writeEstimationPlot(path, params, results, chosen);
+    pictures().estimationPlot(path, params, results, chosen);
 }
 
 }  // namespace darvolune::cli

@@ -9,6 +9,7 @@
 #include "common/output_file.hpp"
 #include "common/thread_pool.hpp"
 #include "driver/cli.hpp"
+#include "driver/pictures.hpp"
 #include "driver/program_reporter.hpp"
 #include "engines/result.hpp"
 #include "estimation/report_plot.hpp"
@@ -54,7 +55,9 @@ void finishEstimation(const EstimationParameters& params, const EstimationResult
     if (!report.commit()) throw Failure("cannot write the estimation report " + reportName + ": " + systemReason());
     if (plot) {
         try {
-            writeEstimationPlot(estimationSvgFileName(reportName, params.oldDataFileName), params, results);
+            const PictureFunctions& draw = pictures();
+            draw.estimationPlot(draw.estimationSvgFileName(reportName, params.oldDataFileName), params, results,
+                                std::nullopt);
         } catch (const Failure& failure) {
             throw Failure(std::string(failure.what()) + " (the report " + reportName + " is complete)");
         }

@@ -7,6 +7,7 @@
 #include "driver/distributed.hpp"
 #include "driver/driver.hpp"
 #include "driver/parameter_checks.hpp"
+#include "driver/pictures.hpp"
 #include "driver/program_reporter.hpp"
 #include "estimation/estimation.hpp"
 #include "estimation/report_plot.hpp"
@@ -49,8 +50,10 @@ void cluster(MethodRun& run, ClusteringRun engine) {
         info.K = params.K;
         if (a.has("lambda")) info.lambda = params.lambda;
         info.seed = params.seed;
-        writeHeatmap(pictureFileName(output.fileName, run.oldDataFileName, ".png"), run.data, output, info);
-        writeProfiles(pictureFileName(output.fileName, run.oldDataFileName, "_profiles.png"), run.data, output, info);
+        const PictureFunctions& draw = pictures();
+        draw.runHeatmap(draw.pictureFileName(output.fileName, run.oldDataFileName, ".png"), run.data, output, info);
+        draw.runProfiles(draw.pictureFileName(output.fileName, run.oldDataFileName, "_profiles.png"), run.data, output,
+                         info);
     } catch (const Failure& failure) {
         throw Failure(std::string(failure.what()) + " (the result file " + output.fileName + " is complete)");
     }
@@ -85,7 +88,8 @@ void estimate(MethodRun& run) {
     if (!run.plot) return;
     // The report is complete before the picture is drawn, and stays when it fails.
     try {
-        writeEstimationPlot(estimationSvgFileName(report, run.oldDataFileName), params, results);
+        const PictureFunctions& draw = pictures();
+        draw.estimationPlot(draw.estimationSvgFileName(report, run.oldDataFileName), params, results, std::nullopt);
     } catch (const Failure& failure) {
         throw Failure(std::string(failure.what()) + " (the report " + report + " is complete)");
     }

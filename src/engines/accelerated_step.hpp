@@ -121,7 +121,7 @@ struct PassWorkspace {
     std::vector<std::int32_t> groupSize;
     std::vector<std::int32_t> savedAssignment;
     std::vector<std::int32_t> visitOrder;
-    ShuffleDivisors shuffle;  // for the visiting order's draws
+    std::shared_ptr<const ShuffleDivisors> shuffle;  // for the visiting order's draws (shared by the calls)
     std::vector<RandomGenerator::Stream> shuffleStarts;  // per iteration: the generator before its shuffle
     std::vector<std::int32_t> partitionScratch;
     std::vector<std::uint8_t> groupChanged;  // per group: members changed since its centre was computed
@@ -261,14 +261,14 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
     // then from those states, in turn.
     const std::int32_t steps = static_cast<std::int32_t>(n);
     const std::int32_t split = steps / 3 + 1;
-    if (ws.shuffle.size() != steps) ws.shuffle.prepare(steps);
+    if (ws.shuffle == nullptr || ws.shuffle->size() < steps) ws.shuffle = sharedShuffleDivisors(steps);
     ws.shuffleStarts.clear();
     std::size_t shufflesMade = 0;  // shuffles applied to ws.visitOrder
     const std::function<void()> drawFirst = [&] {
         ws.shuffleStarts.push_back(rng.takeStream());
-        skipPermutationSteps(rng, steps, 1, split, ws.shuffle);
+        skipPermutationSteps(rng, steps, 1, split, *ws.shuffle);
     };
-    const std::function<void()> drawRest = [&] { skipPermutationSteps(rng, steps, split, steps + 1, ws.shuffle); };
+    const std::function<void()> drawRest = [&] { skipPermutationSteps(rng, steps, split, steps + 1, *ws.shuffle); };
 
     // A centre that shares no present dimension with an object is no candidate for it.
     ws.table.noCommon = std::numeric_limits<double>::infinity();
@@ -375,7 +375,7 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
             for (; shufflesMade < ws.shuffleStarts.size(); ++shufflesMade) {
                 RandomGenerator replay = rng;
                 replay.putStream(ws.shuffleStarts[shufflesMade]);
-                randomPermutationSteps(replay, ws.visitOrder, 1, steps + 1, ws.shuffle);
+                randomPermutationSteps(replay, ws.visitOrder, 1, steps + 1, *ws.shuffle);
             }
             for (std::int32_t i : ws.visitOrder) move(static_cast<std::size_t>(i));
         }

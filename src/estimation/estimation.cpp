@@ -18,6 +18,7 @@
 #include "engines/lambda_scale.hpp"
 #include "engines/penalized.hpp"
 #include "estimation/halves.hpp"
+#include "estimation/memory_budget.hpp"
 #include "metrics/distance.hpp"
 #include "random/draws.hpp"
 
@@ -145,6 +146,30 @@ std::string reportFileName(const EstimationParameters& params) {
 namespace {
 
 std::int32_t wrappedSum(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+
+// The bytes an engine call of the estimation holds while it runs, for `rows` objects: its
+// bounds, partitions and visiting order, about 100 bytes per object (the tables of its
+// shuffle are shared by the calls), and the runs of present values of a matrix with
+// missing values, at most 68.
+std::size_t engineCallBytes(int rows, bool complete) {
+    return static_cast<std::size_t>(rows) * (complete ? 100 : 168);
+}
+
+// The estimation keeps the whole process within three times the values where it can:
+// its halves and the workspaces of its engine calls get what is left of that once the
+// data (values, mask and row flags) and kProgramBytes for the program, its libraries and
+// the rest are counted, and never less than kLeastWorkingBytes, so that a small matrix
+// never waits.
+constexpr std::size_t kProgramBytes = std::size_t{10} << 20;
+constexpr std::size_t kLeastWorkingBytes = std::size_t{8} << 20;
+
+std::size_t workingBudget(const MatrixView& data) {
+    const std::size_t cells = static_cast<std::size_t>(data.rows) * static_cast<std::size_t>(data.cols);
+    const std::size_t values = cells * sizeof(double);
+    const std::size_t held = values + cells + static_cast<std::size_t>(data.rows) + kProgramBytes;
+    const std::size_t left = 3 * values > held ? 3 * values - held : 0;
+    return std::max(left, kLeastWorkingBytes);
+}
 
 }  // namespace
 
@@ -295,7 +320,10 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
     for (std::size_t task : units) {
         if (task < cells && clusterable(task)) ++users[task / perRepetition];
     }
-    RepetitionHalves halves(full, index, nTrain, std::move(users));
+    bool complete = true;
+    for (int i = 0; i < n && complete; ++i) complete = full.complete[i] != 0;
+    MemoryBudget budget(params.workingBytes != 0 ? params.workingBytes : workingBudget(full));
+    RepetitionHalves halves(full, index, nTrain, std::move(users), &budget);
     // What a cell's first run to end leaves for the second: its clustering, and the test
     // half (held by the test run until the cell is scored).
     struct CellState {
@@ -344,7 +372,14 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             EngineCall call = engineCallOf(params, K, params.seed, results.lambdas[static_cast<std::size_t>(t)]);
             call.reporter = reporter;
             call.lambdaScale = results.eta[static_cast<std::size_t>(k)];
-            penalizedKmeansEngine(full, call, rng, trained);
+            try {
+                const EngineMemory memory(budget, engineCallBytes(n, complete));
+                penalizedKmeansEngine(full, call, rng, trained);
+            } catch (...) {
+                // The cells' runs still to come may never run: no one waits for them.
+                halves.abandon(std::current_exception());
+                throw;
+            }
             startsAtLimit.fetch_add(trained.startsAtLimit, std::memory_order_relaxed);
             int count = 0;
             for (std::int32_t g : trained.assignment) count += g == K;
@@ -377,7 +412,10 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             if (!testRun) {
                 call.lambdaScale = trainScale[rk];
                 const MatrixView train = halves.take(RepetitionHalves::kTrain, r);
-                penalizedKmeansEngine(train, call, rng, state.trained);
+                {
+                    const EngineMemory memory(budget, engineCallBytes(nTrain, complete));
+                    penalizedKmeansEngine(train, call, rng, state.trained);
+                }
                 halves.letGo(RepetitionHalves::kTrain, r);
                 startsAtLimit.fetch_add(state.trained.startsAtLimit, std::memory_order_relaxed);
                 // The cell needs the training run's centres alone: a repetition's cells
@@ -386,7 +424,10 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             } else {
                 call.lambdaScale = testScale[rk];
                 state.test = halves.take(RepetitionHalves::kTest, r);
-                penalizedKmeansEngine(state.test, call, rng, state.tested);
+                {
+                    const EngineMemory memory(budget, engineCallBytes(nTest, complete));
+                    penalizedKmeansEngine(state.test, call, rng, state.tested);
+                }
                 startsAtLimit.fetch_add(state.tested.startsAtLimit, std::memory_order_relaxed);
                 state.tested.centres = Centres{};  // the test run's partition alone is scored
             }

@@ -38,6 +38,10 @@ struct EstimationParameters {
     int seed = 0;
     int CVnum = 0;
     long maxIterations = kDefaultMaxIterations;  // per random start of every engine call
+    // The bytes the halves and the engine calls' workspaces may hold at once (only when
+    // the work runs depends on it); 0: what is left of three times the values (at least
+    // 8 MiB), see computeEstimation.
+    std::size_t workingBytes = 0;
 };
 
 // Everything the report holds. Cells that no engine could compute hold NaN (scores

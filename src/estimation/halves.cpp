@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/large_pages.hpp"
+#include "estimation/memory_budget.hpp"
 
 namespace darvolune {
 
@@ -17,8 +18,19 @@ constexpr std::size_t kChunkRows = 128;
 }  // namespace
 
 RepetitionHalves::RepetitionHalves(const MatrixView& data, const std::vector<std::vector<std::int32_t>>& index,
-                                   int nTrain, std::vector<int> users)
-    : data_(data), index_(index), nTrain_(nTrain), users_(std::move(users)) {}
+                                   int nTrain, std::vector<int> users, MemoryBudget* budget)
+    : data_(data), index_(index), nTrain_(nTrain), users_(std::move(users)), budget_(budget) {
+    // The first half made is the training half of the first repetition with users.
+    std::size_t r = 0;
+    while (r < users_.size() && users_[r] == 0) ++r;
+    nextToMake_ = 2 * r;
+}
+
+void RepetitionHalves::passMade(std::size_t made) {
+    std::size_t next = made + 1;
+    while (next / 2 < users_.size() && users_[next / 2] == 0) next += 2 - next % 2;
+    nextToMake_ = next;
+}
 
 RepetitionHalves::~RepetitionHalves() {
     for (Slot& slot : slots_) release(slot);
@@ -30,8 +42,15 @@ std::size_t RepetitionHalves::bytesOf(int rows) const {
 }
 
 void RepetitionHalves::release(Slot& slot) {
-    releaseLarge(slot.values, bytesOf(slot.rows));
+    if (slot.repetition >= 0) {
+        releaseLarge(slot.values, bytesOf(slot.rows));
+        if (budget_ != nullptr) budget_->release(bytesOf(slot.rows), false);
+    }
     slot = Slot{};
+}
+
+std::size_t RepetitionHalves::bytesOfHalf(Kind kind) const {
+    return bytesOf(kind == kTrain ? nTrain_ : data_.rows - nTrain_);
 }
 
 MatrixView RepetitionHalves::viewOf(const Slot& slot) const {
@@ -64,9 +83,24 @@ MatrixView RepetitionHalves::take(Kind kind, int r) {
     for (;;) {
         if (failure_) std::rethrow_exception(failure_);
         if (slot.repetition == r) break;
-        if (slot.repetition < 0) {
+        const std::size_t order = 2 * static_cast<std::size_t>(r) + static_cast<std::size_t>(kind);
+        if (slot.repetition < 0 && !reserving_[kind] && order == nextToMake_) {
             // Made here: the memory now, the rows by whoever asks until they are all copied.
+            // Its bytes are asked of the budget first, with no lock held: the calls that
+            // free memory let their halves go meanwhile.
             const int rows = kind == kTrain ? nTrain_ : data_.rows - nTrain_;
+            if (budget_ != nullptr) {
+                reserving_[kind] = true;
+                lock.unlock();
+                budget_->acquire(bytesOf(rows), false);
+                lock.lock();
+                reserving_[kind] = false;
+                if (failure_) {
+                    budget_->release(bytesOf(rows), false);
+                    changed_.notify_all();
+                    std::rethrow_exception(failure_);
+                }
+            }
             const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(data_.cols);
             Slot fresh;
             fresh.repetition = r;
@@ -81,6 +115,8 @@ MatrixView RepetitionHalves::take(Kind kind, int r) {
             fresh.chunks = (static_cast<std::size_t>(rows) + kChunkRows - 1) / kChunkRows;
             fresh.ready = fresh.chunks == 0;
             slot = fresh;
+            passMade(order);
+            changed_.notify_all();  // those waiting while its bytes were asked for may help copy it
             const int alive = (slots_[0].repetition >= 0 ? 1 : 0) + (slots_[1].repetition >= 0 ? 1 : 0);
             std::size_t held = 0;
             for (const Slot& s : slots_) held += s.repetition >= 0 ? bytesOf(s.rows) : 0;
@@ -124,9 +160,13 @@ void RepetitionHalves::letGo(Kind kind, int r) {
 }
 
 void RepetitionHalves::abandon(std::exception_ptr failure) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!failure_) failure_ = std::move(failure);
-    changed_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) failure_ = std::move(failure);
+        changed_.notify_all();
+    }
+    // Whoever waits for the budget to make a half may wait for halves never let go.
+    if (budget_ != nullptr) budget_->abandon();
 }
 
 RepetitionHalves::Peak RepetitionHalves::peak() const {

@@ -19,6 +19,10 @@
 #include "input/data_matrix.hpp"
 
 namespace darvolune {
+class MemoryBudget;
+}
+
+namespace darvolune {
 
 class RepetitionHalves {
 public:
@@ -27,14 +31,19 @@ public:
     // index[r]: the shuffled rows of repetition r, its first nTrain the training half.
     // users[r]: how many tasks take repetition r's halves (each takes each kind once and
     // lets it go once); a repetition without users never has its halves made.
+    // budget, when given, is asked for a half's bytes before it is made (and told when it
+    // is freed).
     RepetitionHalves(const MatrixView& data, const std::vector<std::vector<std::int32_t>>& index, int nTrain,
-                     std::vector<int> users);
+                     std::vector<int> users, MemoryBudget* budget = nullptr);
     ~RepetitionHalves();
     RepetitionHalves(const RepetitionHalves&) = delete;
     RepetitionHalves& operator=(const RepetitionHalves&) = delete;
 
     // The half of repetition r: waits while the other repetition's half of this kind is
-    // in use, helps copy it while it is being made. A task of a repetition may only wait
+    // in use, helps copy it while it is being made. Halves are made in the order of their
+    // use, the training half before the test half of each repetition, repetition by
+    // repetition, so that a half of an earlier repetition never waits for the budget that
+    // a later one holds. A task of a repetition may only wait
     // for the halves of earlier repetitions, so tasks must be started repetition by
     // repetition (every task of r started before any of r + 1). Rethrows the failure
     // given to abandon.
@@ -43,8 +52,8 @@ public:
     bool wouldWait(Kind kind, int r) const;
     // One user of repetition r is done with its half of this kind; the last one frees it.
     void letGo(Kind kind, int r);
-    // A task failed and the others of its repetition may never come: no one waits any more,
-    // every waiting and later take rethrows the failure.
+    // A task failed and the others of its repetition may never come: no one waits any more
+    // (for a half or for the budget), every waiting and later take rethrows the failure.
     void abandon(std::exception_ptr failure);
 
     // What has been held: the most halves that existed at once, and the bytes they held.
@@ -54,6 +63,7 @@ public:
     };
     Peak peak() const;
     std::size_t bytesHeld() const;  // now
+    std::size_t bytesOfHalf(Kind kind) const;
 
 private:
     struct Slot {
@@ -77,6 +87,10 @@ private:
     const std::vector<std::vector<std::int32_t>>& index_;
     const int nTrain_;
     std::vector<int> users_;
+    MemoryBudget* const budget_;
+    bool reserving_[2] = {false, false};  // a thread waits for the budget to make this kind's half
+    std::size_t nextToMake_ = 0;          // the next half to be made: 2 x repetition + kind
+    void passMade(std::size_t made);      // the next half to be made after `made`, of a repetition with users
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Slot slots_[2];

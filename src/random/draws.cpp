@@ -1,6 +1,8 @@
 #include "random/draws.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -69,10 +71,22 @@ void ShuffleDivisors::prepare(std::int32_t n) {
     }
 }
 
+std::shared_ptr<const ShuffleDivisors> sharedShuffleDivisors(std::int32_t n) {
+    static std::mutex mutex;
+    static std::weak_ptr<const ShuffleDivisors> largest;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<const ShuffleDivisors> table = largest.lock();
+    if (table != nullptr && table->size() >= n) return table;
+    auto made = std::make_shared<ShuffleDivisors>();
+    made->prepare(n);
+    if (table == nullptr || made->size() > table->size()) largest = made;
+    return made;
+}
+
 void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values, std::int32_t first,
                             std::int32_t last, const ShuffleDivisors& divisors) {
     const std::int32_t n = static_cast<std::int32_t>(values.size());
-    if (divisors.size() != n) throw std::logic_error("shuffle divisors prepared for another size");
+    if (divisors.size() < n) throw std::logic_error("shuffle divisors prepared for fewer values");
     RandomGenerator::Stream stream = rng.takeStream();
     for (std::int32_t i = first; i < last && i <= n; ++i) {
         // ignuin(i, n): a range of one value draws nothing.
@@ -95,7 +109,7 @@ void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values
 
 void skipPermutationSteps(RandomGenerator& rng, std::int32_t n, std::int32_t first, std::int32_t last,
                           const ShuffleDivisors& divisors) {
-    if (divisors.size() != n) throw std::logic_error("shuffle divisors prepared for another size");
+    if (divisors.size() < n) throw std::logic_error("shuffle divisors prepared for fewer values");
     // Ranges of more than one value draw until a draw is accepted; the last step draws
     // nothing. So the steps begin .. end - 1 draw once each unless a draw is refused
     // (rarely: a chance of the range size in 2^31).

@@ -1,6 +1,7 @@
 #pragma once
 // The draws built on the combined generator, and its seeding from one integer.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -28,7 +29,9 @@ void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values
 
 // What ignuin works out for every range size of a shuffle of n values, computed once:
 // the largest draw it accepts, and a multiplier that gives a draw's remainder by the
-// size without a division (exact for every 32-bit draw and size).
+// size without a division (exact for every 32-bit draw and size). Each entry depends on
+// its range size alone, so a table prepared for n serves every shuffle of n values or
+// fewer.
 struct ShuffleDivisors {
     std::vector<std::int32_t> limit;     // by range size, 1 .. n
     std::vector<std::uint64_t> inverse;  // by range size: 2^64 / size rounded up, modulo 2^64
@@ -36,6 +39,12 @@ struct ShuffleDivisors {
     void prepare(std::int32_t n);
     std::int32_t size() const { return limit.empty() ? 0 : static_cast<std::int32_t>(limit.size()) - 1; }
 };
+
+// A table for shuffles of at least n values, shared read-only by every caller that holds
+// it (12 bytes per value: the engine calls running at once on a matrix and its halves
+// need one table, not one each): the largest table still held by anyone when it serves n,
+// otherwise a new one for n. Safe to call from any thread.
+std::shared_ptr<const ShuffleDivisors> sharedShuffleDivisors(std::int32_t n);
 
 // The same steps, the same draws and the same exchanges, with the divisions of ignuin
 // taken from a table prepared for values.size().

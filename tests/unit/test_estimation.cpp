@@ -794,6 +794,29 @@ TEST(ComputeEstimationTest, ACancellingReporterStopsEveryThread) {
     }
 }
 
+// A memory budget changes when the work runs, never its results: down to one engine call
+// or one half at a time, on many threads, and a stop request still reaches every thread.
+TEST(ComputeEstimationTest, SameResultsWithinAnyMemoryBudget) {
+    const DataMatrix data = clusteredData(60, 3);
+    EstimationParameters p = smallEstimation();
+    const EstimationResults alone = computeEstimation(data, p, nullptr);
+    ThreadPool four(4);
+    // One byte: a call at a time, a half only when nothing else is held; a few calls'
+    // workspaces; a half and a call.
+    for (const std::size_t bytes : {std::size_t{1}, std::size_t{3000}, std::size_t{2000 + 60 * 112}}) {
+        p.workingBytes = bytes;
+        expectSameResults(alone, computeEstimation(data, p, &four), ("budget " + std::to_string(bytes)).c_str());
+    }
+    const DataMatrix large = clusteredData(600, 8);
+    p.EMnum = 10;
+    p.workingBytes = 1;
+    RecordingReporter reporter;
+    reporter.stopWhenDone = 3;
+    EstimationProgress progress;
+    progress.reporter = &reporter;
+    EXPECT_THROW(computeEstimation(large, p, &four, &progress), Cancelled);
+}
+
 TEST(ComputeEstimationTest, StartsAtTheIterationLimitAreOneWarningOnTheCallingThread) {
     const DataMatrix data = clusteredData(30, 5);
     EstimationParameters p = smallEstimation();

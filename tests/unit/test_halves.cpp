@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <exception>
+#include <future>
 #include <numeric>
 #include <random>
 #include <string>
@@ -14,6 +16,7 @@
 #include "common/error.hpp"
 #include "common/thread_pool.hpp"
 #include "estimation/halves.hpp"
+#include "estimation/memory_budget.hpp"
 #include "test_data.hpp"
 
 namespace darvolune {
@@ -155,6 +158,142 @@ TEST(RepetitionHalvesTest, AFailureReachesEveryTaskThatWaits) {
     waiting.join();
     EXPECT_EQ(seen, "the first task failed");
     EXPECT_THROW((void)halves.take(RepetitionHalves::kTest, 0), Failure);
+}
+
+// A request that must wait is still waiting after a while, and is granted once the
+// memory it waits for is given back.
+bool stillWaiting(std::future<void>& request) {
+    return request.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
+}
+
+TEST(MemoryBudgetTest, GrantsWhatFitsAndHoldsBackWhatDoesNot) {
+    struct Case {
+        const char* what;
+        std::size_t held;   // by one engine call first
+        std::size_t asked;  // then
+        bool engine;        // asked for an engine call (else a half)
+        bool waits;
+    };
+    const std::size_t budget = 1000;
+    for (const Case c : {Case{"within the budget", 400, 600, true, false},
+                         Case{"a half within the budget", 400, 600, false, false},
+                         Case{"a call over the budget while another runs", 400, 601, true, true},
+                         Case{"a half over the budget while a call runs", 400, 601, false, true},
+                         Case{"a call larger than the budget while another runs", 1, 5000, true, true}}) {
+        SCOPED_TRACE(c.what);
+        MemoryBudget memory(budget);
+        memory.acquire(c.held, true);
+        std::future<void> request = std::async(std::launch::async, [&] { memory.acquire(c.asked, c.engine); });
+        if (c.waits) {
+            EXPECT_TRUE(stillWaiting(request));
+            EXPECT_EQ(memory.held(), c.held);
+        }
+        memory.release(c.held, true);
+        request.get();
+        EXPECT_EQ(memory.held(), c.asked);
+        EXPECT_LE(memory.peak(), std::max(budget, c.asked));
+        memory.release(c.asked, c.engine);
+        EXPECT_EQ(memory.held(), 0u);
+    }
+}
+
+TEST(MemoryBudgetTest, TheWorkAlwaysGoesOnOverTheBudget) {
+    MemoryBudget memory(100);
+    // A call larger than the whole budget runs when no other does, a half when nothing
+    // else is held.
+    memory.acquire(500, true);
+    memory.release(500, true);
+    memory.acquire(500, false);
+    EXPECT_EQ(memory.held(), 500u);
+    // Over the budget, a call still runs while only a half is held...
+    memory.acquire(10, true);
+    // ... but a second half waits for everything else to be given back.
+    std::future<void> half = std::async(std::launch::async, [&] { memory.acquire(80, false); });
+    EXPECT_TRUE(stillWaiting(half));
+    memory.release(10, true);
+    EXPECT_TRUE(stillWaiting(half));
+    memory.release(500, false);
+    half.get();
+    EXPECT_EQ(memory.held(), 80u);
+    memory.release(80, false);
+
+    // Once the work has failed, no one waits for memory that may never come back.
+    memory.acquire(90, false);
+    std::future<void> after = std::async(std::launch::async, [&] { memory.acquire(50, false); });
+    EXPECT_TRUE(stillWaiting(after));
+    memory.abandon();
+    after.get();
+    memory.acquire(1000, true);
+
+    MemoryBudget none(0);  // no budget: everything at once
+    none.acquire(1000, true);
+    none.acquire(1000, false);
+    none.acquire(1000, true);
+    EXPECT_EQ(none.held(), 3000u);
+}
+
+TEST(RepetitionHalvesTest, AFailureReachesATaskWaitingForTheBudget) {
+    const ValueMatrix data = someData(100, 4, 12);
+    const auto index = shuffles(1, 100, 13);
+    MemoryBudget memory(bytesOfRows(50, 4));
+    // Two users of the training half: the second never comes, so the test half, which
+    // does not fit beside it, waits for the budget.
+    RepetitionHalves halves(data.view(), index, 50, {2}, &memory);
+    (void)halves.take(RepetitionHalves::kTrain, 0);
+    std::future<std::string> waiting = std::async(std::launch::async, [&] {
+        try {
+            (void)halves.take(RepetitionHalves::kTest, 0);
+            return std::string("no failure");
+        } catch (const Failure& failure) {
+            return std::string(failure.what());
+        }
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    halves.abandon(std::make_exception_ptr(Failure("a run failed")));
+    EXPECT_EQ(waiting.get(), "a run failed");
+    halves.letGo(RepetitionHalves::kTrain, 0);
+    halves.letGo(RepetitionHalves::kTrain, 0);
+    EXPECT_EQ(memory.held(), 0u) << "the half's bytes outlived it";
+}
+
+TEST(RepetitionHalvesTest, AHalfHoldsItsBytesOfTheBudgetWhileItExists) {
+    const ValueMatrix data = someData(300, 6, 8);
+    const auto index = shuffles(2, 300, 9);
+    MemoryBudget memory(0);
+    RepetitionHalves halves(data.view(), index, 150, {1, 1}, &memory);
+    EXPECT_EQ(halves.bytesOfHalf(RepetitionHalves::kTrain), bytesOfRows(150, 6));
+    (void)halves.take(RepetitionHalves::kTrain, 0);
+    (void)halves.take(RepetitionHalves::kTest, 0);
+    EXPECT_EQ(memory.held(), 2 * bytesOfRows(150, 6));
+    halves.letGo(RepetitionHalves::kTrain, 0);
+    EXPECT_EQ(memory.held(), bytesOfRows(150, 6));
+    halves.letGo(RepetitionHalves::kTest, 0);
+    EXPECT_EQ(memory.held(), 0u);
+}
+
+// With a budget of one half, the next repetition's half is made once the current one is
+// let go, on every thread: every task sees its rows and at most one half exists at once.
+TEST(RepetitionHalvesTest, ATightBudgetKeepsOneHalfAtATime) {
+    constexpr int kRepetitions = 6;
+    constexpr int kUsers = 5;
+    const ValueMatrix data = someData(301, 5, 10);
+    const auto index = shuffles(kRepetitions, 301, 11);
+    MemoryBudget memory(bytesOfRows(151, 5));
+    RepetitionHalves halves(data.view(), index, 150, std::vector<int>(kRepetitions, kUsers), &memory);
+    ThreadPool pool(6);
+    std::vector<char> right(static_cast<std::size_t>(kRepetitions * kUsers), 0);
+    pool.forEach(right.size(), [&](std::size_t task, int) {
+        const int r = static_cast<int>(task) / kUsers;
+        const bool train = holdsRows(halves.take(RepetitionHalves::kTrain, r), data.view(), index[r], 0, 150);
+        halves.letGo(RepetitionHalves::kTrain, r);
+        const bool test = holdsRows(halves.take(RepetitionHalves::kTest, r), data.view(), index[r], 150, 151);
+        halves.letGo(RepetitionHalves::kTest, r);
+        right[task] = train && test ? 1 : 0;
+    }, nullptr, ThreadPool::Order::kIncreasing);
+    for (std::size_t task = 0; task < right.size(); ++task) EXPECT_EQ(right[task], 1) << "task " << task;
+    EXPECT_EQ(halves.peak().halves, 1);
+    EXPECT_LE(memory.peak(), bytesOfRows(151, 5));
+    EXPECT_EQ(memory.held(), 0u);
 }
 
 }  // namespace

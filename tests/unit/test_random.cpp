@@ -574,6 +574,35 @@ TEST(RandomPermutationTest, TableOfDivisorsGivesTheSameShuffle) {
     EXPECT_THROW(randomPermutationSteps(rng, six, 1, 7, small), std::logic_error);
 }
 
+// A table prepared for more values gives the same shuffles; the shared table serves every
+// smaller shuffle while it is held, and a larger one is made when needed.
+TEST(RandomPermutationTest, ALargerOrSharedTableGivesTheSameShuffle) {
+    const std::shared_ptr<const ShuffleDivisors> shared = sharedShuffleDivisors(5000);
+    ASSERT_GE(shared->size(), 5000);
+    EXPECT_EQ(sharedShuffleDivisors(3000).get(), shared.get());
+    EXPECT_EQ(sharedShuffleDivisors(5000).get(), shared.get());
+    const std::shared_ptr<const ShuffleDivisors> larger = sharedShuffleDivisors(shared->size() + 1);
+    EXPECT_GT(larger->size(), shared->size());
+    EXPECT_EQ(sharedShuffleDivisors(4000).get(), larger.get()) << "the largest table held serves";
+    for (int n : {1, 2, 999, 1000, 4999}) {
+        ShuffleDivisors exact;
+        exact.prepare(n);
+        RandomGenerator a;
+        RandomGenerator b;
+        seedRandom(a, n);
+        seedRandom(b, n);
+        std::vector<std::int32_t> x(static_cast<std::size_t>(n));
+        std::iota(x.begin(), x.end(), 0);
+        std::vector<std::int32_t> y = x;
+        randomPermutationSteps(a, x, 1, n + 1, exact);
+        randomPermutationSteps(b, y, 1, n + 1, *shared);
+        EXPECT_EQ(x, y) << n << " values";
+        skipPermutationSteps(a, n, 1, n + 1, exact);
+        skipPermutationSteps(b, n, 1, n + 1, *larger);
+        EXPECT_EQ(a.nextGeneratorValue(), b.nextGeneratorValue()) << n << " values";
+    }
+}
+
 // The remainder from the table, checked against % for the draws that matter most: the
 // smallest and largest a generator gives, the accepted limit and around it, and many
 // others, for range sizes from 1 to beyond any matrix.
