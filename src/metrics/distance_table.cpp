@@ -228,41 +228,81 @@ void CentreTable::load(const Centres& centres, int count) {
     dims = centres.dims;
     padded = (count + 3) / 4 * 4;
     const std::size_t cells = static_cast<std::size_t>(dims) * static_cast<std::size_t>(padded);
-    values.assign(cells, 0.0);
-    present.assign(cells, 0.0);
+    values.resize(cells);
+    present.resize(cells);
     complete = true;
-    for (int g = 0; g < count; ++g) {
-        const auto row = centres.row(g);
-        const auto mask = centres.maskRow(g);
-        for (int j = 0; j < dims; ++j) {
-            const std::size_t cell = static_cast<std::size_t>(j) * static_cast<std::size_t>(padded) + static_cast<std::size_t>(g);
-            values[cell] = row[static_cast<std::size_t>(j)];
-            present[cell] = mask[static_cast<std::size_t>(j)] != 0 ? 1.0 : 0.0;
-            complete = complete && mask[static_cast<std::size_t>(j)] != 0;
+    // Eight centres at a time, dimension by dimension: each dimension's cells of the
+    // eight are neighbours (one line written at a time, not one line per cell); the
+    // padding is 0.0.
+    constexpr std::size_t kAtOnce = 8;
+    const std::size_t P = static_cast<std::size_t>(padded);
+    const std::size_t D = static_cast<std::size_t>(dims);
+    const std::size_t real = static_cast<std::size_t>(count);
+    std::size_t g0 = 0;
+    for (; g0 + kAtOnce <= real; g0 += kAtOnce) {
+        const double* from = centres.values.data() + g0 * D;
+        const std::uint8_t* mask = centres.mask.data() + g0 * D;
+        std::uint8_t all = 1;
+        for (std::size_t j = 0; j < D; ++j) {
+            double* value = values.data() + j * P + g0;
+            double* has = present.data() + j * P + g0;
+            for (std::size_t l = 0; l < kAtOnce; ++l) {
+                const std::uint8_t there = mask[l * D + j] != 0 ? 1 : 0;
+                value[l] = from[l * D + j];
+                has[l] = there != 0 ? 1.0 : 0.0;
+                all &= there;
+            }
+        }
+        complete = complete && all != 0;
+    }
+    for (; g0 < P; g0 += kAtOnce) {
+        const std::size_t width = std::min(kAtOnce, P - g0);
+        for (std::size_t j = 0; j < D; ++j) {
+            double* value = values.data() + j * P + g0;
+            double* has = present.data() + j * P + g0;
+            for (std::size_t l = 0; l < width; ++l) {
+                const std::size_t g = g0 + l;
+                const bool there = g < real && centres.mask[g * D + j] != 0;
+                value[l] = g < real ? centres.values[g * D + j] : 0.0;
+                has[l] = there ? 1.0 : 0.0;
+                complete = complete && (there || g >= real);
+            }
         }
     }
-    norms.clear();
-    panels.clear();
-    singlePanels.clear();
     largestNorm = 0.0;
-    if (complete) {
-        panels.assign(cells, 0.0);
-        for (int g = 0; g < count; ++g) {
-            const auto row = centres.row(g);
-            double* panel = panels.data() + static_cast<std::size_t>(g / 4 * 4) * static_cast<std::size_t>(dims) +
-                            static_cast<std::size_t>(g % 4);
-            for (int j = 0; j < dims; ++j) panel[4 * static_cast<std::size_t>(j)] = row[static_cast<std::size_t>(j)];
+    if (!complete) {
+        norms.clear();
+        panels.clear();
+        singlePanels.clear();
+    } else {
+        // Vector by vector of 4 centres, dimension by dimension (the padding 0.0), and
+        // each centre's sum of squares over its dimensions in increasing order, the
+        // four of a vector side by side.
+        panels.resize(cells);
+        norms.resize(P);
+        for (std::size_t v = 0; v < P; v += 4) {
+            double* panel = panels.data() + v * D;
+            for (std::size_t j = 0; j < D; ++j) {
+                for (std::size_t l = 0; l < 4; ++l) {
+                    const std::size_t g = v + l;
+                    panel[4 * j + l] = g < real ? centres.values[g * D + j] : 0.0;
+                }
+            }
+            double s[4] = {0.0, 0.0, 0.0, 0.0};
+            for (std::size_t j = 0; j < D; ++j) {
+                for (std::size_t l = 0; l < 4; ++l) s[l] += panel[4 * j + l] * panel[4 * j + l];
+            }
+            for (std::size_t l = 0; l < 4; ++l) norms[v + l] = s[l];
         }
-        norms.assign(static_cast<std::size_t>(padded), 0.0);
         for (int g = 0; g < count; ++g) {
-            double s = 0.0;
-            for (const double value : centres.row(g)) s += value * value;
-            norms[static_cast<std::size_t>(g)] = s;
+            const double s = norms[static_cast<std::size_t>(g)];
             largestNorm = s > largestNorm || s != s ? s : largestNorm;
         }
         if (largestNorm <= 1e30) {
             singlePanels.resize(cells);
             for (std::size_t c = 0; c < cells; ++c) singlePanels[c] = static_cast<float>(panels[c]);
+        } else {
+            singlePanels.clear();
         }
     }
 }
