@@ -305,7 +305,7 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
         std::fill(ws.groupChanged.begin(), ws.groupChanged.end(), 0);
         // Centres stay frozen during the sweep, so every distance it may need is known
         // before it starts.
-        ws.table.load(centres, clusters);
+        ws.table.load(centres, clusters, pool);
         // Every object's decision depends only on the frozen distances and its own
         // group, except that the last member of a group never leaves. So the decisions
         // are taken first, in parallel, as the distances are computed; when no group

@@ -480,9 +480,10 @@ TEST(DistanceTable, RowRangeWritesOnlyItsRows) {
     }
 }
 
-// A table holds its centres as documented, however it was loaded before: one table
-// loaded in turn with centres of other counts (multiples of 8, of 4, neither), widths,
-// missing values and sums of squares beyond single precision, against the definition.
+// A table holds its centres as documented, however it was loaded before and on one
+// thread or several: one table loaded in turn with centres of other counts (multiples
+// of 8, of 4, neither), widths, missing values and sums of squares beyond single
+// precision, against the definition.
 TEST(DistanceTable, ALoadHoldsItsCentresWhateverTheTableHeldBefore) {
     struct Load {
         int clusters;
@@ -490,16 +491,23 @@ TEST(DistanceTable, ALoadHoldsItsCentresWhateverTheTableHeldBefore) {
         double missing;
         bool huge;  // one value whose square is beyond 1e30
     };
-    const Load loads[] = {{24, 40, 0.0, false}, {16, 7, 0.0, true},   {5, 3, 0.0, false},    {13, 40, 0.2, false},
-                          {29, 17, 0.0, false}, {7, 17, 0.05, false}, {200, 25, 0.0, false}, {3, 25, 0.0, false}};
+    // The last four large enough for threads.
+    const Load loads[] = {{24, 40, 0.0, false},   {16, 7, 0.0, true},    {5, 3, 0.0, false},
+                          {13, 40, 0.2, false},   {29, 17, 0.0, false},  {7, 17, 0.05, false},
+                          {200, 25, 0.0, false},  {3, 25, 0.0, false},   {200, 100, 0.0, false},
+                          {40, 500, 0.0, true},   {61, 400, 0.0, false}, {61, 400, 0.001, false}};
     std::mt19937_64 gen(2718);
     CentreTable table;
-    for (const Load& load : loads) {
-        SCOPED_TRACE(testing::Message() << load.clusters << " centres of " << load.dims << " dimensions");
+    ThreadPool pool(4);
+    for (int round = 0; round < 2 * static_cast<int>(std::size(loads)); ++round) {
+        const Load& load = loads[static_cast<std::size_t>(round / 2)];
+        ThreadPool* const threads = round % 2 == 1 ? &pool : nullptr;
+        SCOPED_TRACE(testing::Message() << load.clusters << " centres of " << load.dims << " dimensions"
+                                        << (threads != nullptr ? ", on threads" : ""));
         // One more row than is loaded: the last row is not a centre of the table.
         Centres c = randomCentres(gen, load.clusters + 1, load.dims, load.missing, 0.0, testdata::Values::Continuous);
         if (load.huge) c.values[static_cast<std::size_t>(load.dims) + 1] = 3e15;
-        table.load(c, load.clusters);
+        table.load(c, load.clusters, threads);
         const std::size_t P = static_cast<std::size_t>((load.clusters + 3) / 4 * 4);
         const std::size_t d = static_cast<std::size_t>(load.dims);
         ASSERT_EQ(table.padded, static_cast<int>(P));
