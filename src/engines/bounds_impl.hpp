@@ -18,8 +18,6 @@ inline constexpr double kHigh = 1.0 + 1e-9;  // enlarges a computed distance or 
 inline constexpr std::size_t kChunk = kBoundsChunk;
 inline constexpr std::size_t kRowsAtOnce = 64;  // whole rows computed together (at least 3: see the filter)
 inline constexpr std::size_t kFilterFromDims = 40;  // dimensions from which on the distance filter is used (measured)
-inline constexpr std::size_t kDriftBlock = 16;  // centres per task of the centres' movements on threads
-inline constexpr std::size_t kThreadedDriftCells = 16384;  // cells of the table from which on they are
 
 inline bool finite(double x) { return x >= -std::numeric_limits<double>::max() && x <= std::numeric_limits<double>::max(); }
 
@@ -112,27 +110,17 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
     bounds.drift.assign(k, 0.0);
     if (usable) {
         // Every centre's sum over the dimensions in increasing order, the centres side
-        // by side (the table's rows), a block of centres a task on threads; then in
-        // order of the centres, up to the first that moved by no finite amount.
+        // by side (the table's rows); then in order of the centres, up to the first
+        // that moved by no finite amount. (On threads it takes longer: the table's
+        // lines move between the processors' caches.)
         double* sums = bounds.drift.data();
-        const std::size_t dims = static_cast<std::size_t>(table.dims);
-        auto sumBlock = [&](std::size_t b, int) {
-            const std::size_t first = b * kDriftBlock;
-            const std::size_t last = std::min(k, first + kDriftBlock);
-            for (std::size_t j = 0; j < dims; ++j) {
-                const double* now = table.values.data() + j * padded;
-                const double* before = bounds.previous.data() + j * padded;
-                for (std::size_t g = first; g < last; ++g) {
-                    const double t = now[g] - before[g];
-                    sums[g] += t * t;
-                }
+        for (std::size_t j = 0; j < static_cast<std::size_t>(table.dims); ++j) {
+            const double* now = table.values.data() + j * padded;
+            const double* before = bounds.previous.data() + j * padded;
+            for (std::size_t g = 0; g < k; ++g) {
+                const double t = now[g] - before[g];
+                sums[g] += t * t;
             }
-        };
-        const std::size_t driftBlocks = (k + kDriftBlock - 1) / kDriftBlock;
-        if (pool != nullptr && pool->size() > 1 && driftBlocks > 1 && k * dims >= kThreadedDriftCells) {
-            pool->forEach(driftBlocks, std::ref(sumBlock));
-        } else {
-            for (std::size_t b = 0; b < driftBlocks; ++b) sumBlock(b, 0);
         }
         for (std::size_t g = 0; g < k && usable; ++g) {
             const double moved = std::sqrt(sums[g]);
