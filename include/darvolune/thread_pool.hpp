@@ -65,6 +65,12 @@ public:
     // task(begin, end, worker) once per range.
     void forRanges(std::size_t count, const std::function<void(std::size_t, std::size_t, int)>& task);
 
+    // The seconds the threads spent running tasks of the calls since the last
+    // takeBusySeconds() (from a thread's start on a call, or its previous task's end, to
+    // each task's end), and starts counting afresh: with the wall time of the calls, how
+    // much the threads gained. Call it between calls, on the thread that makes them.
+    double takeBusySeconds();
+
 private:
     bool forkedAway() const;  // this process is a child of fork() of the pool's maker
     void workerLoop(int worker);
@@ -83,6 +89,7 @@ private:
         std::atomic<std::uint64_t> claim{0};
         std::atomic<std::size_t> end{0};
         std::atomic<bool> asleep{false};  // the worker of this index waits on wake_
+        std::atomic<double> busy{0.0};     // the seconds the thread of this index ran tasks (takeBusySeconds)
     };
     std::vector<Share> shares_;
     alignas(64) std::atomic<std::uint64_t> ticket_{0};

@@ -56,6 +56,8 @@ OutputFile::~OutputFile() { discard(); }
 bool OutputFile::open(const std::string& path) {
     discard();
     path_ = path;
+    written_ = 0;
+    sent_ = 0;
     // A folder of that name can never be replaced by the file: refuse before any work.
     struct stat info {};
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -90,6 +92,16 @@ bool OutputFile::open(const std::string& path) {
     }
     errno = EEXIST;
     return false;
+}
+
+void OutputFile::startWriteback() {
+    // Only a hint: a failure here shows again, and is reported, at the commit.
+    if (std::fflush(file_) != 0) return;
+#ifdef __linux__
+    (void)sync_file_range(fileno(file_), static_cast<off_t>(sent_), static_cast<off_t>(written_ - sent_),
+                          SYNC_FILE_RANGE_WRITE);
+#endif
+    sent_ = written_;
 }
 
 bool OutputFile::flush() {

@@ -3,6 +3,7 @@
 // same folder, which is synchronised to the disk and renamed into place only when
 // everything has been written. The temporary file's path is registered with the signal
 // handler of common/temporary_files.hpp, so that an interrupted program removes it.
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -24,7 +25,13 @@ public:
     bool open(const std::string& path);
     bool isOpen() const { return file_ != nullptr; }
     std::FILE* stream() const { return file_; }
-    void write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), file_); }
+    // Every few MiB, what was written so far starts on its way to the disk (the
+    // synchronisation of commit() then waits for the rest alone).
+    void write(const std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), file_);
+        written_ += text.size();
+        if (written_ - sent_ >= kWritebackBytes) startWriteback();
+    }
     // Hands everything written so far to the system; false (errno set) when a write
     // failed, for example on a full disk.
     bool flush();
@@ -40,10 +47,15 @@ public:
     std::string temporaryPath() const { return temporary_.c_str(); }
 
 private:
+    static constexpr std::size_t kWritebackBytes = std::size_t{8} << 20;
+    void startWriteback();
+
     std::string path_;
     TemporaryPath temporary_;
     std::FILE* file_ = nullptr;
     Reporter* reporter_ = nullptr;
+    std::size_t written_ = 0;  // bytes handed to write() since open()
+    std::size_t sent_ = 0;     // of those, the ones already sent on their way to the disk
 };
 
 }  // namespace darvolune

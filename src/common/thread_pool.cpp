@@ -62,6 +62,8 @@ inline std::uint32_t generationOf(std::uint64_t ticket) { return static_cast<std
 
 void ThreadPool::runTasks(int worker, std::uint32_t generation) {
     const std::size_t threads = shares_.size();
+    std::atomic<double>& busy = shares_[static_cast<std::size_t>(worker)].busy;
+    auto mark = std::chrono::steady_clock::now();
     // Its own share first, then the others' in turn.
     for (std::size_t k = 0; k < threads; ++k) {
         Share& share = shares_[(static_cast<std::size_t>(worker) + k) % threads];
@@ -90,6 +92,11 @@ void ThreadPool::runTasks(int worker, std::uint32_t generation) {
                 }
                 cancel(generation);
             }
+            // Counted before the task is: the caller reads it once every task has ended.
+            const auto ended = std::chrono::steady_clock::now();
+            busy.store(busy.load(std::memory_order_relaxed) + std::chrono::duration<double>(ended - mark).count(),
+                       std::memory_order_relaxed);
+            mark = ended;
             pending_.fetch_sub(1, std::memory_order_acq_rel);
         }
     }
@@ -164,6 +171,17 @@ void ThreadPool::forEach(std::size_t count, const std::function<void(std::size_t
     const int active = active_.load(std::memory_order_relaxed);
     if (workers_.empty() || count <= 1 || active <= 1 || forkedAway()) {
         if (alongside != nullptr) (*alongside)();
+        const auto started = std::chrono::steady_clock::now();
+        // Counted however the tasks end.
+        struct Count {
+            std::atomic<double>& busy;
+            std::chrono::steady_clock::time_point started;
+            ~Count() {
+                busy.store(busy.load(std::memory_order_relaxed) +
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                           std::memory_order_relaxed);
+            }
+        } counted{shares_[0].busy, started};
         for (std::size_t i = 0; i < count; ++i) task(i, 0);
         return;
     }
@@ -253,6 +271,12 @@ void ThreadPool::forRanges(std::size_t count,
     }
     auto range = [&](std::size_t p, int worker) { task(count * p / parts, count * (p + 1) / parts, worker); };
     forEach(parts, std::ref(range));
+}
+
+double ThreadPool::takeBusySeconds() {
+    double total = 0.0;
+    for (Share& share : shares_) total += share.busy.exchange(0.0, std::memory_order_relaxed);
+    return total;
 }
 
 int defaultThreadCount() {

@@ -140,11 +140,15 @@ struct PassWorkspace {
 // small work on many threads spends more on waking and waiting than it gains), and the
 // whole pool. The fastest way so far is used, and every kRetry iterations the next of the
 // others is timed once more, so that the choice follows the load of the machine (threads
-// that wait for a processor make an iteration slower than one thread). Every way gives
-// the same bytes, so the choice changes nothing but the time.
+// that wait for a processor make an iteration slower than one thread). The calling thread
+// alone is timed only while the threads seem to gain little: an iteration on threads
+// whose tasks took, together, at least kClearGain times its wall time would take one
+// thread longer still, and timing it would cost more than a threaded iteration. Every way
+// gives the same bytes, so the choice changes nothing but the time.
 class ThreadChoice {
 public:
     static constexpr long kRetry = 32;
+    static constexpr double kClearGain = 2.0;
 
     // The pool for the next iteration, limited to the threads chosen for it; nullptr:
     // the calling thread alone. chunks: the sweep's tasks.
@@ -154,27 +158,35 @@ public:
         const int all = pool->size();
         const int some = static_cast<int>(std::min<std::size_t>(chunks, static_cast<std::size_t>(all)));
         const int ways = some > 1 && some < all ? 3 : 2;
-        // The first iterations try each way once; then the fastest, and in turn one of
-        // the others again every kRetry iterations.
-        for (int w = 0; w < ways; ++w) {
-            if (seconds_[w] < 0.0) return trying(w, pool, all, some);
+        auto candidate = [&](int w) { return w < ways && (w != 1 || !(gain_ >= kClearGain)); };
+        // The first iterations try each way once, the threaded ones first (they measure
+        // the gain); then the fastest, and in turn one of the others again every kRetry
+        // iterations.
+        for (const int w : {0, 2, 1}) {
+            if (candidate(w) && seconds_[w] < 0.0) return trying(w, pool, all, some);
         }
         int fastest = 0;
         for (int w = 1; w < ways; ++w) {
-            if (seconds_[w] < seconds_[fastest]) fastest = w;
+            if (candidate(w) && seconds_[w] < seconds_[fastest]) fastest = w;
         }
         if (iteration_ % kRetry == 0) {
-            retry_ = (retry_ + 1) % ways;
-            if (retry_ == fastest) retry_ = (retry_ + 1) % ways;
-            return trying(retry_, pool, all, some);
+            for (int step = 1; step < ways; ++step) {
+                const int w = (retry_ + step) % ways;
+                if (w != fastest && candidate(w)) {
+                    retry_ = w;
+                    return trying(w, pool, all, some);
+                }
+            }
         }
         return trying(fastest, pool, all, some);
     }
-    // The iteration run since next() took `seconds`.
-    void took(double seconds) {
+    // The iteration run since next() took `seconds`, and its tasks on the pool `busy`
+    // seconds of the threads' time (ThreadPool::takeBusySeconds).
+    void took(double seconds, double busy) {
         double& kept = seconds_[last_];
         // The latest figure counts most: the load changes.
         kept = kept < 0.0 ? seconds : 0.5 * (kept + seconds);
+        if (last_ != 1 && seconds > 0.0) gain_ = busy / seconds;
     }
 
 private:
@@ -189,6 +201,7 @@ private:
     int last_ = 0;
     int retry_ = 0;
     double seconds_[3] = {-1.0, -1.0, -1.0};  // seconds of an iteration each way, not yet measured
+    double gain_ = 0.0;  // the threads' time on tasks over the wall time, the last threaded iteration
 };
 
 // Gives a pool back its whole size when a pass ends, however it ends.
@@ -285,13 +298,14 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
         ++t;
         // The first iteration of a pass computes every distance: not a fair sample.
         ThreadPool* const pool = t == 1 ? setup.pool : threads.next(setup.pool, boundsChunks(n));
+        if (setup.pool != nullptr) (void)setup.pool->takeBusySeconds();
         const auto started = std::chrono::steady_clock::now();
         computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, pool, groupChanged,
                        &drawFirst, &ws.medianHistory);
         std::fill(ws.groupChanged.begin(), ws.groupChanged.end(), 0);
         // Centres stay frozen during the sweep, so every distance it may need is known
         // before it starts.
-        ws.table.load(centres, clusters);
+        ws.table.load(centres, clusters, pool);
         // Every object's decision depends only on the frozen distances and its own
         // group, except that the last member of a group never leaves. So the decisions
         // are taken first, in parallel, as the distances are computed; when no group
@@ -380,7 +394,8 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
             for (std::int32_t i : ws.visitOrder) move(static_cast<std::size_t>(i));
         }
         if (t != 1 && setup.pool != nullptr) {
-            threads.took(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            threads.took(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                         setup.pool->takeBusySeconds());
         }
         if (!changed) break;
         if (std::equal(assignment.begin(), assignment.end(), ws.savedAssignment.begin())) break;

@@ -126,14 +126,25 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
     int largestAt = -1;
     bounds.drift.assign(k, 0.0);
     if (usable) {
-        for (std::size_t g = 0; g < k && usable; ++g) {
-            double s = 0.0;
-            for (std::size_t j = 0; j < static_cast<std::size_t>(table.dims); ++j) {
-                const double t = table.values[j * padded + g] - bounds.previous[j * padded + g];
-                s += t * t;
+        // Every centre's sum over the dimensions in increasing order, the centres side
+        // by side (the table's rows); then in order of the centres, up to the first
+        // that moved by no finite amount. (On threads it takes longer: the table's
+        // lines move between the processors' caches.)
+        double* sums = bounds.drift.data();
+        for (std::size_t j = 0; j < static_cast<std::size_t>(table.dims); ++j) {
+            const double* now = table.values.data() + j * padded;
+            const double* before = bounds.previous.data() + j * padded;
+            for (std::size_t g = 0; g < k; ++g) {
+                const double t = now[g] - before[g];
+                sums[g] += t * t;
             }
-            const double moved = std::sqrt(s);
-            if (!finite(moved)) usable = false;
+        }
+        for (std::size_t g = 0; g < k && usable; ++g) {
+            const double moved = std::sqrt(sums[g]);
+            if (!finite(moved)) {
+                usable = false;
+                std::fill(sums + g + 1, sums + k, 0.0);
+            }
             bounds.drift[g] = moved;
             if (moved > largest) {
                 second = largest;

@@ -472,8 +472,9 @@ void sizeGathered(CentreScratch& s, int threads) {
 
 namespace {
 
-// Dimensions per task of the mean centres on threads.
+// Dimensions per block of the mean centres on threads, and the tasks per thread wanted.
 constexpr std::size_t kSumBlock = 16;
+constexpr std::size_t kSumTasksPerThread = 8;
 using SumLanes = simd::Double4;
 using SumFlags = simd::Mask4;
 using SumMask = simd::Bytes4;
@@ -579,53 +580,76 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         }
     };
     if (useThreads(pool, rowsRead * d)) {
-        // Objects bucketed by group in row order; one task per group and block of
-        // dimensions adds its members in that order, so every sum keeps the order of a
-        // single scan of all objects whichever thread computes it.
+        // Objects bucketed by group in row order; one task per group and span of blocks
+        // of dimensions adds its members in that order, so every sum keeps the order of
+        // a single scan of all objects whichever thread computes it, and divides its
+        // sums. A group's members are gathered once per task: spans as wide as leave
+        // the threads a few tasks each.
         // (Only the groups to recompute are bucketed; the others have no members here.)
         constexpr std::size_t kBlock = kSumBlock;
         const std::size_t blocks = (d + kBlock - 1) / kBlock;
+        std::vector<std::int32_t>& listed = scratch.listed;
+        listed.resize(groups);
+        std::size_t listedCount = 0;
+        for (std::size_t g = 0; g < groups; ++g) {
+            if (wanted(g)) listed[listedCount++] = static_cast<std::int32_t>(g);
+        }
+        listed.resize(listedCount);
+        const std::size_t wantedTasks = kSumTasksPerThread * static_cast<std::size_t>(pool->active());
+        const std::size_t perGroup = (wantedTasks + listedCount - 1) / std::max<std::size_t>(1, listedCount);
+        const std::size_t spans = std::clamp<std::size_t>(perGroup, 1, blocks);
         sizeGathered(scratch, pool->size());
         auto sumTask = [&](std::size_t task, int worker) {
-            const std::size_t g = task / blocks;
-            if (!wanted(g)) return;
-            const std::size_t j0 = (task % blocks) * kBlock;
-            const std::size_t width = std::min(d, j0 + kBlock) - j0;
-            // The sums run in registers and are stored once: tasks never write near one
-            // another while they add.
-            double sum[kBlock] = {};
-            std::int32_t present[kBlock] = {};
+            const std::size_t g = static_cast<std::size_t>(listed[task / spans]);
+            const std::size_t span = task % spans;
+            const std::size_t firstBlock = blocks * span / spans;
+            const std::size_t lastBlock = blocks * (span + 1) / spans;
             const std::span<const std::int32_t> members = membersOf(scratch, g, worker);
-            if (width == kBlock) addMemberBlock(data, members, j0, sum, present);
-            for (std::size_t p = width == kBlock ? members.size() : 0; p < members.size(); ++p) {
-                prefetchMember(data, members, p + 24, j0, width);
-                const std::size_t i = static_cast<std::size_t>(members[p]);
-                const double* x = data.values + i * d + j0;
-                if (data.complete[i] != 0) {
-                    for (std::size_t b = 0; b < width; ++b) sum[b] += x[b];
-                } else {
-                    // Without a branch: a missing value adds +0.0, which leaves a sum
-                    // unchanged (a sum that starts at +0.0 is never -0.0).
-                    const std::uint8_t* m = data.mask + i * d + j0;
-                    for (std::size_t b = 0; b < width; ++b) {
-                        const double v = x[b];
-                        sum[b] += m[b] != 0 ? v : 0.0;
-                        present[b] += m[b] != 0 ? 1 : 0;
+            for (std::size_t block = firstBlock; block < lastBlock; ++block) {
+                const std::size_t j0 = block * kBlock;
+                const std::size_t width = std::min(d, j0 + kBlock) - j0;
+                // The sums run in registers and are stored once: tasks never write near
+                // one another while they add.
+                double sum[kBlock] = {};
+                std::int32_t present[kBlock] = {};
+                if (width == kBlock) addMemberBlock(data, members, j0, sum, present);
+                for (std::size_t p = width == kBlock ? members.size() : 0; p < members.size(); ++p) {
+                    prefetchMember(data, members, p + 24, j0, width);
+                    const std::size_t i = static_cast<std::size_t>(members[p]);
+                    const double* x = data.values + i * d + j0;
+                    if (data.complete[i] != 0) {
+                        for (std::size_t b = 0; b < width; ++b) sum[b] += x[b];
+                    } else {
+                        // Without a branch: a missing value adds +0.0, which leaves a sum
+                        // unchanged (a sum that starts at +0.0 is never -0.0).
+                        const std::uint8_t* m = data.mask + i * d + j0;
+                        for (std::size_t b = 0; b < width; ++b) {
+                            const double v = x[b];
+                            sum[b] += m[b] != 0 ? v : 0.0;
+                            present[b] += m[b] != 0 ? 1 : 0;
+                        }
+                    }
+                }
+                for (std::size_t b = 0; b < width; ++b) {
+                    const std::size_t k = g * d + j0 + b;
+                    const std::int32_t count = present[b] + completeRows[g];
+                    if (count > 0) {
+                        sums[k] = sum[b] / count;
+                        centres.mask[k] = 1;
+                    } else {
+                        sums[k] = sum[b];
+                        centres.mask[k] = 0;
                     }
                 }
             }
-            for (std::size_t b = 0; b < width; ++b) {
-                sums[g * d + j0 + b] = sum[b];
-                counts[g * d + j0 + b] = present[b];
-            }
         };
-        pool->forEach(groups * blocks, std::ref(sumTask), alongside);  // held by reference: no allocation
-    } else {
-        if (alongside != nullptr) (*alongside)();
-        for (int i = 0; i < data.rows; ++i) {
-            const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
-            if (wanted(g)) addRow(static_cast<std::size_t>(i), g, 0, d);
-        }
+        pool->forEach(listed.size() * spans, std::ref(sumTask), alongside);  // held by reference: no allocation
+        return;
+    }
+    if (alongside != nullptr) (*alongside)();
+    for (int i = 0; i < data.rows; ++i) {
+        const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
+        if (wanted(g)) addRow(static_cast<std::size_t>(i), g, 0, d);
     }
     for (std::size_t g = 0; g < groups; ++g) {
         if (!wanted(g)) continue;

@@ -59,6 +59,7 @@ struct CentreScratch {
     bool listsReady = false;
     std::vector<std::vector<std::int32_t>> gathered;  // per thread: one group's members, in row order
     std::vector<std::vector<double>> buffers;  // per thread: the values of a block of dimensions
+    std::vector<std::int32_t> listed;          // the groups whose centres are computed (means on threads)
     // Doubles that the working threads' buffers may hold together (medians); 0: a
     // thirty-second of the values, at least 256 KiB. Each holds at least one column of
     // the largest group: a group too large for its share is copied a dimension at a time.

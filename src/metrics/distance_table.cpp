@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -223,48 +224,100 @@ template <int V>
 
 }  // namespace
 
-void CentreTable::load(const Centres& centres, int count) {
+// Cells from which on a table is loaded on threads.
+constexpr std::size_t kThreadedLoadCells = 16384;
+
+void CentreTable::load(const Centres& centres, int count, ThreadPool* pool) {
     clusters = count;
     dims = centres.dims;
     padded = (count + 3) / 4 * 4;
     const std::size_t cells = static_cast<std::size_t>(dims) * static_cast<std::size_t>(padded);
-    values.assign(cells, 0.0);
-    present.assign(cells, 0.0);
-    complete = true;
-    for (int g = 0; g < count; ++g) {
-        const auto row = centres.row(g);
-        const auto mask = centres.maskRow(g);
-        for (int j = 0; j < dims; ++j) {
-            const std::size_t cell = static_cast<std::size_t>(j) * static_cast<std::size_t>(padded) + static_cast<std::size_t>(g);
-            values[cell] = row[static_cast<std::size_t>(j)];
-            present[cell] = mask[static_cast<std::size_t>(j)] != 0 ? 1.0 : 0.0;
-            complete = complete && mask[static_cast<std::size_t>(j)] != 0;
+    const std::size_t P = static_cast<std::size_t>(padded);
+    const std::size_t D = static_cast<std::size_t>(dims);
+    const std::size_t real = static_cast<std::size_t>(count);
+    // Eight centres at a time (a task each on threads), dimension by dimension: each
+    // dimension's cells of the eight are neighbours (one line written at a time, not one
+    // line per cell); the padding is 0.0. Each block of complete centres makes its part
+    // of the panels, the sums of squares and the single-precision panels too, taken back
+    // below when the table is not complete or a sum is too large.
+    constexpr std::size_t kAtOnce = 8;
+    const std::size_t blocks = (P + kAtOnce - 1) / kAtOnce;
+    values.resize(cells);
+    present.resize(cells);
+    panels.resize(cells);
+    norms.resize(P);
+    singlePanels.resize(cells);
+    completeBlocks.resize(blocks);
+    auto loadBlock = [&](std::size_t b, int) {
+        const std::size_t g0 = b * kAtOnce;
+        const std::size_t width = std::min(kAtOnce, P - g0);
+        std::uint8_t all = 1;
+        if (g0 + kAtOnce <= real) {
+            const double* from = centres.values.data() + g0 * D;
+            const std::uint8_t* mask = centres.mask.data() + g0 * D;
+            for (std::size_t j = 0; j < D; ++j) {
+                double* value = values.data() + j * P + g0;
+                double* has = present.data() + j * P + g0;
+                for (std::size_t l = 0; l < kAtOnce; ++l) {
+                    const std::uint8_t there = mask[l * D + j] != 0 ? 1 : 0;
+                    value[l] = from[l * D + j];
+                    has[l] = there != 0 ? 1.0 : 0.0;
+                    all &= there;
+                }
+            }
+        } else {
+            for (std::size_t j = 0; j < D; ++j) {
+                double* value = values.data() + j * P + g0;
+                double* has = present.data() + j * P + g0;
+                for (std::size_t l = 0; l < width; ++l) {
+                    const std::size_t g = g0 + l;
+                    const bool there = g < real && centres.mask[g * D + j] != 0;
+                    value[l] = g < real ? centres.values[g * D + j] : 0.0;
+                    has[l] = there ? 1.0 : 0.0;
+                    all &= (there || g >= real) ? 1 : 0;
+                }
+            }
         }
+        completeBlocks[b] = all;
+        if (all == 0) return;
+        // Vector by vector of 4 centres, dimension by dimension, and each centre's sum
+        // of squares over its dimensions in increasing order, the four of a vector side
+        // by side.
+        for (std::size_t v = g0; v < g0 + width; v += 4) {
+            double* panel = panels.data() + v * D;
+            for (std::size_t j = 0; j < D; ++j) {
+                for (std::size_t l = 0; l < 4; ++l) {
+                    const std::size_t g = v + l;
+                    panel[4 * j + l] = g < real ? centres.values[g * D + j] : 0.0;
+                }
+            }
+            double s[4] = {0.0, 0.0, 0.0, 0.0};
+            for (std::size_t j = 0; j < D; ++j) {
+                for (std::size_t l = 0; l < 4; ++l) s[l] += panel[4 * j + l] * panel[4 * j + l];
+            }
+            for (std::size_t l = 0; l < 4; ++l) norms[v + l] = s[l];
+            float* single = singlePanels.data() + v * D;
+            for (std::size_t c = 0; c < 4 * D; ++c) single[c] = static_cast<float>(panel[c]);
+        }
+    };
+    if (pool != nullptr && pool->size() > 1 && blocks > 1 && cells >= kThreadedLoadCells) {
+        pool->forEach(blocks, std::ref(loadBlock));
+    } else {
+        for (std::size_t b = 0; b < blocks; ++b) loadBlock(b, 0);
     }
-    norms.clear();
-    panels.clear();
-    singlePanels.clear();
+    complete = std::all_of(completeBlocks.begin(), completeBlocks.end(), [](std::uint8_t c) { return c != 0; });
     largestNorm = 0.0;
-    if (complete) {
-        panels.assign(cells, 0.0);
-        for (int g = 0; g < count; ++g) {
-            const auto row = centres.row(g);
-            double* panel = panels.data() + static_cast<std::size_t>(g / 4 * 4) * static_cast<std::size_t>(dims) +
-                            static_cast<std::size_t>(g % 4);
-            for (int j = 0; j < dims; ++j) panel[4 * static_cast<std::size_t>(j)] = row[static_cast<std::size_t>(j)];
-        }
-        norms.assign(static_cast<std::size_t>(padded), 0.0);
-        for (int g = 0; g < count; ++g) {
-            double s = 0.0;
-            for (const double value : centres.row(g)) s += value * value;
-            norms[static_cast<std::size_t>(g)] = s;
-            largestNorm = s > largestNorm || s != s ? s : largestNorm;
-        }
-        if (largestNorm <= 1e30) {
-            singlePanels.resize(cells);
-            for (std::size_t c = 0; c < cells; ++c) singlePanels[c] = static_cast<float>(panels[c]);
-        }
+    if (!complete) {
+        norms.clear();
+        panels.clear();
+        singlePanels.clear();
+        return;
     }
+    for (int g = 0; g < count; ++g) {
+        const double s = norms[static_cast<std::size_t>(g)];
+        largestNorm = s > largestNorm || s != s ? s : largestNorm;
+    }
+    if (!(largestNorm <= 1e30)) singlePanels.clear();
 }
 
 // Centres from which on one object at a time keeps enough sums going (see blockRow).

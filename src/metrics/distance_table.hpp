@@ -38,9 +38,11 @@ struct CentreTable {
     // is complete and no centre's sum of squares exceeds 1e30, empty otherwise.
     std::vector<float> singlePanels;
     double largestNorm = 0.0;     // the largest of norms (not a number if one is)
+    std::vector<std::uint8_t> completeBlocks;  // scratch of load: per block of centres, whether complete
 
-    // Copies the first `clusters` rows of the centres.
-    void load(const Centres& centres, int clusters);
+    // Copies the first `clusters` rows of the centres, on the pool's threads when given
+    // and the table is large.
+    void load(const Centres& centres, int clusters, ThreadPool* pool = nullptr);
 };
 
 // The runs of present values of the objects with missing values, found once for many

@@ -1,6 +1,7 @@
 #include "runs/cluster_file.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <functional>
 
 #include "common/error.hpp"
@@ -60,9 +61,10 @@ void appendRow(std::string& out, const DataMatrix& data, int object, int group) 
     out += '\n';
 }
 
-// Rows per batch, and per part of a batch, when the rows are formatted on threads.
-constexpr std::size_t kBatchRows = 256;
+// Rows per part of a batch when the rows are formatted on threads, and parts per batch
+// and thread: enough that the threads end a batch together.
 constexpr std::size_t kPartRows = 16;
+constexpr std::size_t kPartsPerThread = 4;
 
 // The header, then the rows group by group, handed to sink in pieces of the text in
 // order. With a pool, each batch of rows is formatted in parts on its threads (the same
@@ -94,12 +96,13 @@ void emitRows(const DataMatrix& data, const GroupedObjects& grouped, Sink&& sink
     }
     // Two sets of parts: the threads format a batch into one while this thread hands
     // the batch before, in the other, to sink.
-    std::vector<std::string> parts[2] = {std::vector<std::string>(kBatchRows / kPartRows),
-                                         std::vector<std::string>(kBatchRows / kPartRows)};
+    const std::size_t batchParts = std::max<std::size_t>(16, kPartsPerThread * static_cast<std::size_t>(pool->active()));
+    const std::size_t batchRows = batchParts * kPartRows;
+    std::vector<std::string> parts[2] = {std::vector<std::string>(batchParts), std::vector<std::string>(batchParts)};
     std::size_t ready = 0;  // parts of the batch before, in parts[1 - current]
     int current = 0;
-    for (std::size_t first = 0; first < n; first += kBatchRows) {
-        const std::size_t end = std::min(n, first + kBatchRows);
+    for (std::size_t first = 0; first < n; first += batchRows) {
+        const std::size_t end = std::min(n, first + batchRows);
         const std::size_t count = (end - first + kPartRows - 1) / kPartRows;
         std::vector<std::string>& into = parts[current];
         auto format = [&](std::size_t p, int) {

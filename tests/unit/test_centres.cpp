@@ -397,37 +397,57 @@ TEST(Centres, MediansDoNotDependOnTheRoomForCopies) {
     }
 }
 
-// Above the parallel threshold the centres are split over threads; every value must
-// still be the one-thread value, bit for bit.
+// Above the parallel threshold the centres are split over threads (by group and span of
+// blocks of dimensions, as many spans as leave the threads a few tasks each); every
+// value must still be the one-thread value, bit for bit, and the groups left out of a
+// recomputation keep what they held.
 TEST(Centres, ThreadPoolGivesTheSameBytes) {
-    std::mt19937_64 gen(77);
-    const int rows = 2600;
-    const int dims = 47;  // 122200 cells, above the parallel threshold of 100000
+    struct Shape {
+        int dims;
+        bool some;  // only the groups of even index are recomputed
+    };
+    // 47 dimensions: blocks of 16 and a narrower last one; 200: spans of several blocks.
+    const Shape shapes[] = {{47, false}, {200, false}, {200, true}};
+    const int rows = 2600;  // 2600 x 47 = 122200 cells, above the parallel threshold of 100000
     const int groups = 9;
-    ValueMatrix m = testdata::randomMatrix(gen, rows, dims, 0.12, testdata::Values::Continuous, 0.01);
-    std::vector<std::int32_t> assignment(static_cast<std::size_t>(rows));
-    for (auto& a : assignment) a = testdata::below(gen, groups - 1);  // the last group stays empty
     ThreadPool pool4(4);
     ThreadPool pool3(3);
-    for (bool median : {false, true}) {
-        SCOPED_TRACE(median ? "medians" : "means");
-        std::vector<Centres> results;
-        for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &pool4, &pool3}) {
-            Centres c = filledWithGarbage(groups, dims);
-            CentreScratch scratch;
-            if (median) {
-                medianCentres(m.view(), assignment, c, scratch, pool);
-            } else {
-                meanCentres(m.view(), assignment, c, scratch, pool);
-            }
-            results.push_back(c);
-        }
+    ThreadPool pool15(15);
+    for (const Shape& shape : shapes) {
+        std::mt19937_64 gen(77);
+        ValueMatrix m = testdata::randomMatrix(gen, rows, shape.dims, 0.12, testdata::Values::Continuous, 0.01);
+        std::vector<std::int32_t> assignment(static_cast<std::size_t>(rows));
+        for (auto& a : assignment) a = testdata::below(gen, groups - 1);  // the last group stays empty
+        std::vector<std::uint8_t> recompute(static_cast<std::size_t>(groups));
+        for (int g = 0; g < groups; ++g) recompute[static_cast<std::size_t>(g)] = shape.some && g % 2 == 1 ? 0 : 1;
         std::vector<double> values;
         std::vector<std::uint8_t> mask;
-        referenceCentres(m.view(), assignment, groups, median, values, mask);
-        for (const Centres& c : results) {
-            EXPECT_TRUE(sameBits(c.values, values));
-            EXPECT_EQ(c.mask, mask);
+        referenceCentres(m.view(), assignment, groups, false, values, mask);
+        const std::size_t d = static_cast<std::size_t>(shape.dims);
+        for (int g = 0; g < groups; ++g) {
+            if (recompute[static_cast<std::size_t>(g)] != 0) continue;
+            std::fill_n(values.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(g) * d), d, 99.0);
+            std::fill_n(mask.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(g) * d), d, 1);
+        }
+        for (bool median : {false, true}) {
+            if (median) {
+                if (shape.some) continue;  // the medians' own tests cover their recomputation
+                referenceCentres(m.view(), assignment, groups, true, values, mask);
+            }
+            for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &pool4, &pool3, &pool15}) {
+                SCOPED_TRACE(testing::Message() << (median ? "medians" : "means") << ", " << shape.dims
+                                                << " dimensions" << (shape.some ? ", some groups" : "") << ", "
+                                                << (pool == nullptr ? 1 : pool->size()) << " threads");
+                Centres c = filledWithGarbage(groups, shape.dims);
+                CentreScratch scratch;
+                if (median) {
+                    medianCentres(m.view(), assignment, c, scratch, pool);
+                } else {
+                    meanCentres(m.view(), assignment, c, scratch, pool, recompute.data());
+                }
+                EXPECT_TRUE(sameBits(c.values, values));
+                EXPECT_EQ(c.mask, mask);
+            }
         }
     }
 }

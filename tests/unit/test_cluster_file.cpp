@@ -226,7 +226,7 @@ TEST(ClusterFileTextTest, EmptyGroupsLeaveTheirIndexUnused) {
 TEST(ClusterFileTextTest, ThreadsWriteTheSameText) {
     std::mt19937 gen(11);
     std::uniform_real_distribution<double> value(-1e4, 1e4);
-    const int rows = 5000;  // more than one batch of 2048 rows
+    const int rows = 5000;  // several batches, of 256 rows on 4 threads, of 960 on 15
     std::vector<std::vector<double>> values(rows, std::vector<double>(4));
     std::vector<std::string> ids(rows), notes(rows);
     for (int i = 0; i < rows; ++i) {
@@ -238,9 +238,11 @@ TEST(ClusterFileTextTest, ThreadsWriteTheSameText) {
     std::vector<std::int32_t> assignment(rows);
     for (auto& g : assignment) g = static_cast<std::int32_t>(gen() % 7 == 0 ? 5 : gen() % 4);  // group 4 empty
     const GroupedObjects grouped = groupObjects(assignment, 6);
-    ThreadPool pool(4);
     const std::string alone = clusterFileText(data, grouped);
-    EXPECT_EQ(clusterFileText(data, grouped, &pool), alone);
+    for (int threads : {4, 15}) {
+        ThreadPool pool(threads);
+        EXPECT_EQ(clusterFileText(data, grouped, &pool), alone) << threads << " threads";
+    }
     EXPECT_EQ(std::count(alone.begin(), alone.end(), '\n'), rows + 1);
 }
 

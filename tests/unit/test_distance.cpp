@@ -480,6 +480,78 @@ TEST(DistanceTable, RowRangeWritesOnlyItsRows) {
     }
 }
 
+// A table holds its centres as documented, however it was loaded before and on one
+// thread or several: one table loaded in turn with centres of other counts (multiples
+// of 8, of 4, neither), widths, missing values and sums of squares beyond single
+// precision, against the definition.
+TEST(DistanceTable, ALoadHoldsItsCentresWhateverTheTableHeldBefore) {
+    struct Load {
+        int clusters;
+        int dims;
+        double missing;
+        bool huge;  // one value whose square is beyond 1e30
+    };
+    // The last four large enough for threads.
+    const Load loads[] = {{24, 40, 0.0, false},   {16, 7, 0.0, true},    {5, 3, 0.0, false},
+                          {13, 40, 0.2, false},   {29, 17, 0.0, false},  {7, 17, 0.05, false},
+                          {200, 25, 0.0, false},  {3, 25, 0.0, false},   {200, 100, 0.0, false},
+                          {40, 500, 0.0, true},   {61, 400, 0.0, false}, {61, 400, 0.001, false}};
+    std::mt19937_64 gen(2718);
+    CentreTable table;
+    ThreadPool pool(4);
+    for (int round = 0; round < 2 * static_cast<int>(std::size(loads)); ++round) {
+        const Load& load = loads[static_cast<std::size_t>(round / 2)];
+        ThreadPool* const threads = round % 2 == 1 ? &pool : nullptr;
+        SCOPED_TRACE(testing::Message() << load.clusters << " centres of " << load.dims << " dimensions"
+                                        << (threads != nullptr ? ", on threads" : ""));
+        // One more row than is loaded: the last row is not a centre of the table.
+        Centres c = randomCentres(gen, load.clusters + 1, load.dims, load.missing, 0.0, testdata::Values::Continuous);
+        if (load.huge) c.values[static_cast<std::size_t>(load.dims) + 1] = 3e15;
+        table.load(c, load.clusters, threads);
+        const std::size_t P = static_cast<std::size_t>((load.clusters + 3) / 4 * 4);
+        const std::size_t d = static_cast<std::size_t>(load.dims);
+        ASSERT_EQ(table.padded, static_cast<int>(P));
+        ASSERT_EQ(table.values.size(), d * P);
+        bool complete = true;
+        for (std::size_t g = 0; g < P; ++g) {
+            const bool real = g < static_cast<std::size_t>(load.clusters);
+            for (std::size_t j = 0; j < d; ++j) {
+                const double value = real ? c.values[g * d + j] : 0.0;
+                const bool there = real && c.mask[g * d + j] != 0;
+                complete = complete && (there || !real);
+                ASSERT_TRUE(sameBits(table.values[j * P + g], value)) << "centre " << g << ", dimension " << j;
+                ASSERT_EQ(table.present[j * P + g], there ? 1.0 : 0.0) << "centre " << g << ", dimension " << j;
+            }
+        }
+        ASSERT_EQ(table.complete, complete);
+        if (!complete) {
+            EXPECT_TRUE(table.norms.empty());
+            EXPECT_TRUE(table.panels.empty());
+            EXPECT_TRUE(table.singlePanels.empty());
+            continue;
+        }
+        ASSERT_EQ(table.norms.size(), P);
+        ASSERT_EQ(table.panels.size(), d * P);
+        double largest = 0.0;
+        for (std::size_t g = 0; g < P; ++g) {
+            const bool real = g < static_cast<std::size_t>(load.clusters);
+            double norm = 0.0;
+            for (std::size_t j = 0; j < d; ++j) {
+                const double value = real ? c.values[g * d + j] : 0.0;
+                norm += value * value;
+                ASSERT_TRUE(sameBits(table.panels[g / 4 * 4 * d + 4 * j + g % 4], value)) << "centre " << g;
+            }
+            ASSERT_TRUE(sameBits(table.norms[g], norm)) << "centre " << g;
+            if (real) largest = std::max(largest, norm);
+        }
+        EXPECT_TRUE(sameBits(table.largestNorm, largest));
+        ASSERT_EQ(table.singlePanels.size(), load.huge ? 0 : d * P);
+        for (std::size_t k = 0; k < table.singlePanels.size(); ++k) {
+            ASSERT_EQ(table.singlePanels[k], static_cast<float>(table.panels[k]));
+        }
+    }
+}
+
 TEST(DistanceTable, ThreadPoolGivesTheSameTable) {
     std::mt19937_64 gen(4242);
     ValueMatrix m = testdata::randomMatrix(gen, 2000, 23, 0.15, testdata::Values::Continuous, 0.02);

@@ -648,6 +648,8 @@ TEST(EngineReference, DistanceFilterMatchesTheReferenceStep) {
         {Engine::Kmeans, 100, 1600, 48, Kind::Twins, 0.0},
         {Engine::Kmeans, 160, 2000, 120, Kind::Twins, 0.0},
         {Engine::Penalized, 70, 1400, 64, Kind::Twins, 0.0},
+        // Tables large enough to be loaded on threads.
+        {Engine::Kmeans, 200, 2400, 96, Kind::Clustered, 0.03},
     };
     std::mt19937_64 gen(14142135);
     ThreadPool pool(4);

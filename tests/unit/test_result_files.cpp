@@ -141,6 +141,34 @@ TEST_F(ResultFileTest, TwoFilesForOneNameGetTheirOwnTemporaryFiles) {
     EXPECT_EQ(names(), std::vector<std::string>{"result.txt"});
 }
 
+// A file of many MiB, written in pieces of every size and sent on to the disk as it
+// grows, comes out whole and in order, the second time through the same object too.
+TEST_F(ResultFileTest, ALargeFileWrittenInPiecesComesOutWhole) {
+    const fs::path path = dir_ / "large.txt";
+    OutputFile file;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_TRUE(file.open(path.string()));
+        std::string expected;
+        std::string piece;
+        for (int line = 0; expected.size() < (std::size_t{20} << 20); ++line) {
+            piece += std::to_string(line * 7 + round);
+            piece += line % 5 == 0 ? '\n' : '\t';
+            // Pieces from a few bytes to a few MiB.
+            if (piece.size() >= (line % 97 == 0 ? std::size_t{3} << 20 : std::size_t(line % 1000))) {
+                file.write(piece);
+                expected += piece;
+                piece.clear();
+            }
+        }
+        file.write(piece);
+        expected += piece;
+        ASSERT_TRUE(file.commit());
+        ASSERT_EQ(read(path), expected);
+        EXPECT_EQ(names(), std::vector<std::string>{"large.txt"});
+    }
+}
+
 // The header written when the report is created is the first line of the whole report.
 TEST(ReportHeaderTest, IsTheFirstLineOfTheReport) {
     struct Grid {

@@ -65,6 +65,27 @@ TEST(ThreadPool, WorkersThatFellAsleepWakeForTheNextCall) {
     }
 }
 
+TEST(ThreadPool, BusySecondsCountEveryThreadsTasksAndNotTheTimeBetweenCalls) {
+    // One thread (the tasks run inline) and several (most run on the workers).
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        ThreadPool pool(threads);
+        (void)pool.takeBusySeconds();
+        const std::function<void(std::size_t, int)> slow = [](std::size_t, int) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        };
+        pool.forEach(12, slow);
+        pool.forEach(1, slow);
+        EXPECT_GE(pool.takeBusySeconds(), 13 * 0.003) << "a thread's tasks went uncounted";
+        // What the threads do between calls is not work, and a take starts afresh.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const std::function<void(std::size_t, int)> quick = [](std::size_t, int) {};
+        pool.forEach(8, quick);
+        EXPECT_LT(pool.takeBusySeconds(), 0.03);
+        EXPECT_EQ(pool.takeBusySeconds(), 0.0);
+    }
+}
+
 TEST(ThreadPool, ALimitKeepsTheCallsOnItsThreadsAndTheOthersWakeWhenItRises) {
     ThreadPool pool(6);
     // Limits in turn, with pauses long enough for every worker to fall asleep: a worker
