@@ -16,7 +16,8 @@ export DARVOLUNE_BIN="$BUILD_DIR/darvolune"
 export MAKEFLAGS="-j${JOBS:-$(nproc)}"
 library="$BUILD_DIR/r-library"
 mkdir -p "$library"
-R CMD INSTALL --no-test-load -l "$library" r >"$BUILD_DIR/r-install.log" 2>&1 || {
+# --preclean: objects left in r/src by an earlier install do not follow changed headers.
+R CMD INSTALL --preclean --no-test-load -l "$library" r >"$BUILD_DIR/r-install.log" 2>&1 || {
   cat "$BUILD_DIR/r-install.log" >&2
   exit 1
 }
