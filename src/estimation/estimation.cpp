@@ -154,7 +154,7 @@ std::size_t engineCallBytes(int rows, int cols, int K, bool complete) {
     }
     // The centres, their table and scratch of the K + 1 groups, the rows of distances
     // and what does not grow with the objects.
-    const std::size_t fixed = (std::size_t{24} << 10) + (k + 1) * d * 64 + (k + 1) * std::size_t{64} * 8 * 2;
+    const std::size_t fixed = (std::size_t{16} << 10) + (k + 1) * d * 56 + (k + 1) * std::size_t{64} * 8 * 2;
     return n * perObject + fixed;
 }
 
