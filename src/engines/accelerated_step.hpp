@@ -123,7 +123,6 @@ struct PassWorkspace {
     std::vector<std::int32_t> visitOrder;
     std::shared_ptr<const ShuffleDivisors> shuffle;  // for the visiting order's draws (shared by the calls)
     std::vector<RandomGenerator::Stream> shuffleStarts;  // per iteration: the generator before its shuffle
-    std::vector<std::int32_t> partitionScratch;
     std::vector<std::uint8_t> groupChanged;  // per group: members changed since its centre was computed
     std::vector<std::int32_t> target;        // per object: the group the sweep sends it to
     std::vector<std::int32_t> leavers;       // per chunk of objects and group: members about to leave
@@ -227,13 +226,22 @@ struct AcceleratedStep {
     template <class Rule>
     void prepare(const PassSetup& setup, const Rule& rule) {
         const std::size_t n = static_cast<std::size_t>(setup.data->rows);
-        std::vector<std::uint8_t> eligible(n);
-        std::vector<double> ownLimit(Rule::kScattered ? n : 0);
+        std::vector<std::uint8_t> eligible;  // empty: every object
         for (std::size_t i = 0; i < n; ++i) {
-            eligible[i] = rule.monotone(i) ? 1 : 0;
-            if constexpr (Rule::kScattered) ownLimit[i] = rule.ownLimit(i);
+            if (rule.monotone(i)) continue;
+            if (eligible.empty()) eligible.assign(n, 1);
+            eligible[i] = 0;
         }
-        prepareBounds(*setup.data, eligible.data(), Rule::kScattered ? ownLimit.data() : nullptr, ws.bounds);
+        const std::uint8_t* const which = eligible.empty() ? nullptr : eligible.data();
+        if constexpr (!Rule::kScattered) {
+            prepareBounds(*setup.data, which, nullptr, ws.bounds);
+        } else if constexpr (Rule::kOneOwnLimit) {
+            prepareBounds(*setup.data, which, rule.ownLimit(0), ws.bounds);
+        } else {
+            std::vector<double> ownLimit(n);
+            for (std::size_t i = 0; i < n; ++i) ownLimit[i] = rule.ownLimit(i);
+            prepareBounds(*setup.data, which, ownLimit.data(), ws.bounds);
+        }
     }
 
     template <class Rule>
@@ -251,11 +259,12 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
     const std::int32_t scattered = groups - 1;  // meaningful only when Rule::kScattered
     const WholePool whole(setup.pool);  // the iterations may limit the pool's threads
 
+    // The start's permutation is made in the visiting order's room, which is set after it.
+    randomPartition(rng, groups, assignment, ws.visitOrder);
     ws.visitOrder.resize(n);
     std::iota(ws.visitOrder.begin(), ws.visitOrder.end(), 0);
     ws.savedAssignment.resize(n);
     ws.groupSize.assign(static_cast<std::size_t>(groups), 0);
-    randomPartition(rng, groups, assignment, ws.partitionScratch);
     resetBounds(ws.bounds);
     ws.medianHistory.clear();
     ws.centreScratch.listsReady = false;

@@ -14,11 +14,12 @@ namespace darvolune {
 
 using namespace bounds_detail;
 
-void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const double* ownLimit,
-                   DistanceBounds& bounds) {
+namespace {
+
+void prepareObjects(const MatrixView& data, const std::uint8_t* eligible, DistanceBounds& bounds) {
     const std::size_t n = static_cast<std::size_t>(data.rows);
     const std::size_t d = static_cast<std::size_t>(data.cols);
-    bounds.rowScale.assign(n, 0.0);
+    bounds.objects = n;
     bounds.rowNorm.clear();  // made by the first sweep that uses the distance filter
     bounds.lower.assign(n, 0.0);
     bounds.upper.assign(n, 0.0);
@@ -29,12 +30,17 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
     bounds.nearestBesideOwn.assign(n, 0.0);
     bounds.nearestBesideTarget.assign(n, 0.0);
     bounds.previousUsable = false;
-    if (ownLimit != nullptr) {
-        bounds.ownLimit.assign(ownLimit, ownLimit + n);
-    } else {
-        bounds.ownLimit.clear();  // no limit: no object is ever scattered
-    }
     bounds.runs.make(data);
+    const bool complete = std::all_of(data.complete, data.complete + n, [](std::uint8_t c) { return c != 0; });
+    const bool allEligible = eligible == nullptr || std::all_of(eligible, eligible + n, [](std::uint8_t e) { return e != 0; });
+    if (complete && allEligible) {
+        // One scale and d present values for every object: nothing per object.
+        std::vector<double>().swap(bounds.rowScale);
+        std::vector<std::int32_t>().swap(bounds.present);
+        bounds.sameRowScale = d > 0 ? 1.0 : 0.0;  // the root of d / d
+        return;
+    }
+    bounds.rowScale.assign(n, 0.0);
     bounds.present.assign(n, static_cast<std::int32_t>(d));
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t present = d;
@@ -46,6 +52,27 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const d
         if (eligible != nullptr && eligible[i] == 0) continue;
         if (present > 0) bounds.rowScale[i] = std::sqrt(static_cast<double>(d) / static_cast<double>(present));
     }
+}
+
+}  // namespace
+
+void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const double* ownLimit,
+                   DistanceBounds& bounds) {
+    const std::size_t n = static_cast<std::size_t>(data.rows);
+    bounds.limited = ownLimit != nullptr;
+    if (ownLimit != nullptr) {
+        bounds.ownLimit.assign(ownLimit, ownLimit + n);
+    } else {
+        std::vector<double>().swap(bounds.ownLimit);  // no limit: no object is ever scattered
+    }
+    prepareObjects(data, eligible, bounds);
+}
+
+void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, double sameOwnLimit, DistanceBounds& bounds) {
+    bounds.limited = true;
+    bounds.sameOwnLimit = sameOwnLimit;
+    std::vector<double>().swap(bounds.ownLimit);
+    prepareObjects(data, eligible, bounds);
 }
 
 void completeOwnDistances(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
@@ -65,7 +92,7 @@ void completeOwnDistances(const MatrixView& data, const Centres& centres, const 
         std::size_t p = 0;
         for (; p + 4 <= count; p += 4) {
             for (std::size_t a = p + 4; a < std::min(count, p + 8); ++a) prefetchRow(data, static_cast<std::size_t>(pending[a]));
-            ownDistances4(data, centres, assignment, pending + p, bounds.present.data(), own);
+            ownDistances4(data, centres, assignment, pending + p, bounds.presentCounts(), own);
             for (std::size_t b = 0; b < 4; ++b) bounds.own[static_cast<std::size_t>(pending[p + b])] = own[b];
         }
         for (; p < count; ++p) {

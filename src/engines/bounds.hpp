@@ -69,11 +69,15 @@ inline int vectorsPerBlock(std::size_t k, std::size_t d) {
 struct DistanceBounds {
     std::vector<std::int32_t> present;   // per object: its present values
     PresentRuns runs;                    // the runs of present values of the objects
-    std::vector<double> rowScale;        // root of d / present per object; 0: never skipped
+    std::size_t objects = 0;             // the objects prepared for
+    std::vector<double> rowScale;        // root of d / present per object; 0: never skipped; empty: sameRowScale
+    double sameRowScale = 1.0;           // the scale of every object when rowScale is empty
     std::vector<double> rowNorm;         // per complete object: its sum of squares (the distance filter); empty until used
     std::vector<double> lower;           // per object: bound on the roots of its other distances
     std::vector<double> upper;           // per object: bound on the root of its own distance
-    std::vector<double> ownLimit;        // per object: own distances up to this never make it scattered; empty: any
+    std::vector<double> ownLimit;        // per object: own distances up to this never make it scattered; empty: sameOwnLimit
+    bool limited = false;                // some own distance may make an object scattered
+    double sameOwnLimit = 0.0;           // the limit of every object when limited and ownLimit is empty
     std::vector<std::uint8_t> fullRow;   // per object: its row was computed whole last iteration
     std::vector<std::uint8_t> ownKnown;  // per object: own holds the exact own distance
     std::vector<double> own;             // per object: distance to its own centre
@@ -83,21 +87,33 @@ struct DistanceBounds {
     std::vector<double> previous;        // the last iteration's centre table (dims x padded)
     bool previousUsable = false;         // previous holds complete centres of this pass
     std::vector<double> drift;           // how far each centre moved
-    std::vector<std::vector<std::int32_t>> lists;  // per chunk: objects whose rows are computed whole
-    std::vector<std::vector<std::int32_t>> partial;  // per chunk: objects whose rows are computed in part
+    std::vector<std::vector<std::int32_t>> lists;  // per thread: objects of its chunk whose rows are computed whole
+    std::vector<std::vector<std::int32_t>> partial;  // per thread: objects of its chunk whose rows are computed in part
     int blocks = 0;                      // blocks of centres with bounds of their own; 0: one bound
     std::vector<double> blockLower;      // objects x blocks: bounds on the roots of the distances to the block
     std::vector<double> blockDrift;      // per block: the largest movement of its centres
     std::vector<std::vector<std::int32_t>> starts;  // per thread: the centres of a row in part, its blocks
     std::vector<std::vector<double>> rows;         // per thread: the whole rows of its chunk
+
+    double scaleOf(std::size_t i) const { return rowScale.empty() ? sameRowScale : rowScale[i]; }
+    // An own distance up to `own` certainly leaves object i out of the scattered group.
+    bool withinOwnLimit(std::size_t i, double own) const {
+        return !limited || own <= (ownLimit.empty() ? sameOwnLimit : ownLimit[i]);
+    }
+    // The present values of each object for ownDistances4; null: every object is complete.
+    const std::int32_t* presentCounts() const { return present.empty() ? nullptr : present.data(); }
 };
 
 // Once per engine call: which objects may be skipped at all (eligible[i] == 0 never
 // are, e.g. a weighted object with a negative weight), their scales, and the own
 // distance up to which an object certainly stays out of the scattered group (ownLimit
 // null: always, as without a scattered group).
+// The per-object arrays that would repeat one value for every object are left empty
+// (the scales and present values of complete data, all eligible).
 void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, const double* ownLimit,
                    DistanceBounds& bounds);
+// The same with one own-distance limit for every object.
+void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, double sameOwnLimit, DistanceBounds& bounds);
 
 // At the start of a pass: no bound is known.
 inline void resetBounds(DistanceBounds& bounds) { bounds.previousUsable = false; }

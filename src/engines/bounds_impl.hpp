@@ -116,7 +116,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
     const std::size_t n = static_cast<std::size_t>(data.rows);
     const std::size_t k = static_cast<std::size_t>(table.clusters);
     const std::size_t padded = static_cast<std::size_t>(table.padded);
-    if (bounds.rowScale.size() != n) prepareBounds(data, std::vector<std::uint8_t>(n, 0).data(), nullptr, bounds);
+    if (bounds.objects != n) prepareBounds(data, std::vector<std::uint8_t>(n, 0).data(), nullptr, bounds);
 
     // How far every centre moved since the last table: the largest movement, and the
     // second largest for the objects of the centre that moved most.
@@ -176,11 +176,13 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
 
     // Every list and row buffer is sized here, on the calling thread: no task allocates.
     const std::size_t chunks = boundsChunks(n);
-    if (bounds.lists.size() < chunks) {
-        bounds.lists.resize(chunks);
+    // The lists of a chunk serve its task alone: one pair per thread.
+    const std::size_t threads = static_cast<std::size_t>(threadsOf(pool));
+    if (bounds.lists.size() < threads) {
+        bounds.lists.resize(threads);
         for (std::vector<std::int32_t>& list : bounds.lists) list.reserve(kChunk);
     }
-    if (bounds.partial.size() < chunks) bounds.partial.resize(chunks);  // stay empty without blocks
+    if (bounds.partial.size() < threads) bounds.partial.resize(threads);  // stay empty without blocks
     if (blocks > 0) {
         for (std::vector<std::int32_t>& list : bounds.partial) list.reserve(kChunk);
     }
@@ -203,9 +205,9 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
     const std::size_t G = static_cast<std::size_t>(groups);
     std::fill_n(leavers, chunks * G, 0);
     forChunks(n, pool, [&](std::size_t chunk, int worker) {
-        std::vector<std::int32_t>& whole = bounds.lists[chunk];
+        std::vector<std::int32_t>& whole = bounds.lists[static_cast<std::size_t>(worker)];
         whole.clear();
-        std::vector<std::int32_t>& partial = bounds.partial[chunk];
+        std::vector<std::int32_t>& partial = bounds.partial[static_cast<std::size_t>(worker)];
         partial.clear();
         const std::size_t begin = chunk * kChunk;
         const std::size_t end = std::min(n, begin + kChunk);
@@ -214,7 +216,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         std::size_t count = 0;
         for (std::size_t i = begin; i < end; ++i) {
             const std::int32_t g = assignment[i];
-            if (!usable || bounds.rowScale[i] == 0.0 || g == scatteredGroup) {
+            if (!usable || bounds.scaleOf(i) == 0.0 || g == scatteredGroup) {
                 whole.push_back(static_cast<std::int32_t>(i));
                 continue;
             }
@@ -234,7 +236,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                         b = (back < b || back != back) ? back : b;
                     }
                 }
-                const double scale = bounds.rowScale[i] * kHigh;
+                const double scale = bounds.scaleOf(i) * kHigh;
                 double high = bounds.ownKnown[i] != 0 || bounds.fullRow[i] != 0 ? std::sqrt(ownBefore) * kHigh
                                                                                    : bounds.upper[i];
                 high += bounds.drift[static_cast<std::size_t>(g)] * scale;
@@ -242,7 +244,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 const double low = lowerBlockBoundsSmallest(lowest, bounds.blockDrift.data(), B, scale);
                 bounds.lower[i] = low;
                 bounds.upper[i] = high;
-                if (high < low && (bounds.ownLimit.empty() || high * high * kHigh <= bounds.ownLimit[i])) {
+                if (high < low && bounds.withinOwnLimit(i, high * high * kHigh)) {
                     bounds.fullRow[i] = 0;
                     bounds.ownKnown[i] = 0;
                 } else if (low > 0.0) {
@@ -264,7 +266,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 low = bounds.lower[i];
             }
             double high = bounds.ownKnown[i] != 0 || bounds.fullRow[i] != 0 ? std::sqrt(ownBefore) * kHigh : bounds.upper[i];
-            const double scale = bounds.rowScale[i] * kHigh;
+            const double scale = bounds.scaleOf(i) * kHigh;
             low -= (g == largestAt ? second : largest) * scale;
             high += bounds.drift[static_cast<std::size_t>(g)] * scale;
             bounds.lower[i] = low;
@@ -273,7 +275,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             // when even that is not below the lower bound, the own distance cannot help.
             const bool hopeless = bounds.fullRow[i] != 0 &&
                                   std::sqrt(ownBefore) * kLow - bounds.drift[static_cast<std::size_t>(g)] * scale >= low;
-            if (high < low && (bounds.ownLimit.empty() || high * high * kHigh <= bounds.ownLimit[i])) {
+            if (high < low && bounds.withinOwnLimit(i, high * high * kHigh)) {
                 // Nearer to its own centre than to any other, and not far enough to be
                 // scattered: nothing of it needs reading.
                 bounds.fullRow[i] = 0;
@@ -292,7 +294,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             std::size_t batch = 1;
             for (std::size_t a = c + 4; a < std::min(count, c + 8); ++a) prefetchRow(data, static_cast<std::size_t>(candidates[a]));
             if (c + 4 <= count) {
-                ownDistances4(data, centres, assignment, candidates + c, bounds.present.data(), own);
+                ownDistances4(data, centres, assignment, candidates + c, bounds.presentCounts(), own);
                 batch = 4;
             } else {
                 const int i = candidates[c];

@@ -11,6 +11,7 @@
 //   monotone(i) - whether object i's cost never falls as D grows (only then may its
 //                 distances to other centres be skipped)
 //   ownLimit(i) - (kScattered) an own distance up to which object i costs at most P
+//   kOneOwnLimit - whether ownLimit(i) is one value for every object
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -35,6 +36,7 @@ void randomPartition(RandomGenerator& rng, int G, std::span<std::int32_t> assign
 
 struct PlainRule {
     static constexpr bool kScattered = false;
+    static constexpr bool kOneOwnLimit = false;
     double penalty = 0.0;
     double cost(std::size_t, double distance) const { return distance; }
     bool monotone(std::size_t) const { return true; }
@@ -42,6 +44,7 @@ struct PlainRule {
 
 struct PenalizedRule {
     static constexpr bool kScattered = true;
+    static constexpr bool kOneOwnLimit = true;  // ownLimit is the same for every object
     double penalty = 0.0;
     double cost(std::size_t, double distance) const { return distance; }
     bool monotone(std::size_t) const { return true; }
@@ -51,6 +54,7 @@ struct PenalizedRule {
 
 struct WeightedRule {
     static constexpr bool kScattered = true;
+    static constexpr bool kOneOwnLimit = false;
     double penalty = 0.0;
     const double* weights = nullptr;  // w_i, one per object
     double cost(std::size_t i, double distance) const {

@@ -15,6 +15,7 @@
 #include "common/format.hpp"
 #include "common/output_file.hpp"
 #include "common/thread_pool.hpp"
+#include "engines/bounds.hpp"
 #include "engines/lambda_scale.hpp"
 #include "engines/penalized.hpp"
 #include "estimation/halves.hpp"
@@ -135,6 +136,28 @@ double agreementScore(std::span<const std::int32_t> testAssignment, std::span<co
     return score;
 }
 
+std::size_t engineCallBytes(int rows, int cols, int K, bool complete) {
+    const std::size_t n = static_cast<std::size_t>(std::max(rows, 0));
+    const std::size_t d = static_cast<std::size_t>(std::max(cols, 0));
+    const std::size_t k = static_cast<std::size_t>(std::max(K, 1));
+    // Per object: six bounds and distances (8 bytes each) and two flags; the visiting
+    // order, the saved partition, the sweep's targets and the two partitions of the
+    // starts (4 each). With missing values, the scale and present values (12) and the
+    // runs of present values (at most 68: their offsets and at most 64 bytes of runs).
+    std::size_t perObject = 6 * 8 + 2 + 5 * 4;
+    if (!complete) perObject += 12 + 68;
+    // With many centres, a bound per block of centres and the sums of squares of the
+    // filter, and the lists of objects with rows in part.
+    if (k >= static_cast<std::size_t>(kGroupedFrom)) {
+        const std::size_t width = 4 * static_cast<std::size_t>(vectorsPerBlock(k, d));
+        perObject += 8 * ((k + width - 1) / width) + 8;
+    }
+    // The centres, their table and scratch of the K + 1 groups, the rows of distances
+    // and what does not grow with the objects.
+    const std::size_t fixed = (std::size_t{16} << 10) + (k + 1) * d * 56 + (k + 1) * std::size_t{64} * 8 * 2;
+    return n * perObject + fixed;
+}
+
 std::string reportFileName(const EstimationParameters& params) {
     return params.workingDir + "parEst_" + params.clustMethod + "_k" + std::to_string(params.min_k) + "_" +
            std::to_string(params.max_k) + "_lambda" + formatSignificant(params.min_lambda, 3) + "_" +
@@ -146,14 +169,6 @@ std::string reportFileName(const EstimationParameters& params) {
 namespace {
 
 std::int32_t wrappedSum(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
-
-// The bytes an engine call of the estimation holds while it runs, for `rows` objects: its
-// bounds, partitions and visiting order, about 100 bytes per object (the tables of its
-// shuffle are shared by the calls), and the runs of present values of a matrix with
-// missing values, at most 68.
-std::size_t engineCallBytes(int rows, bool complete) {
-    return static_cast<std::size_t>(rows) * (complete ? 100 : 168);
-}
 
 // The estimation keeps the whole process within three times the values where it can:
 // its halves and the workspaces of its engine calls get what is left of that once the
@@ -373,7 +388,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
             call.reporter = reporter;
             call.lambdaScale = results.eta[static_cast<std::size_t>(k)];
             try {
-                const EngineMemory memory(budget, engineCallBytes(n, complete));
+                const EngineMemory memory(budget, engineCallBytes(n, full.cols, K, complete));
                 penalizedKmeansEngine(full, call, rng, trained);
             } catch (...) {
                 // The cells' runs still to come may never run: no one waits for them.
@@ -413,7 +428,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
                 call.lambdaScale = trainScale[rk];
                 const MatrixView train = halves.take(RepetitionHalves::kTrain, r);
                 {
-                    const EngineMemory memory(budget, engineCallBytes(nTrain, complete));
+                    const EngineMemory memory(budget, engineCallBytes(nTrain, full.cols, K, complete));
                     penalizedKmeansEngine(train, call, rng, state.trained);
                 }
                 halves.letGo(RepetitionHalves::kTrain, r);
@@ -425,7 +440,7 @@ EstimationResults computeEstimation(const DataMatrix& data, const EstimationPara
                 call.lambdaScale = testScale[rk];
                 state.test = halves.take(RepetitionHalves::kTest, r);
                 {
-                    const EngineMemory memory(budget, engineCallBytes(nTest, complete));
+                    const EngineMemory memory(budget, engineCallBytes(nTest, full.cols, K, complete));
                     penalizedKmeansEngine(state.test, call, rng, state.tested);
                 }
                 startsAtLimit.fetch_add(state.tested.startsAtLimit, std::memory_order_relaxed);

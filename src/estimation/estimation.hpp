@@ -89,6 +89,11 @@ double agreementScore(std::span<const std::int32_t> testAssignment, std::span<co
 // workingDir.
 std::string reportFileName(const EstimationParameters& params);
 
+// The bytes a penalized engine call of K clusters holds while it runs on rows objects of
+// cols dimensions, beside its data and the shuffle table shared by the calls (an upper
+// bound; complete: no value missing). The estimation starts a call only when these fit.
+std::size_t engineCallBytes(int rows, int cols, int K, bool complete);
+
 // Throws Failure for int_lambda < 1, CVnum < 1 or min_k < 1.
 void checkEstimationParameters(const EstimationParameters& params);
 

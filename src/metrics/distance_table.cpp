@@ -681,34 +681,39 @@ void ownDistances4(const MatrixView& data, const Centres& centres, const std::in
     }
     const double total = static_cast<double>(d);
     for (int k = 0; k < 4; ++k) {
-        const double p = static_cast<double>(presentCount[objects[k]]);
+        const double p = presentCount != nullptr ? static_cast<double>(presentCount[objects[k]]) : total;
         out[k] = p == 0.0 ? 0.0 : (sum[k] / p) * total;
     }
 }
 
 
 void PresentRuns::make(const MatrixView& data) {
-    start.clear();
-    runs.clear();
+    std::vector<std::uint32_t>().swap(start);
+    std::vector<std::uint16_t>().swap(runs);
     const std::size_t n = static_cast<std::size_t>(data.rows);
     const std::size_t d = static_cast<std::size_t>(data.cols);
     if (d >= 65536 || std::all_of(data.complete, data.complete + n, [](std::uint8_t c) { return c != 0; })) return;
     std::vector<std::uint16_t> row(d + 2);
-    start.resize(n + 1);
+    // The runs are counted first, so that they take their own bytes and no more.
+    std::size_t total = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        start[i] = static_cast<std::uint32_t>(runs.size() / 2);
+        if (data.complete[i] != 0) continue;
+        std::size_t present = 0;
+        total += 2 * static_cast<std::size_t>(presentRuns(data.mask + i * d, d, row.data(), present));
+        if (total * sizeof(std::uint16_t) > 64 * (n + 1)) return;
+    }
+    std::vector<std::uint32_t>(n + 1).swap(start);
+    std::vector<std::uint16_t>(total).swap(runs);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        start[i] = static_cast<std::uint32_t>(at / 2);
         if (data.complete[i] != 0) continue;
         std::size_t present = 0;
         const int count = presentRuns(data.mask + i * d, d, row.data(), present);
-        runs.insert(runs.end(), row.begin(), row.begin() + 2 * count);
-        if (runs.size() * sizeof(std::uint16_t) > 64 * (n + 1)) {
-            start.clear();
-            runs.clear();
-            runs.shrink_to_fit();
-            return;
-        }
+        std::copy(row.begin(), row.begin() + 2 * count, runs.begin() + static_cast<std::ptrdiff_t>(at));
+        at += 2 * static_cast<std::size_t>(count);
     }
-    start[n] = static_cast<std::uint32_t>(runs.size() / 2);
+    start[n] = static_cast<std::uint32_t>(at / 2);
 }
 
 void distanceTable(const MatrixView& data, const CentreTable& table, std::vector<double>& out, ThreadPool* pool) {

@@ -108,7 +108,7 @@ void distanceBoundsRowVectors(const MatrixView& data, const CentreTable& table, 
 
 // The exact distances of the four objects objects[0..3] to the centres of their groups
 // (assignment), which must be complete, bit for bit euclideanDistance, into out[0..3];
-// presentCount[i] is object i's number of present values.
+// presentCount[i] is object i's number of present values (null: every object is complete).
 void ownDistances4(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
                    const std::int32_t* objects, const std::int32_t* presentCount, double* out);
 
