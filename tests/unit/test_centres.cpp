@@ -484,16 +484,7 @@ TEST(Centres, MediansWithAHistoryOnSmallGroupsAreTheDocumentedSelection) {
         std::vector<std::uint8_t> changed(static_cast<std::size_t>(groups), 1);
         for (int step = 0; step < (onThreads ? 12 : 40); ++step) {
             medianCentres(view, assignment, centres, scratch, threads, changed.data(), nullptr, &history);
-            // Every (group, dimension)'s present values in row order, in one scan.
-            std::vector<std::vector<double>> columns(static_cast<std::size_t>(groups * dims));
-            for (int i = 0; i < rows; ++i) {
-                const int g = assignment[static_cast<std::size_t>(i)];
-                for (int j = 0; j < dims; ++j) {
-                    if (view.maskRow(i)[static_cast<std::size_t>(j)] != 0) {
-                        columns[static_cast<std::size_t>(g * dims + j)].push_back(view.row(i)[static_cast<std::size_t>(j)]);
-                    }
-                }
-            }
+            std::vector<std::vector<double>> columns = testdata::groupColumns(view, assignment, groups);
             for (std::size_t k = 0; k < columns.size(); ++k) {
                 std::vector<double>& column = columns[k];
                 ASSERT_EQ(centres.mask[k], column.empty() ? 0 : 1) << "trial " << trial << ", step " << step;
@@ -502,14 +493,7 @@ TEST(Centres, MediansWithAHistoryOnSmallGroupsAreTheDocumentedSelection) {
             }
             std::fill(changed.begin(), changed.end(), 0);
             const int moves = step % 9 == 0 ? rows / 2 : testdata::below(gen, 4);
-            for (int k = 0; k < moves; ++k) {
-                const std::size_t i = static_cast<std::size_t>(testdata::below(gen, rows));
-                const std::int32_t to = testdata::below(gen, groups);
-                if (to == assignment[i]) continue;
-                changed[static_cast<std::size_t>(assignment[i])] = 1;
-                changed[static_cast<std::size_t>(to)] = 1;
-                assignment[i] = to;
-            }
+            testdata::moveAtRandom(gen, assignment, groups, moves, changed);
         }
     }
 }

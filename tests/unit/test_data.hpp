@@ -127,4 +127,35 @@ inline std::vector<double> groupColumn(const MatrixView& data, const std::vector
     return column;
 }
 
+// Every (group, dimension)'s present values in row order, in one scan: index g * cols + j.
+inline std::vector<std::vector<double>> groupColumns(const MatrixView& data, const std::vector<std::int32_t>& assignment,
+                                                     int groups) {
+    std::vector<std::vector<double>> columns(static_cast<std::size_t>(groups) * static_cast<std::size_t>(data.cols));
+    for (int i = 0; i < data.rows; ++i) {
+        const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
+        for (int j = 0; j < data.cols; ++j) {
+            if (data.maskRow(i)[static_cast<std::size_t>(j)] != 0) {
+                columns[g * static_cast<std::size_t>(data.cols) + static_cast<std::size_t>(j)].push_back(
+                    data.row(i)[static_cast<std::size_t>(j)]);
+            }
+        }
+    }
+    return columns;
+}
+
+// Up to `moves` objects drawn at random sent to a random group (a draw of the group an
+// object is in moves nothing); the groups they left and joined are flagged in changed.
+inline void moveAtRandom(std::mt19937_64& gen, std::vector<std::int32_t>& assignment, int groups, int moves,
+                         std::vector<std::uint8_t>& changed) {
+    const int rows = static_cast<int>(assignment.size());
+    for (int k = 0; k < moves; ++k) {
+        const std::size_t i = static_cast<std::size_t>(below(gen, rows));
+        const std::int32_t to = below(gen, groups);
+        if (to == assignment[i]) continue;
+        changed[static_cast<std::size_t>(assignment[i])] = 1;
+        changed[static_cast<std::size_t>(to)] = 1;
+        assignment[i] = to;
+    }
+}
+
 }  // namespace darvolune::testdata

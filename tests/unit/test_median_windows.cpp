@@ -262,14 +262,7 @@ TEST(MedianWindows, MediansWithAHistoryAreTheDocumentedSelection) {
             // Mostly a few moves (the windows answer), sometimes many (they are remade).
             std::fill(changed.begin(), changed.end(), 0);
             const int moves = step % 9 == 0 ? rows / 3 : testdata::below(gen, 12);
-            for (int k = 0; k < moves; ++k) {
-                const std::size_t i = static_cast<std::size_t>(testdata::below(gen, rows));
-                const std::int32_t to = testdata::below(gen, groups);
-                if (to == assignment[i]) continue;
-                changed[static_cast<std::size_t>(assignment[i])] = 1;
-                changed[static_cast<std::size_t>(to)] = 1;
-                assignment[i] = to;
-            }
+            testdata::moveAtRandom(gen, assignment, groups, moves, changed);
         }
     }
     EXPECT_GT(zeroColumns, 3);

@@ -243,15 +243,7 @@ TEST(RankedColumns, MediansWithAHistoryAreTheDocumentedSelection) {
             if (step == 5) history.clear();  // a new pass
             medianCentres(view, assignment, centres, scratch, threads, changed.data(), &alongside, &history);
             ASSERT_EQ(calls, step + 1) << "trial " << trial;
-            std::vector<std::vector<double>> columns(static_cast<std::size_t>(groups * dims));
-            for (int i = 0; i < rows; ++i) {
-                const int g = assignment[static_cast<std::size_t>(i)];
-                for (int j = 0; j < dims; ++j) {
-                    if (view.maskRow(i)[static_cast<std::size_t>(j)] != 0) {
-                        columns[static_cast<std::size_t>(g * dims + j)].push_back(view.row(i)[static_cast<std::size_t>(j)]);
-                    }
-                }
-            }
+            std::vector<std::vector<double>> columns = testdata::groupColumns(view, assignment, groups);
             for (std::size_t k = 0; k < columns.size(); ++k) {
                 std::vector<double>& column = columns[k];
                 ASSERT_EQ(centres.mask[k], column.empty() ? 0 : 1) << "trial " << trial << ", step " << step;
@@ -260,14 +252,7 @@ TEST(RankedColumns, MediansWithAHistoryAreTheDocumentedSelection) {
             }
             std::fill(changed.begin(), changed.end(), 0);
             const int moves = step % 6 == 0 ? rows / 2 : step % 6 == 3 ? rows * 3 / 10 : testdata::below(gen, 20);
-            for (int k = 0; k < moves; ++k) {
-                const std::size_t i = static_cast<std::size_t>(testdata::below(gen, rows));
-                const std::int32_t to = testdata::below(gen, groups);
-                if (to == assignment[i]) continue;
-                changed[static_cast<std::size_t>(assignment[i])] = 1;
-                changed[static_cast<std::size_t>(to)] = 1;
-                assignment[i] = to;
-            }
+            testdata::moveAtRandom(gen, assignment, groups, moves, changed);
         }
     }
 }
