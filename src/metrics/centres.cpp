@@ -823,7 +823,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     RankedColumns* const ranked =
         history != nullptr && history->usesRanked && RankedColumns::worthKeeping(data) ? &history->ranked : nullptr;
     if (ranked != nullptr) {
-        ranked->prepare(data, assignment, static_cast<std::size_t>(groups), pool != nullptr ? pool->size() : 1);
+        ranked->prepare(data, assignment, static_cast<std::size_t>(groups), pool);
         const std::size_t rankBlocks = (d + kRankBlock - 1) / kRankBlock;
         auto rankTask = [&](std::size_t task, int worker) {
             const std::size_t j0 = task * kRankBlock;

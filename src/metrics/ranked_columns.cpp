@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
+#include "common/thread_pool.hpp"
 #include "metrics/centres.hpp"
 
 namespace darvolune {
@@ -34,7 +36,7 @@ void moveMember(std::int32_t* __restrict before, std::int32_t* __restrict count,
 
 }  // namespace
 
-void RankedColumns::makeOrders(const MatrixView& data) {
+void RankedColumns::makeOrders(const MatrixView& data, ThreadPool* pool) {
     const std::size_t n = static_cast<std::size_t>(data.rows);
     const std::size_t d = static_cast<std::size_t>(data.cols);
     values_ = data.values;
@@ -53,11 +55,15 @@ void RankedColumns::makeOrders(const MatrixView& data) {
     order_.assign(d * n, 0);
     length_.assign(d, 0);
     place_.assign(n * d, 0);
-    std::vector<std::pair<double, std::int32_t>> column;
-    column.reserve(n);
-    for (std::size_t j = 0; j < d; ++j) {
-        if (kept_[j] == 0) continue;
+    // Each dimension sorted by one task, on the pool when there is one: the orders do not
+    // depend on which thread made them.
+    const int workers = pool != nullptr ? pool->size() : 1;
+    std::vector<std::vector<std::pair<double, std::int32_t>>> columns(static_cast<std::size_t>(workers));
+    auto sortTask = [&](std::size_t j, int worker) {
+        if (kept_[j] == 0) return;
+        std::vector<std::pair<double, std::int32_t>>& column = columns[static_cast<std::size_t>(worker)];
         column.clear();
+        column.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             if (data.mask[i * d + j] != 0) column.emplace_back(data.values[i * d + j], static_cast<std::int32_t>(i));
         }
@@ -69,15 +75,21 @@ void RankedColumns::makeOrders(const MatrixView& data) {
             place_[static_cast<std::size_t>(column[p].second) * d + j] = static_cast<std::int32_t>(p);
         }
         length_[j] = static_cast<std::int32_t>(column.size());
+    };
+    if (workers > 1 && d > 1) {
+        pool->forEach(d, std::ref(sortTask));
+    } else {
+        for (std::size_t j = 0; j < d; ++j) sortTask(j, 0);
     }
 }
 
 void RankedColumns::prepare(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t groups,
-                            int workers) {
+                            ThreadPool* pool) {
+    const int workers = pool != nullptr ? pool->size() : 1;
     const std::size_t n = assignment.size();
     const std::size_t d = static_cast<std::size_t>(data.cols);
     if (data.values != values_ || rows_ != n || dims_ != d) {
-        makeOrders(data);
+        makeOrders(data, pool);
         previous_.clear();
     }
     if (groups_ != groups || cut_.size() != groups * d) {

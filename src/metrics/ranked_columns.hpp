@@ -34,6 +34,7 @@
 namespace darvolune {
 
 struct Centres;
+class ThreadPool;
 
 // Values of the data (rows x columns) up to which the orders are kept.
 inline constexpr std::size_t kRankedCellsMax = std::size_t{1} << 23;
@@ -47,10 +48,10 @@ public:
     // The next computation finds every cut afresh.
     void clear() { previous_.clear(); }
 
-    // Makes the orders when the data is new, lists the members that moved since the last
-    // computation and chooses whether the cuts are moved or found afresh; `workers`
-    // threads may compute.
-    void prepare(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t groups, int workers);
+    // Makes the orders when the data is new (each dimension's on the pool, when given),
+    // lists the members that moved since the last computation and chooses whether the
+    // cuts are moved or found afresh; the pool's threads may compute.
+    void prepare(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t groups, ThreadPool* pool);
     // The medians of dimensions j0 .. j0 + width - 1 (kept ones only) of every group:
     // written into centres for the groups flagged in recompute (null: all).
     void compute(const MatrixView& data, std::span<const std::int32_t> assignment, std::size_t j0, std::size_t width,
@@ -65,7 +66,7 @@ public:
     bool allKept() const { return allKept_; }
 
 private:
-    void makeOrders(const MatrixView& data);
+    void makeOrders(const MatrixView& data, ThreadPool* pool);
     void afresh(const MatrixView& data, const std::int32_t* assignment, std::size_t j, int worker);
     void walk(const MatrixView& data, const std::int32_t* assignment, std::size_t g, std::size_t j);
 

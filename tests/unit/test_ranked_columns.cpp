@@ -37,7 +37,8 @@ bool holdsNegativeZero(const MatrixView& data, int j) {
 // its own, some groups flagged.
 void computeAll(RankedColumns& r, const MatrixView& data, const std::vector<std::int32_t>& assignment, int groups,
                 std::size_t block, Centres& centres, const std::uint8_t* recompute) {
-    r.prepare(data, assignment, static_cast<std::size_t>(groups), 2);
+    static ThreadPool pool(2);  // the orders sorted on two threads, the blocks computed by two workers
+    r.prepare(data, assignment, static_cast<std::size_t>(groups), &pool);
     const std::size_t d = static_cast<std::size_t>(data.cols);
     std::vector<std::size_t> starts;
     for (std::size_t j0 = 0; j0 < d; j0 += block) starts.push_back(j0);
