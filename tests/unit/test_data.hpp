@@ -143,6 +143,20 @@ inline std::vector<std::vector<double>> groupColumns(const MatrixView& data, con
     return columns;
 }
 
+// Present values of the matrix made zeros of either sign, about one in oneIn.
+inline void plantSignedZeros(std::mt19937_64& gen, ValueMatrix& m, int oneIn) {
+    for (std::size_t cell = 0; cell < m.values.size(); ++cell) {
+        if (m.mask[cell] != 0 && below(gen, oneIn) == 0) m.values[cell] = below(gen, 2) == 0 ? -0.0 : 0.0;
+    }
+}
+
+// Every object in a group drawn at random.
+inline std::vector<std::int32_t> randomAssignment(std::mt19937_64& gen, int rows, int groups) {
+    std::vector<std::int32_t> assignment(static_cast<std::size_t>(rows));
+    for (auto& a : assignment) a = below(gen, groups);
+    return assignment;
+}
+
 // Up to `moves` objects drawn at random sent to a random group (a draw of the group an
 // object is in moves nothing); the groups they left and joined are flagged in changed.
 inline void moveAtRandom(std::mt19937_64& gen, std::vector<std::int32_t>& assignment, int groups, int moves,

@@ -230,14 +230,10 @@ TEST(MedianWindows, MediansWithAHistoryAreTheDocumentedSelection) {
         const auto kind = trial % 3 == 0 ? testdata::Values::SmallIntegers : testdata::Values::Continuous;
         ValueMatrix m = testdata::randomMatrix(gen, rows, dims, trial % 2 == 0 ? 0.1 : 0.0, kind);
         if (trial % 4 == 1) {
-            // Zeros of both signs in some cells.
-            for (std::size_t cell = 0; cell < m.values.size(); ++cell) {
-                if (m.mask[cell] != 0 && testdata::below(gen, 200) == 0) m.values[cell] = testdata::below(gen, 2) == 0 ? -0.0 : 0.0;
-            }
+            testdata::plantSignedZeros(gen, m, 200);
             ++zeroColumns;
         }
-        std::vector<std::int32_t> assignment(static_cast<std::size_t>(rows));
-        for (auto& a : assignment) a = testdata::below(gen, groups);
+        std::vector<std::int32_t> assignment = testdata::randomAssignment(gen, rows, groups);
         ThreadPool* const threads = trial % 2 == 0 ? nullptr : &pool;
         Centres withHistory;
         withHistory.resize(groups, dims);

@@ -224,13 +224,8 @@ TEST(RankedColumns, MediansWithAHistoryAreTheDocumentedSelection) {
         const int dims = onThreads ? 60 + testdata::below(gen, 20) : 1 + testdata::below(gen, 30);
         const auto kind = trial % 3 == 0 ? testdata::Values::SmallIntegers : testdata::Values::Continuous;
         ValueMatrix m = testdata::randomMatrix(gen, rows, dims, trial % 4 < 2 ? 0.1 : 0.0, kind);
-        if (trial % 4 == 1 || trial % 4 == 2) {
-            for (std::size_t cell = 0; cell < m.values.size(); ++cell) {
-                if (m.mask[cell] != 0 && testdata::below(gen, 300) == 0) m.values[cell] = testdata::below(gen, 2) == 0 ? -0.0 : 0.0;
-            }
-        }
-        std::vector<std::int32_t> assignment(static_cast<std::size_t>(rows));
-        for (auto& a : assignment) a = testdata::below(gen, groups);
+        if (trial % 4 == 1 || trial % 4 == 2) testdata::plantSignedZeros(gen, m, 300);
+        std::vector<std::int32_t> assignment = testdata::randomAssignment(gen, rows, groups);
         ThreadPool* const threads = onThreads ? &pool : nullptr;
         const MatrixView view = m.view();
         Centres centres;
