@@ -539,6 +539,21 @@ void Centres::resize(int g, int d) {
 
 CentreMethod selectCentreMethod(char letter) { return letter == 'm' ? CentreMethod::Median : CentreMethod::Mean; }
 
+namespace {
+
+// Centre value k, holding the sum of its `count` present values, made their mean, or left
+// as the sum (+0.0) without a value when there is none.
+inline void storeMean(Centres& centres, std::size_t k, std::int32_t count) {
+    if (count > 0) {
+        centres.values[k] /= count;
+        centres.mask[k] = 1;
+    } else {
+        centres.mask[k] = 0;
+    }
+}
+
+}  // namespace
+
 __attribute__((target_clones("avx2", "default")))
 void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignment, Centres& centres,
                  CentreScratch& scratch, ThreadPool* pool, const std::uint8_t* recompute,
@@ -631,15 +646,8 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
                     }
                 }
                 for (std::size_t b = 0; b < width; ++b) {
-                    const std::size_t k = g * d + j0 + b;
-                    const std::int32_t count = present[b] + completeRows[g];
-                    if (count > 0) {
-                        sums[k] = sum[b] / count;
-                        centres.mask[k] = 1;
-                    } else {
-                        sums[k] = sum[b];
-                        centres.mask[k] = 0;
-                    }
+                    sums[g * d + j0 + b] = sum[b];
+                    storeMean(centres, g * d + j0 + b, present[b] + completeRows[g]);
                 }
             }
         };
@@ -653,16 +661,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
     }
     for (std::size_t g = 0; g < groups; ++g) {
         if (!wanted(g)) continue;
-        for (std::size_t j = 0; j < d; ++j) {
-            const std::size_t k = g * d + j;
-            const std::int32_t count = counts[k] + completeRows[g];
-            if (count > 0) {
-                sums[k] /= count;
-                centres.mask[k] = 1;
-            } else {
-                centres.mask[k] = 0;
-            }
-        }
+        for (std::size_t j = 0; j < d; ++j) storeMean(centres, g * d + j, counts[g * d + j] + completeRows[g]);
     }
 }
 
