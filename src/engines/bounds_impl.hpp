@@ -66,8 +66,8 @@ inline double nearestBeside(const double* row, std::size_t k, std::int32_t skip)
 }
 
 // lowest[b] -= moved[b] x scale for b < count, two at a time, and the smallest of the
-// new bounds (not a number when one of them is not), in the same pass: two running minima (the smallest value does not depend on the
-// order in which it is found).
+// new bounds (not a number when one of them is not), in the same pass: two running
+// minima (the smallest value does not depend on the order in which it is found).
 inline double lowerBlockBoundsSmallest(double* lowest, const double* moved, std::size_t count, double scale) {
     using v2d = simd::Double2;
     using v2l = simd::Mask2;
