@@ -271,18 +271,20 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             high += bounds.drift[static_cast<std::size_t>(g)] * scale;
             bounds.lower[i] = low;
             bounds.upper[i] = high;
-            // A whole row of the last iteration also bounds the own distance from below:
-            // when even that is not below the lower bound, the own distance cannot help.
-            const bool hopeless = bounds.fullRow[i] != 0 &&
-                                  std::sqrt(ownBefore) * kLow - bounds.drift[static_cast<std::size_t>(g)] * scale >= low;
             if (high < low && bounds.withinOwnLimit(i, high * high * kHigh)) {
                 // Nearer to its own centre than to any other, and not far enough to be
                 // scattered: nothing of it needs reading.
                 bounds.fullRow[i] = 0;
                 bounds.ownKnown[i] = 0;
-            } else if (low > 0.0 && !hopeless) {
+            } else if (high < low) {
+                // Nearer to its own centre than to any other: only its own distance may
+                // make it scattered.
                 candidates[count++] = static_cast<std::int32_t>(i);
             } else {
+                // Its own distance alone would seldom settle it: with one bound on all the
+                // other centres a whole row costs about two own distances, and the own
+                // distance was below the bound for a fifth to a half of such objects
+                // (measured), so the row is computed at once.
                 whole.push_back(static_cast<std::int32_t>(i));
             }
         }
