@@ -10,11 +10,11 @@
 // Euclidean distance in the subspace of its present dimensions, so the movement is
 // scaled by the root of d / present). An upper bound on the root of the distance to its
 // own centre grows by how far that centre moved. When the upper bound is below the lower
-// one, nothing of the object is read at all; otherwise, when the root of the exact
-// distance to its own centre is below the lower bound, the other distances are skipped.
-// Either way the object stays in its cluster (it may still become scattered, which the
-// own distance decides: it is computed whenever the upper bound does not already rule
-// that out).
+// one, nothing of the object is read at all and it stays in its cluster (it may still
+// become scattered, which the own distance decides: it is computed whenever the upper
+// bound does not already rule that out); otherwise its whole row is computed. (The exact
+// own distance first would settle only a fifth to a half of those objects, measured, and
+// with one bound a row costs about two own distances; with blocks, below, it pays.)
 //
 // The bounds only decide what is computed, never a value: every distance that is used
 // is computed exactly as before, so the sweep, the error and every output are the same

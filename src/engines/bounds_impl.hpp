@@ -281,10 +281,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                 // make it scattered.
                 candidates[count++] = static_cast<std::int32_t>(i);
             } else {
-                // Its own distance alone would seldom settle it: with one bound on all the
-                // other centres a whole row costs about two own distances, and the own
-                // distance was below the bound for a fifth to a half of such objects
-                // (measured), so the row is computed at once.
+                // Its whole row at once (see bounds.hpp).
                 whole.push_back(static_cast<std::int32_t>(i));
             }
         }
