@@ -21,6 +21,13 @@
 // bytes. The margins (relative 1e-9) dwarf the rounding of the sums (about d x 1e-16),
 // and a bound that is not a number never skips anything.
 //
+// With fewer centres, when the objects times the centres are at most kCentreBoundsMax
+// (128 KiB of bounds), each object keeps a lower bound per centre instead of the one on
+// all others, each lowered by its own centre's movement only: late in a pass, when a few
+// groups change, the others' centres stay where they were and their bounds with them.
+// (With more objects the bounds no longer stay in the first caches, and the one bound,
+// read on its own, was faster: measured on 12625 objects and 10 centres.)
+//
 // With many centres (kGroupedFrom or more) one bound on all other centres falls too fast
 // (by the largest movement of any centre) to skip anything, so the centres are split in
 // blocks of neighbouring indices (vectorsPerBlock x 4) and each object keeps a lower bound
@@ -57,6 +64,7 @@ class ThreadPool;
 
 inline constexpr std::size_t kBoundsChunk = 256;  // objects per task
 inline constexpr int kGroupedFrom = 28;           // centres from which on blocks have bounds of their own
+inline constexpr std::size_t kCentreBoundsMax = 16384;  // objects x centres up to which each centre has a bound
 
 // Vectors of 4 centres per block for k centres of d dimensions: one, as long as the
 // bounds take at most about half the memory of the values (d / 2 blocks, at least 8).
@@ -90,6 +98,7 @@ struct DistanceBounds {
     std::vector<std::vector<std::int32_t>> lists;  // per thread: objects of its chunk whose rows are computed whole
     std::vector<std::vector<std::int32_t>> partial;  // per thread: objects of its chunk whose rows are computed in part
     int blocks = 0;                      // blocks of centres with bounds of their own; 0: one bound
+    std::vector<double> centreLower;     // objects x centres: bounds on the roots of the distances to each; empty: not kept
     std::vector<double> blockLower;      // objects x blocks: bounds on the roots of the distances to the block
     std::vector<double> blockDrift;      // per block: the largest movement of its centres
     std::vector<std::vector<std::int32_t>> starts;  // per thread: the centres of a row in part, its blocks

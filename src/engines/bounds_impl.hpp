@@ -93,6 +93,24 @@ inline double lowerBlockBoundsSmallest(double* lowest, const double* moved, std:
     return a < last ? a : last;
 }
 
+// lowest[c] -= moved[c] x scale for c < count, and the smallest of the new bounds beside
+// the centre skip (not a number when one of them is not).
+inline double lowerCentreBoundsSmallest(double* lowest, const double* moved, std::size_t count, std::int32_t skip,
+                                        double scale) {
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    double smallest = kNone;
+    bool notANumber = false;
+    for (std::size_t c = 0; c < count; ++c) {
+        const double l = lowest[c] - moved[c] * scale;
+        lowest[c] = l;
+        const bool other = static_cast<std::int32_t>(c) != skip;
+        notANumber |= other & (l != l);
+        const double v = other ? l : kNone;
+        smallest = v < smallest ? v : smallest;
+    }
+    return notANumber ? std::numeric_limits<double>::quiet_NaN() : smallest;
+}
+
 // The bounds per block of centres from a whole row of distances: for every block the root of its smallest distance, the centre skip
 // left out, shrunk by the margin; not a number when one of them is not.
 inline void blockBounds(const double* row, std::size_t k, std::size_t width, std::int32_t skip, double* lowest) {
@@ -202,6 +220,14 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             bounds.rowNorm[i] = s;
         }
     }
+    // With few centres and objects, a bound per centre (see bounds.hpp).
+    const bool perCentre = blocks == 0 && n * k <= kCentreBoundsMax;
+    if (perCentre && bounds.centreLower.size() != n * k) {
+        bounds.centreLower.assign(n * k, 0.0);
+        usable = false;
+    } else if (!perCentre) {
+        std::vector<double>().swap(bounds.centreLower);
+    }
     const std::size_t G = static_cast<std::size_t>(groups);
     std::fill_n(leavers, chunks * G, 0);
     forChunks(n, pool, [&](std::size_t chunk, int worker) {
@@ -258,16 +284,20 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             // old group or in the one it was sent to.
             double low;
             double ownBefore = bounds.own[i];
-            if (bounds.fullRow[i] != 0) {
-                const bool inTarget = target[i] == g;
-                low = std::sqrt(inTarget ? bounds.nearestBesideTarget[i] : bounds.nearestBesideOwn[i]) * kLow;
-                if (inTarget) ownBefore = bounds.toTarget[i];
+            const double scale = bounds.scaleOf(i) * kHigh;
+            if (bounds.fullRow[i] != 0 && target[i] == g) ownBefore = bounds.toTarget[i];
+            if (perCentre) {
+                low = lowerCentreBoundsSmallest(bounds.centreLower.data() + i * k, bounds.drift.data(), k, g, scale);
             } else {
-                low = bounds.lower[i];
+                if (bounds.fullRow[i] != 0) {
+                    const bool inTarget = target[i] == g;
+                    low = std::sqrt(inTarget ? bounds.nearestBesideTarget[i] : bounds.nearestBesideOwn[i]) * kLow;
+                } else {
+                    low = bounds.lower[i];
+                }
+                low -= (g == largestAt ? second : largest) * scale;
             }
             double high = bounds.ownKnown[i] != 0 || bounds.fullRow[i] != 0 ? std::sqrt(ownBefore) * kHigh : bounds.upper[i];
-            const double scale = bounds.scaleOf(i) * kHigh;
-            low -= (g == largestAt ? second : largest) * scale;
             high += bounds.drift[static_cast<std::size_t>(g)] * scale;
             bounds.lower[i] = low;
             bounds.upper[i] = high;
@@ -350,6 +380,9 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             bounds.toTarget[i] = targetCluster ? row[t] : std::numeric_limits<double>::quiet_NaN();
             if (blocks > 0) {
                 blockBounds(row, k, kBlockWidth, targetCluster ? t : g, bounds.blockLower.data() + i * B);
+            } else if (perCentre) {
+                double* l = bounds.centreLower.data() + i * k;
+                for (std::size_t c = 0; c < k; ++c) l[c] = std::sqrt(row[c]) * kLow;
             } else {
                 bounds.nearestBesideOwn[i] = nearestBeside(row, k, g);
                 bounds.nearestBesideTarget[i] = t == g ? bounds.nearestBesideOwn[i] : nearestBeside(row, k, t);

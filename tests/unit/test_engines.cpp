@@ -10,12 +10,14 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/console.hpp"
 #include "common/reporter.hpp"
 #include "common/thread_pool.hpp"
+#include "engines/bounds.hpp"
 #include "engines/kmeans.hpp"
 #include "engines/lambda_scale.hpp"
 #include "engines/penalized.hpp"
@@ -558,37 +560,23 @@ Call agreementCall(std::mt19937_64& gen, const MatrixView& view, Engine engine, 
     return c;
 }
 
-// Many centres (K up to 200): the engines keep bounds per block of centres and compute
-// only the blocks that may hold a centre nearer than an object's own. The result must be
-// the reference step's bit for bit, on one thread and on a pool, on random and on
-// clustered data, with and without missing values, for every group rule.
-TEST(EngineReference, ManyCentresMatchTheReferenceStep) {
-    struct Case {
-        Engine engine;
-        int G;
-        int N;
-        int dims;
-        bool clustered;
-        double missing;
-        char method;
-    };
-    const Case cases[] = {
-        {Engine::Kmeans, 30, 900, 6, true, 0.0, 'a'},      // just above the size with blocks
-        {Engine::Kmeans, 80, 1600, 12, true, 0.0, 'a'},
-        {Engine::Kmeans, 80, 1600, 12, true, 0.04, 'a'},
-        {Engine::Kmeans, 80, 1200, 9, false, 0.0, 'a'},    // random: bounds rarely hold
-        {Engine::Kmeans, 200, 2400, 8, true, 0.0, 'a'},
-        {Engine::Kmeans, 200, 2000, 17, true, 0.04, 'a'},  // 200 = 16 blocks and a part
-        {Engine::Kmeans, 131, 1500, 5, false, 0.1, 'a'},
-        {Engine::Kmeans, 60, 1000, 7, true, 0.04, 'm'},
-        {Engine::Penalized, 81, 1600, 10, true, 0.0, 'a'},
-        {Engine::Penalized, 201, 2200, 6, true, 0.04, 'a'},
-        {Engine::Weighted, 81, 1600, 10, true, 0.04, 'a'},
-        {Engine::Weighted, 121, 1400, 4, false, 0.0, 'a'},
-    };
-    std::mt19937_64 gen(57721566);
+// A job for the agreement of the sweep's bounds with the reference step.
+struct BoundsCase {
+    Engine engine;
+    int G;
+    int N;
+    int dims;
+    bool clustered;
+    double missing;
+    char method;
+};
+
+// Each case's result must be the reference step's bit for bit, on one thread and on a
+// pool, and leave the generator where the reference step leaves it.
+void expectCasesMatchTheReferenceStep(std::span<const BoundsCase> cases, std::uint64_t seed) {
+    std::mt19937_64 gen(seed);
     ThreadPool pool(4);
-    for (const Case& k : cases) {
+    for (const BoundsCase& k : cases) {
         const int clusters = k.engine == Engine::Kmeans ? k.G : k.G - 1;
         ValueMatrix m = k.clustered ? clusteredMatrix(gen, k.N, k.dims, clusters + clusters / 3, 1.5, k.missing)
                                     : testdata::randomMatrix(gen, k.N, k.dims, k.missing, testdata::Values::Continuous);
@@ -613,6 +601,48 @@ TEST(EngineReference, ManyCentresMatchTheReferenceStep) {
             EXPECT_GT(scattered, 0) << where;
         }
     }
+}
+
+// Many centres (K up to 200): the engines keep bounds per block of centres and compute
+// only the blocks that may hold a centre nearer than an object's own. On random and on
+// clustered data, with and without missing values, for every group rule.
+TEST(EngineReference, ManyCentresMatchTheReferenceStep) {
+    const BoundsCase cases[] = {
+        {Engine::Kmeans, 30, 900, 6, true, 0.0, 'a'},      // just above the size with blocks
+        {Engine::Kmeans, 80, 1600, 12, true, 0.0, 'a'},
+        {Engine::Kmeans, 80, 1600, 12, true, 0.04, 'a'},
+        {Engine::Kmeans, 80, 1200, 9, false, 0.0, 'a'},    // random: bounds rarely hold
+        {Engine::Kmeans, 200, 2400, 8, true, 0.0, 'a'},
+        {Engine::Kmeans, 200, 2000, 17, true, 0.04, 'a'},  // 200 = 16 blocks and a part
+        {Engine::Kmeans, 131, 1500, 5, false, 0.1, 'a'},
+        {Engine::Kmeans, 60, 1000, 7, true, 0.04, 'm'},
+        {Engine::Penalized, 81, 1600, 10, true, 0.0, 'a'},
+        {Engine::Penalized, 201, 2200, 6, true, 0.04, 'a'},
+        {Engine::Weighted, 81, 1600, 10, true, 0.04, 'a'},
+        {Engine::Weighted, 121, 1400, 4, false, 0.0, 'a'},
+    };
+    expectCasesMatchTheReferenceStep(cases, 57721566);
+}
+
+// Fewer centres: a bound per centre while the objects times the centres are at most
+// kCentreBoundsMax, else one bound on all other centres. Both sides of that size, over
+// passes long enough for a few groups only to change late (medians), for every group rule.
+TEST(EngineReference, FewCentresMatchTheReferenceStepWithEitherBound) {
+    const int below = static_cast<int>(kCentreBoundsMax) / 10;  // objects with 10 centres: a bound each
+    const int above = below + 400;
+    const BoundsCase cases[] = {
+        {Engine::Kmeans, 10, below, 20, true, 0.0, 'a'},
+        {Engine::Kmeans, 10, above, 20, true, 0.0, 'a'},
+        {Engine::Kmeans, 10, below, 16, true, 0.05, 'm'},
+        {Engine::Kmeans, 10, above, 16, true, 0.05, 'm'},
+        {Engine::Kmeans, 3, 900, 8, false, 0.1, 'm'},     // random: bounds rarely hold
+        {Engine::Kmeans, 27, 600, 12, true, 0.02, 'a'},   // just below the size with blocks
+        {Engine::Penalized, 11, below, 10, true, 0.04, 'a'},
+        {Engine::Penalized, 11, above, 10, true, 0.0, 'a'},
+        {Engine::Weighted, 9, 1200, 6, true, 0.04, 'a'},
+        {Engine::Weighted, 9, static_cast<int>(kCentreBoundsMax) / 8 + 200, 6, false, 0.0, 'a'},  // 8 centres
+    };
+    expectCasesMatchTheReferenceStep(cases, 16180339);
 }
 
 // Many centres and many dimensions (40 or more): the rows in part of complete objects go
