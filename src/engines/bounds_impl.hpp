@@ -93,6 +93,16 @@ inline double lowerBlockBoundsSmallest(double* lowest, const double* moved, std:
     return a < last ? a : last;
 }
 
+// lowest[c] = sqrt(row[c]) x kLow for c < count, two at a time.
+inline void rootsShrunk(const double* row, std::size_t count, double* lowest) {
+    std::size_t c = 0;
+    for (; c + 2 <= count; c += 2) {
+        const simd::Double2 r = simd::sqrt(simd::load<simd::Double2>(row + c)) * kLow;
+        std::memcpy(lowest + c, &r, sizeof r);
+    }
+    for (; c < count; ++c) lowest[c] = std::sqrt(row[c]) * kLow;
+}
+
 // lowest[c] -= moved[c] x scale for c < count, and the smallest of the new bounds beside
 // the centre skip (not a number when one of them is not).
 inline double lowerCentreBoundsSmallest(double* lowest, const double* moved, std::size_t count, std::int32_t skip,
@@ -381,8 +391,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             if (blocks > 0) {
                 blockBounds(row, k, kBlockWidth, targetCluster ? t : g, bounds.blockLower.data() + i * B);
             } else if (perCentre) {
-                double* l = bounds.centreLower.data() + i * k;
-                for (std::size_t c = 0; c < k; ++c) l[c] = std::sqrt(row[c]) * kLow;
+                rootsShrunk(row, k, bounds.centreLower.data() + i * k);
             } else {
                 bounds.nearestBesideOwn[i] = nearestBeside(row, k, g);
                 bounds.nearestBesideTarget[i] = t == g ? bounds.nearestBesideOwn[i] : nearestBeside(row, k, t);

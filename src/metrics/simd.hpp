@@ -31,6 +31,10 @@ template <class V, class T>
     return reinterpret_cast<Double2>(reinterpret_cast<Mask2>(v) & keep);
 }
 
+// The correctly rounded square roots of both lanes (the instruction, without the
+// library's error handling for a negative value: its lane is not a number).
+[[gnu::always_inline]] inline Double2 sqrt(Double2 v) { return __builtin_ia32_sqrtpd(v); }
+
 // All ones in the lanes whose mask byte is non-zero (present), zero elsewhere.
 [[gnu::always_inline]] inline Mask4 presentLanes(Bytes4 mask) { return __builtin_convertvector(mask, Mask4) != 0; }
 
