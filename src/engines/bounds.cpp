@@ -82,10 +82,11 @@ void completeOwnDistances(const MatrixView& data, const Centres& centres, const 
     // Objects lack their own distance only after an iteration whose centres were all
     // complete, which are the centres given here.
     forChunks(n, pool, [&](std::size_t chunk, int) {
-        const std::size_t end = std::min(n, chunk * kChunk + kChunk);
+        const std::size_t size = boundsChunkSize(n, threadsOf(pool));
+        const std::size_t end = std::min(n, chunk * size + size);
         std::int32_t pending[kChunk];
         std::size_t count = 0;
-        for (std::size_t i = chunk * kChunk; i < end; ++i) {
+        for (std::size_t i = chunk * size; i < end; ++i) {
             if (bounds.ownKnown[i] == 0) pending[count++] = static_cast<std::int32_t>(i);
         }
         double own[4];

@@ -62,7 +62,7 @@ namespace darvolune {
 
 class ThreadPool;
 
-inline constexpr std::size_t kBoundsChunk = 256;  // objects per task
+inline constexpr std::size_t kBoundsChunk = 256;  // objects per task, at most
 inline constexpr int kGroupedFrom = 28;           // centres from which on blocks have bounds of their own
 inline constexpr std::size_t kCentreBoundsMax = 16384;  // objects x centres up to which each centre has a bound
 
@@ -128,7 +128,18 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, double 
 inline void resetBounds(DistanceBounds& bounds) { bounds.previousUsable = false; }
 
 // The number of chunks of objects the decisions are counted in.
-inline std::size_t boundsChunks(std::size_t n) { return (n + kBoundsChunk - 1) / kBoundsChunk; }
+// The objects per task for n objects on the given number of threads: on several,
+// kBoundsChunk while that makes 16 tasks or more, else 128 or 64, so that a small matrix
+// still gives the threads work (1000 objects on 15 threads: m 0.184 -> 0.141 s; on large
+// ones the larger tasks were faster); on one, kBoundsChunk (smaller tasks cost 1 to 2%).
+inline std::size_t boundsChunkSize(std::size_t n, int threads) {
+    if (threads <= 1 || n >= 16 * kBoundsChunk) return kBoundsChunk;
+    return n >= 16 * (kBoundsChunk / 2) ? kBoundsChunk / 2 : kBoundsChunk / 4;
+}
+inline std::size_t boundsChunks(std::size_t n, int threads) {
+    const std::size_t size = boundsChunkSize(n, threads);
+    return (n + size - 1) / size;
+}
 
 // Computes what the sweep needs for the centres (table holds the same centres) and
 // takes every object's decision through decide, the group rule as two decisions:

@@ -15,7 +15,7 @@ namespace bounds_detail {
 
 inline constexpr double kLow = 1.0 - 1e-9;   // shrinks a bound taken from computed distances
 inline constexpr double kHigh = 1.0 + 1e-9;  // enlarges a computed distance or movement
-inline constexpr std::size_t kChunk = kBoundsChunk;
+inline constexpr std::size_t kChunk = kBoundsChunk;  // the most objects of a task
 inline constexpr std::size_t kRowsAtOnce = 64;  // whole rows computed together (at least 3: see the filter)
 inline constexpr std::size_t kFilterFromDims = 40;  // dimensions from which on the distance filter is used (measured)
 
@@ -25,11 +25,13 @@ inline double ownDistance(const MatrixView& data, const Centres& centres, int i,
     return euclideanDistance(data.row(i), data.maskRow(i), centres.row(g), centres.maskRow(g));
 }
 
-// Runs work(chunk) for every chunk of kChunk objects, on the pool when there is one,
+inline int threadsOf(ThreadPool* pool) { return pool != nullptr ? pool->size() : 1; }
+
+// Runs work(chunk) for every chunk of boundsChunkSize(n, threads) objects, on the pool when there is one,
 // and alongside on the calling thread.
 template <class Work>
 void forChunks(std::size_t n, ThreadPool* pool, const Work& work, const std::function<void()>* alongside = nullptr) {
-    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    const std::size_t chunks = boundsChunks(n, threadsOf(pool));
     if (pool != nullptr && pool->size() > 1 && chunks > 1) {
         pool->forEach(chunks, [&](std::size_t c, int worker) { work(c, worker); }, alongside);
     } else {
@@ -37,8 +39,6 @@ void forChunks(std::size_t n, ThreadPool* pool, const Work& work, const std::fun
         for (std::size_t c = 0; c < chunks; ++c) work(c, 0);
     }
 }
-
-inline int threadsOf(ThreadPool* pool) { return pool != nullptr ? pool->size() : 1; }
 
 // The smallest of row[j] for j != skip, or not a number when one of them is not: four
 // running minima without a branch (the smallest value does not depend on the order in
@@ -203,7 +203,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
     }
 
     // Every list and row buffer is sized here, on the calling thread: no task allocates.
-    const std::size_t chunks = boundsChunks(n);
+    const std::size_t chunks = boundsChunks(n, threadsOf(pool));
+    const std::size_t chunkSize = boundsChunkSize(n, threadsOf(pool));
     // The lists of a chunk serve its task alone: one pair per thread.
     const std::size_t threads = static_cast<std::size_t>(threadsOf(pool));
     if (bounds.lists.size() < threads) {
@@ -245,8 +246,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         whole.clear();
         std::vector<std::int32_t>& partial = bounds.partial[static_cast<std::size_t>(worker)];
         partial.clear();
-        const std::size_t begin = chunk * kChunk;
-        const std::size_t end = std::min(n, begin + kChunk);
+        const std::size_t begin = chunk * chunkSize;
+        const std::size_t end = std::min(n, begin + chunkSize);
         // Candidates: objects whose lower bound is still positive after the movement.
         std::int32_t candidates[kChunk];
         std::size_t count = 0;
