@@ -306,7 +306,8 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
         }
         ++t;
         // The first iteration of a pass computes every distance: not a fair sample.
-        ThreadPool* const pool = t == 1 ? setup.pool : threads.next(setup.pool, boundsChunks(n, bounds_detail::threadsOf(setup.pool)));
+        ThreadPool* const pool =
+            t == 1 ? setup.pool : threads.next(setup.pool, boundsChunks(n, bounds_detail::threadsOf(setup.pool)));
         if (setup.pool != nullptr) (void)setup.pool->takeBusySeconds();
         const auto started = std::chrono::steady_clock::now();
         computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, pool, groupChanged,

@@ -127,15 +127,15 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, double 
 // At the start of a pass: no bound is known.
 inline void resetBounds(DistanceBounds& bounds) { bounds.previousUsable = false; }
 
-// The number of chunks of objects the decisions are counted in.
 // The objects per task for n objects on the given number of threads: on several,
 // kBoundsChunk while that makes 16 tasks or more, else 128 or 64, so that a small matrix
-// still gives the threads work (1000 objects on 15 threads: m 0.184 -> 0.141 s; on large
+// still gives the threads work (1000 objects on 15 threads: m 0.184 -> 0.136 s; on large
 // ones the larger tasks were faster); on one, kBoundsChunk (smaller tasks cost 1 to 2%).
 inline std::size_t boundsChunkSize(std::size_t n, int threads) {
     if (threads <= 1 || n >= 16 * kBoundsChunk) return kBoundsChunk;
     return n >= 16 * (kBoundsChunk / 2) ? kBoundsChunk / 2 : kBoundsChunk / 4;
 }
+// The number of chunks of objects the decisions are counted in.
 inline std::size_t boundsChunks(std::size_t n, int threads) {
     const std::size_t size = boundsChunkSize(n, threads);
     return (n + size - 1) / size;
