@@ -743,7 +743,7 @@ enum MedianMode : std::uint8_t {
 // Dimensions per task of the ranked columns.
 constexpr std::size_t kRankBlock = 8;
 // Places to visit (RankedColumns::work) from which a computation is split over threads.
-constexpr std::size_t kRankParallelWork = 20000;
+constexpr std::size_t kRankParallelWork = 1000;
 
 // Below this many objects per group a pass over the members is cheap enough: no history.
 constexpr std::size_t kHistoryRows = 128;
@@ -829,8 +829,9 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
             ranked->compute(data, assignment, j0, std::min(kRankBlock, d - j0), centres, recompute, worker);
         };
         const bool all = ranked->allKept();
-        // Most computations after a pass's first few move a few cuts by a few places:
-        // less work than waking the threads.
+        // Only a computation that moves a few cuts by a few places is less work than
+        // waking the threads (measured on 15 threads: from 1000 places on the medians of
+        // 1000 and of 12625 genes took 7 and 10% less time than from 20000 on).
         if (pool != nullptr && pool->size() > 1 && ranked->work() >= kRankParallelWork && rankBlocks > 1) {
             pool->forEach(rankBlocks, std::ref(rankTask), all ? alongside : nullptr);
         } else {
