@@ -830,8 +830,8 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         };
         const bool all = ranked->allKept();
         // Only a computation that moves a few cuts by a few places is less work than
-        // waking the threads (measured on 15 threads: from 1000 places on the medians of
-        // 1000 and of 12625 genes took 7 and 10% less time than from 20000 on).
+        // waking the threads (measured on 15 threads: with 1000 places rather than 20000,
+        // m on 1000 and on 12625 genes took 7 and 10% less time).
         if (pool != nullptr && pool->size() > 1 && ranked->work() >= kRankParallelWork && rankBlocks > 1) {
             pool->forEach(rankBlocks, std::ref(rankTask), all ? alongside : nullptr);
         } else {
