@@ -306,8 +306,7 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
         }
         ++t;
         // The first iteration of a pass computes every distance: not a fair sample.
-        ThreadPool* const pool =
-            t == 1 ? setup.pool : threads.next(setup.pool, boundsChunks(n, bounds_detail::threadsOf(setup.pool)));
+        ThreadPool* const pool = t == 1 ? setup.pool : threads.next(setup.pool, boundsChunks(n, setup.pool));
         if (setup.pool != nullptr) (void)setup.pool->takeBusySeconds();
         const auto started = std::chrono::steady_clock::now();
         computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, pool, groupChanged,
@@ -322,7 +321,8 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
         // would lose all its members, every move is made, in any order, with the same
         // outcome as the sweep in visiting order. Otherwise the sweep runs in visiting
         // order on the decisions taken.
-        const std::size_t chunks = boundsChunks(n, bounds_detail::threadsOf(pool));
+        const std::size_t chunks = boundsChunks(n, pool);
+        const std::size_t chunkSize = boundsChunkSize(n, pool);
         const std::size_t G = static_cast<std::size_t>(groups);
         ws.target.resize(n);
         ws.leavers.resize(chunks * G);
@@ -334,13 +334,12 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
         if (movesAhead) {
             ws.before.resize(n);
             ws.arrivals.assign(chunks * G, 0);
-            prepareMemberLists(ws.centreScratch, n, G, boundsChunkSize(n, pool->size()));
+            prepareMemberLists(ws.centreScratch, n, G, chunkSize);
         }
         const std::function<void(std::size_t)> moveChunk = [&](std::size_t c) {
             std::int32_t* arriving = ws.arrivals.data() + c * G;
-            const std::size_t size = boundsChunkSize(n, pool->size());
-            const std::size_t end = std::min(n, (c + 1) * size);
-            for (std::size_t i = c * size; i < end; ++i) {
+            const std::size_t end = std::min(n, (c + 1) * chunkSize);
+            for (std::size_t i = c * chunkSize; i < end; ++i) {
                 const std::int32_t g = assignment[i];
                 const std::int32_t to = ws.target[i];
                 ws.before[i] = g;

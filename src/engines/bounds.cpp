@@ -75,14 +75,19 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, double 
     prepareObjects(data, eligible, bounds);
 }
 
+std::size_t boundsChunkSize(std::size_t n, const ThreadPool* pool) {
+    if (pool == nullptr || pool->size() <= 1 || n >= 16 * kBoundsChunk) return kBoundsChunk;
+    return n >= 16 * (kBoundsChunk / 2) ? kBoundsChunk / 2 : kBoundsChunk / 4;
+}
+
 void completeOwnDistances(const MatrixView& data, const Centres& centres, const std::int32_t* assignment,
                           DistanceBounds& bounds, ThreadPool* pool) {
     const std::size_t n = static_cast<std::size_t>(data.rows);
     if (bounds.ownKnown.size() != n) return;
     // Objects lack their own distance only after an iteration whose centres were all
     // complete, which are the centres given here.
+    const std::size_t size = boundsChunkSize(n, pool);
     forChunks(n, pool, [&](std::size_t chunk, int) {
-        const std::size_t size = boundsChunkSize(n, threadsOf(pool));
         const std::size_t end = std::min(n, chunk * size + size);
         std::int32_t pending[kChunk];
         std::size_t count = 0;

@@ -13,7 +13,7 @@
 // one, nothing of the object is read at all and it stays in its cluster (it may still
 // become scattered, which the own distance decides: it is computed whenever the upper
 // bound does not already rule that out); otherwise its whole row is computed. (The exact
-// own distance first would settle only a fifth to a half of those objects, measured, and
+// own distance first would settle only a sixth to a half of those objects, measured, and
 // with one bound a row costs about two own distances; with blocks, below, it pays.)
 //
 // The bounds only decide what is computed, never a value: every distance that is used
@@ -127,18 +127,21 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, double 
 // At the start of a pass: no bound is known.
 inline void resetBounds(DistanceBounds& bounds) { bounds.previousUsable = false; }
 
-// The objects per task for n objects on the given number of threads: on several,
-// kBoundsChunk while that makes 16 tasks or more, else 128 or 64, so that a small matrix
-// still gives the threads work (1000 objects on 15 threads: m 0.184 -> 0.136 s; on large
-// ones the larger tasks were faster); on one, kBoundsChunk (smaller tasks cost 1 to 2%).
-inline std::size_t boundsChunkSize(std::size_t n, int threads) {
-    if (threads <= 1 || n >= 16 * kBoundsChunk) return kBoundsChunk;
-    return n >= 16 * (kBoundsChunk / 2) ? kBoundsChunk / 2 : kBoundsChunk / 4;
-}
+// The objects per task for n objects on the pool (null: the calling thread alone): on
+// several threads, kBoundsChunk while that makes 16 tasks or more, else 128 or 64, so that
+// a small matrix still gives the threads work (1000 objects on 15 threads: m 0.184 ->
+// 0.136 s; on large ones the larger tasks were faster); on one, kBoundsChunk (smaller
+// tasks cost 1 to 2%).
+std::size_t boundsChunkSize(std::size_t n, const ThreadPool* pool);
 // The number of chunks of objects the decisions are counted in.
-inline std::size_t boundsChunks(std::size_t n, int threads) {
-    const std::size_t size = boundsChunkSize(n, threads);
+inline std::size_t boundsChunks(std::size_t n, const ThreadPool* pool) {
+    const std::size_t size = boundsChunkSize(n, pool);
     return (n + size - 1) / size;
+}
+
+// Whether a sweep over n objects and k centres keeps a bound per centre (see above).
+inline bool keepsCentreBounds(std::size_t n, std::size_t k) {
+    return k < static_cast<std::size_t>(kGroupedFrom) && n * k <= kCentreBoundsMax;
 }
 
 // Computes what the sweep needs for the centres (table holds the same centres) and

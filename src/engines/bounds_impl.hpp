@@ -31,7 +31,7 @@ inline int threadsOf(ThreadPool* pool) { return pool != nullptr ? pool->size() :
 // and alongside on the calling thread.
 template <class Work>
 void forChunks(std::size_t n, ThreadPool* pool, const Work& work, const std::function<void()>* alongside = nullptr) {
-    const std::size_t chunks = boundsChunks(n, threadsOf(pool));
+    const std::size_t chunks = boundsChunks(n, pool);
     if (pool != nullptr && pool->size() > 1 && chunks > 1) {
         pool->forEach(chunks, [&](std::size_t c, int worker) { work(c, worker); }, alongside);
     } else {
@@ -203,8 +203,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
     }
 
     // Every list and row buffer is sized here, on the calling thread: no task allocates.
-    const std::size_t chunks = boundsChunks(n, threadsOf(pool));
-    const std::size_t chunkSize = boundsChunkSize(n, threadsOf(pool));
+    const std::size_t chunks = boundsChunks(n, pool);
+    const std::size_t chunkSize = boundsChunkSize(n, pool);
     // The lists of a chunk serve its task alone: one pair per thread.
     const std::size_t threads = static_cast<std::size_t>(threadsOf(pool));
     if (bounds.lists.size() < threads) {
@@ -232,7 +232,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         }
     }
     // With few centres and objects, a bound per centre (see bounds.hpp).
-    const bool perCentre = blocks == 0 && n * k <= kCentreBoundsMax;
+    const bool perCentre = keepsCentreBounds(n, k);
     if (perCentre && bounds.centreLower.size() != n * k) {
         bounds.centreLower.assign(n * k, 0.0);
         usable = false;

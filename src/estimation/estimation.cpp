@@ -147,7 +147,7 @@ std::size_t engineCallBytes(int rows, int cols, int K, bool complete) {
     std::size_t perObject = 6 * 8 + 2 + 5 * 4;
     if (!complete) perObject += 12 + 68;
     // With few objects and centres, a bound per centre.
-    if (k < static_cast<std::size_t>(kGroupedFrom) && n * k <= kCentreBoundsMax) perObject += 8 * k;
+    if (keepsCentreBounds(n, k)) perObject += 8 * k;
     // With many centres, a bound per block of centres and the sums of squares of the
     // filter, and the lists of objects with rows in part.
     if (k >= static_cast<std::size_t>(kGroupedFrom)) {
