@@ -34,6 +34,9 @@ void moveMember(std::int32_t* __restrict before, std::int32_t* __restrict count,
     }
 }
 
+// Movers ahead whose places and mask are fetched.
+constexpr std::size_t kFetchAhead = 8;
+
 }  // namespace
 
 void RankedColumns::makeOrders(const MatrixView& data, ThreadPool* pool) {
@@ -208,7 +211,15 @@ void RankedColumns::compute(const MatrixView& data, std::span<const std::int32_t
         }
     } else {
         // The members that moved, out of the counts before the cuts and into them.
-        for (const std::int32_t i : movers_) {
+        const std::size_t moverCount = movers_.size();
+        for (std::size_t u = 0; u < moverCount; ++u) {
+            const std::int32_t i = movers_[u];
+            // A mover's places and mask are not next to the last mover's: fetched ahead.
+            if (u + kFetchAhead < moverCount) {
+                const std::size_t ahead = static_cast<std::size_t>(movers_[u + kFetchAhead]) * d + j0;
+                __builtin_prefetch(place_.data() + ahead);
+                __builtin_prefetch(data.mask + ahead);
+            }
             const std::size_t from = static_cast<std::size_t>(previous_[static_cast<std::size_t>(i)]) * d;
             const std::size_t to = static_cast<std::size_t>(a[i]) * d;
             const std::int32_t* place = place_.data() + static_cast<std::size_t>(i) * d + j0;
