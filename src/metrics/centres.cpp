@@ -740,7 +740,8 @@ enum MedianMode : std::uint8_t {
     kFromWindows,     // from the windows brought up to date by the members that moved
 };
 
-// Dimensions per task of the ranked columns.
+// Dimensions per task of the ranked columns when their cuts are moved (a member's counts
+// in a block go a vector at a time).
 constexpr std::size_t kRankBlock = 8;
 // Places to visit (RankedColumns::work) from which a computation is split over threads.
 constexpr std::size_t kRankParallelWork = 1000;
@@ -823,10 +824,13 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         history != nullptr && history->usesRanked && RankedColumns::worthKeeping(data) ? &history->ranked : nullptr;
     if (ranked != nullptr) {
         ranked->prepare(data, assignment, static_cast<std::size_t>(groups), pool);
-        const std::size_t rankBlocks = (d + kRankBlock - 1) / kRankBlock;
+        // Cuts found afresh are a pass per dimension with nothing shared between them: a
+        // task each, so that the threads end together.
+        const std::size_t block = ranked->fresh() ? 1 : kRankBlock;
+        const std::size_t rankBlocks = (d + block - 1) / block;
         auto rankTask = [&](std::size_t task, int worker) {
-            const std::size_t j0 = task * kRankBlock;
-            ranked->compute(data, assignment, j0, std::min(kRankBlock, d - j0), centres, recompute, worker);
+            const std::size_t j0 = task * block;
+            ranked->compute(data, assignment, j0, std::min(block, d - j0), centres, recompute, worker);
         };
         const bool all = ranked->allKept();
         // Only a computation that moves a few cuts by a few places is less work than

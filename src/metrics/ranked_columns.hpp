@@ -62,6 +62,8 @@ public:
     // About how many places this computation visits: worth splitting over threads or not.
     std::size_t work() const { return fresh_ ? 2 * rows_ * dims_ : 4 * movers_.size() * dims_; }
 
+    // This computation finds every cut afresh.
+    bool fresh() const { return fresh_; }
     bool kept(std::size_t j) const { return kept_[j] != 0; }
     bool allKept() const { return allKept_; }
 
