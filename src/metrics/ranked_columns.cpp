@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "common/radix_sort.hpp"
 #include "common/thread_pool.hpp"
 #include "metrics/centres.hpp"
 
@@ -61,23 +62,32 @@ void RankedColumns::makeOrders(const MatrixView& data, ThreadPool* pool) {
     // Each dimension sorted by one task, on the pool when there is one: the orders do not
     // depend on which thread made them.
     const int workers = pool != nullptr ? pool->size() : 1;
-    std::vector<std::vector<std::pair<double, std::int32_t>>> columns(static_cast<std::size_t>(workers));
+    // Per worker the keys and the spare room of the sort; the rows are sorted where the
+    // order is kept.
+    struct Column {
+        std::vector<std::uint64_t> keys, spareKeys;
+        std::vector<std::int32_t> spareRows;
+    };
+    std::vector<Column> columns(static_cast<std::size_t>(workers));
     auto sortTask = [&](std::size_t j, int worker) {
         if (kept_[j] == 0) return;
-        std::vector<std::pair<double, std::int32_t>>& column = columns[static_cast<std::size_t>(worker)];
-        column.clear();
-        column.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (data.mask[i * d + j] != 0) column.emplace_back(data.values[i * d + j], static_cast<std::int32_t>(i));
-        }
-        // Ascending values, equal ones in row order: no NaN, so the order is total.
-        std::sort(column.begin(), column.end());
+        Column& column = columns[static_cast<std::size_t>(worker)];
+        column.keys.resize(n);
+        column.spareKeys.resize(n);
+        column.spareRows.resize(n);
         std::int32_t* order = order_.data() + j * n;
-        for (std::size_t p = 0; p < column.size(); ++p) {
-            order[p] = column[p].second;
-            place_[static_cast<std::size_t>(column[p].second) * d + j] = static_cast<std::int32_t>(p);
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (data.mask[i * d + j] == 0) continue;
+            column.keys[length] = radixKey(data.values[i * d + j]);
+            order[length] = static_cast<std::int32_t>(i);
+            ++length;
         }
-        length_[j] = static_cast<std::int32_t>(column.size());
+        // Ascending values, equal ones in row order: no NaN and no negative zero in a
+        // kept dimension, so equal keys are equal values.
+        radixSort(column.keys.data(), order, length, column.spareKeys.data(), column.spareRows.data());
+        for (std::size_t p = 0; p < length; ++p) place_[static_cast<std::size_t>(order[p]) * d + j] = static_cast<std::int32_t>(p);
+        length_[j] = static_cast<std::int32_t>(length);
     };
     if (workers > 1 && d > 1) {
         pool->forEach(d, std::ref(sortTask));
