@@ -2,8 +2,8 @@
 // Sorting doubles with a row each by their value, equal values in the order given: the
 // doubles as unsigned keys in the same order, then a stable counting pass per byte of the
 // keys from the least significant one. A pass costs two reads and a write of each key,
-// where a comparison sort costs about log2(count) comparisons, each a branch that cannot
-// be predicted; a byte that every key shares (the sign and the exponent's high byte of
+// where a comparison sort costs about log2(count) comparisons per key, each a branch that
+// cannot be predicted; a byte that every key shares (the sign and the exponent's high byte of
 // values of one order of magnitude) costs no pass at all.
 #include <array>
 #include <bit>
@@ -21,7 +21,8 @@ inline std::uint64_t radixKey(double value) {
 }
 
 // Sorts keys[0 .. count) ascending, rows[] along with them, equal keys in their order
-// before the sort. spareKeys and spareRows hold count entries each and are overwritten.
+// before the sort; count below 2^32. spareKeys and spareRows hold count entries each and
+// are overwritten.
 inline void radixSort(std::uint64_t* keys, std::int32_t* rows, std::size_t count, std::uint64_t* spareKeys,
                       std::int32_t* spareRows) {
     if (count < 2) return;
