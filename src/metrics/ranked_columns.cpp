@@ -247,6 +247,16 @@ void RankedColumns::compute(const MatrixView& data, std::span<const std::int32_t
                                      m, k, width);
             }
         }
+        // The values at the cuts fetched before the walks start (a walk often ends where
+        // it starts; each value lies a row apart from the others).
+        for (std::size_t g = 0; g < G; ++g) {
+            if (touched_[g] == 0) continue;
+            for (std::size_t j = j0; j < j0 + width; ++j) {
+                if (kept_[j] == 0) continue;
+                const auto i = static_cast<std::size_t>(order_[j * rows_ + static_cast<std::size_t>(cut_[g * d + j])]);
+                __builtin_prefetch(data.values + i * d + j);
+            }
+        }
         for (std::size_t g = 0; g < G; ++g) {
             if (touched_[g] == 0) continue;
             for (std::size_t j = j0; j < j0 + width; ++j) {
