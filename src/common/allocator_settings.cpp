@@ -4,6 +4,17 @@
 #include <malloc.h>
 #endif
 
+// Under a sanitizer the heap is the sanitizer's own: glibc's allocator is never set up,
+// and its trim would set it up from several threads at once (a race inside glibc that
+// crashed the estimation's engine calls under AddressSanitizer now and then).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DARVOLUNE_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define DARVOLUNE_SANITIZER_HEAP 1
+#endif
+#endif
+
 namespace darvolune {
 
 bool returnFreedMemory() {
@@ -22,7 +33,7 @@ bool returnFreedMemory() {
 }
 
 void releaseFreePages() {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(DARVOLUNE_SANITIZER_HEAP)
     (void)malloc_trim(0);
 #endif
 }

@@ -20,7 +20,8 @@ bool returnFreedMemory();
 // Gives the pages of every heap that no block uses back to the system now, those between
 // blocks in use as well (the limits above only let the allocator give back the free end
 // of a heap). For a thread that has freed megabytes of scratch below a block it keeps.
-// Affects no block in use; does nothing where the allocator has no such call.
+// Affects no block in use; does nothing where the allocator has no such call, or under a
+// sanitizer (whose own heap it would not reach).
 void releaseFreePages();
 
 }  // namespace darvolune
