@@ -27,8 +27,8 @@ inline double ownDistance(const MatrixView& data, const Centres& centres, int i,
 
 inline int threadsOf(ThreadPool* pool) { return pool != nullptr ? pool->size() : 1; }
 
-// Runs work(chunk) for every chunk of boundsChunkSize(n, threads) objects, on the pool when there is one,
-// and alongside on the calling thread.
+// Runs work(chunk) for every chunk of boundsChunkSize(n, pool) objects, on the pool when
+// there is one, and alongside on the calling thread.
 template <class Work>
 void forChunks(std::size_t n, ThreadPool* pool, const Work& work, const std::function<void()>* alongside = nullptr) {
     const std::size_t chunks = boundsChunks(n, pool);

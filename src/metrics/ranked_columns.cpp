@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <utility>
 
 #include "common/radix_sort.hpp"
 #include "common/thread_pool.hpp"
@@ -86,7 +85,9 @@ void RankedColumns::makeOrders(const MatrixView& data, ThreadPool* pool) {
         // Ascending values, equal ones in row order: no NaN and no negative zero in a
         // kept dimension, so equal keys are equal values.
         radixSort(column.keys.data(), order, length, column.spareKeys.data(), column.spareRows.data());
-        for (std::size_t p = 0; p < length; ++p) place_[static_cast<std::size_t>(order[p]) * d + j] = static_cast<std::int32_t>(p);
+        for (std::size_t p = 0; p < length; ++p) {
+            place_[static_cast<std::size_t>(order[p]) * d + j] = static_cast<std::int32_t>(p);
+        }
         length_[j] = static_cast<std::int32_t>(length);
     };
     if (workers > 1 && d > 1) {

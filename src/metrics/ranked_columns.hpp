@@ -18,7 +18,8 @@
 // value any exact selection returns.
 //
 // Memory: two 32-bit integers per value of the data (the orders and every value's place
-// in its order), for matrices of at most kRankedCellsMax values (worthKeeping).
+// in its order), for matrices of at most kRankedCellsMax values (worthKeeping); while the
+// orders are made, 20 bytes per row for each thread that sorts a dimension.
 //
 // One computation: prepare() on the calling thread with the new assignment; then
 // compute() for disjoint blocks of dimensions, each on any thread; then finish() on the
