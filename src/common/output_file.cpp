@@ -87,7 +87,8 @@ bool OutputFile::open(const std::string& path) {
             errno = saved;
             return false;
         }
-        setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+        if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+        setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
         return true;
     }
     errno = EEXIST;

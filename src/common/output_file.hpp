@@ -5,6 +5,7 @@
 // handler of common/temporary_files.hpp, so that an interrupted program removes it.
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "common/reporter.hpp"
@@ -48,10 +49,15 @@ public:
 
 private:
     static constexpr std::size_t kWritebackBytes = std::size_t{8} << 20;
+    static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
     void startWriteback();
 
     std::string path_;
     TemporaryPath temporary_;
+    // The stream's buffer, given to it: glibc ignores the size asked of setvbuf without
+    // one and writes in pieces of the file system's block (4 KiB), a system call each.
+    // Declared before file_ and freed only after the stream is closed.
+    std::unique_ptr<char[]> buffer_;
     std::FILE* file_ = nullptr;
     Reporter* reporter_ = nullptr;
     std::size_t written_ = 0;  // bytes handed to write() since open()
