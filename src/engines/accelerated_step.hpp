@@ -121,7 +121,8 @@ struct PassWorkspace {
     std::vector<std::int32_t> groupSize;
     std::vector<std::int32_t> savedAssignment;
     std::vector<std::int32_t> visitOrder;
-    std::shared_ptr<const ShuffleDivisors> shuffle;  // for the visiting order's draws (shared by the calls)
+    std::shared_ptr<const ShuffleDivisors> shuffle;  // for the start's and the visiting order's draws (shared by the calls)
+    std::vector<std::int32_t> drawsAhead;            // the start's draws, a block at a time
     std::vector<RandomGenerator::Stream> shuffleStarts;  // per iteration: the generator before its shuffle
     std::vector<std::uint8_t> groupChanged;  // per group: members changed since its centre was computed
     std::vector<std::int32_t> target;        // per object: the group the sweep sends it to
@@ -260,7 +261,9 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
     const WholePool whole(setup.pool);  // the iterations may limit the pool's threads
 
     // The start's permutation is made in the visiting order's room, which is set after it.
-    randomPartition(rng, groups, assignment, ws.visitOrder);
+    const std::int32_t steps = static_cast<std::int32_t>(n);
+    if (ws.shuffle == nullptr || ws.shuffle->size() < steps) ws.shuffle = sharedShuffleDivisors(steps);
+    randomPartition(rng, groups, assignment, ws.visitOrder, *ws.shuffle, ws.drawsAhead);
     ws.visitOrder.resize(n);
     std::iota(ws.visitOrder.begin(), ws.visitOrder.end(), 0);
     ws.savedAssignment.resize(n);
@@ -281,9 +284,7 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
     // moves on exactly as the shuffle moves it) and keeps the generator's state from
     // before its shuffle; when the order is needed, the shuffles not yet made are made
     // then from those states, in turn.
-    const std::int32_t steps = static_cast<std::int32_t>(n);
     const std::int32_t split = steps / 3 + 1;
-    if (ws.shuffle == nullptr || ws.shuffle->size() < steps) ws.shuffle = sharedShuffleDivisors(steps);
     ws.shuffleStarts.clear();
     std::size_t shufflesMade = 0;  // shuffles applied to ws.visitOrder
     const std::function<void()> drawFirst = [&] {

@@ -33,6 +33,12 @@ class ThreadPool;
 // position a uniform group from ignuin(0, G - 1). Requires 1 <= G <= N.
 void randomPartition(RandomGenerator& rng, int G, std::span<std::int32_t> assignment,
                      std::vector<std::int32_t>& scratch);
+// The same partition and the same generator state after it, sooner: the draws in blocks
+// ahead (DrawsAhead, in draws), the divisions of ignuin from a table prepared for N
+// values or more. draws is the blocks' room.
+void randomPartition(RandomGenerator& rng, int G, std::span<std::int32_t> assignment,
+                     std::vector<std::int32_t>& scratch, const ShuffleDivisors& divisors,
+                     std::vector<std::int32_t>& draws);
 
 struct PlainRule {
     static constexpr bool kScattered = false;

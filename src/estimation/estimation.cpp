@@ -154,9 +154,11 @@ std::size_t engineCallBytes(int rows, int cols, int K, bool complete) {
         const std::size_t width = 4 * static_cast<std::size_t>(vectorsPerBlock(k, d));
         perObject += 8 * ((k + width - 1) / width) + 8;
     }
-    // The centres, their table and scratch of the K + 1 groups, the rows of distances
-    // and what does not grow with the objects.
-    const std::size_t fixed = (std::size_t{16} << 10) + (k + 1) * d * 56 + (k + 1) * std::size_t{64} * 8 * 2;
+    // The centres, their table and scratch of the K + 1 groups, the rows of distances,
+    // the start's draws ahead (a block of at most 4096) and what does not grow with the
+    // objects.
+    const std::size_t fixed = (std::size_t{16} << 10) + (k + 1) * d * 56 + (k + 1) * std::size_t{64} * 8 * 2 +
+                              4 * std::min<std::size_t>(4096, 2 * n + 16);
     return n * perObject + fixed;
 }
 

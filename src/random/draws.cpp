@@ -151,6 +151,44 @@ void skipPermutationSteps(RandomGenerator& rng, std::int32_t n, std::int32_t fir
     rng.putStream(stream);
 }
 
+void drawStreamValues(RandomGenerator::Stream& stream, std::span<std::int32_t> out) {
+    const std::size_t count = out.size();
+    std::size_t at = 0;
+    if (count >= 64) {
+        // Four independent chains of arithmetic at once, the multiplications of one
+        // overlapping the others'.
+        const std::size_t length = count / 4;
+        RandomGenerator::Stream a0 = stream;
+        RandomGenerator::Stream a1 = a0.advanced(length);
+        RandomGenerator::Stream a2 = a1.advanced(length);
+        RandomGenerator::Stream a3 = a2.advanced(length);
+        std::int32_t* o = out.data();
+        for (std::size_t i = 0; i < length; ++i) {
+            o[i] = a0.next();
+            o[i + length] = a1.next();
+            o[i + 2 * length] = a2.next();
+            o[i + 3 * length] = a3.next();
+        }
+        stream = a3;
+        at = 4 * length;
+    }
+    for (; at < count; ++at) out[at] = stream.next();
+}
+
+DrawsAhead::DrawsAhead(RandomGenerator& rng, std::vector<std::int32_t>& room, std::size_t block)
+    : rng_(rng), room_(room), start_(rng.takeStream()), end_(start_) {
+    room_.resize(std::max<std::size_t>(block, 1));
+    drawStreamValues(end_, room_);
+}
+
+void DrawsAhead::refill() {
+    start_ = end_;
+    drawStreamValues(end_, room_);
+    at_ = 0;
+}
+
+void DrawsAhead::finish() { rng_.putStream(at_ == room_.size() ? end_ : start_.advanced(at_)); }
+
 void randomPermutation(RandomGenerator& rng, std::span<std::int32_t> values) {
     randomPermutationSteps(rng, values, 1, static_cast<std::int32_t>(values.size()) + 1);
 }

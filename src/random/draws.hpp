@@ -58,4 +58,31 @@ void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values
 void skipPermutationSteps(RandomGenerator& rng, std::int32_t n, std::int32_t first, std::int32_t last,
                           const ShuffleDivisors& divisors);
 
+// The next out.size() values of the stream, those of as many next() calls, in order;
+// the stream ends after them. Long runs are drawn in four stretches side by side, each
+// from its own place in the sequence.
+void drawStreamValues(RandomGenerator::Stream& stream, std::span<std::int32_t> out);
+
+// The generator's values handed out one at a time from blocks drawn ahead
+// (drawStreamValues): the same values as nextGeneratorValue() in the same order. The
+// generator itself stands still until finish() moves it past the values handed out, as
+// if each had been drawn when it was asked for. room holds the block.
+class DrawsAhead {
+public:
+    DrawsAhead(RandomGenerator& rng, std::vector<std::int32_t>& room, std::size_t block);
+    std::int32_t next() {
+        if (at_ == room_.size()) refill();
+        return room_[at_++];
+    }
+    void finish();
+
+private:
+    void refill();
+    RandomGenerator& rng_;
+    std::vector<std::int32_t>& room_;
+    RandomGenerator::Stream start_;  // before the block's first value
+    RandomGenerator::Stream end_;    // after its last
+    std::size_t at_ = 0;             // the block's values handed out
+};
+
 }  // namespace darvolune

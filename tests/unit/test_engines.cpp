@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "engines/bounds.hpp"
 #include "engines/kmeans.hpp"
 #include "engines/lambda_scale.hpp"
+#include "engines/partition.hpp"
 #include "engines/penalized.hpp"
 #include "engines/weighted.hpp"
 #include "metrics/distance.hpp"
@@ -377,6 +380,41 @@ const char* engineName(Engine e) {
 
 // ---------------------------------------------------------------------------
 // Agreement with the reference on small random inputs
+
+// The start drawn ahead with the table's divisions is the documented one: the same
+// partition and the generator in the same state after it, for one group, as many
+// groups as objects, and a million objects (whose shuffle refuses some hundred draws).
+TEST(RandomStart, DrawnAheadIsTheDocumentedPartition) {
+    struct Case {
+        int n;
+        int G;
+    };
+    const Case cases[] = {{1, 1}, {2, 1}, {2, 2}, {7, 3}, {100, 1}, {100, 100}, {4097, 20}, {20000, 80}, {1 << 20, 10}};
+    for (const Case& c : cases) {
+        const std::shared_ptr<const ShuffleDivisors> divisors = sharedShuffleDivisors(c.n);
+        for (int seed : {1, 4321}) {
+            RandomGenerator plain;
+            RandomGenerator ahead;
+            seedRandom(plain, seed);
+            seedRandom(ahead, seed);
+            std::vector<std::int32_t> a(static_cast<std::size_t>(c.n), -1);
+            std::vector<std::int32_t> b(static_cast<std::size_t>(c.n), -1);
+            std::vector<std::int32_t> scratch;
+            std::vector<std::int32_t> room;
+            for (int round = 0; round < 2; ++round) {
+                randomPartition(plain, c.G, a, scratch);
+                randomPartition(ahead, c.G, b, scratch, *divisors, room);
+                ASSERT_EQ(a, b) << c.n << " objects, " << c.G << " groups, seed " << seed << ", round " << round;
+            }
+            EXPECT_EQ(plain.nextGeneratorValue(), ahead.nextGeneratorValue()) << c.n << " objects, " << c.G << " groups";
+        }
+    }
+    ShuffleDivisors small;
+    small.prepare(3);
+    std::vector<std::int32_t> five(5), scratch, room;
+    RandomGenerator rng;
+    EXPECT_THROW(randomPartition(rng, 2, five, scratch, small, room), std::logic_error);
+}
 
 TEST(EngineReference, AllEnginesMatchTheDocumentedAlgorithm) {
     std::mt19937_64 gen(2718281828);

@@ -625,5 +625,38 @@ TEST(RandomPermutationTest, RemaindersFromTheTableAreExact) {
     }
 }
 
+// Values drawn ahead are the generator's own, in order: in four stretches for long runs
+// (the lengths around the point where the stretches start, and ones not divisible by
+// four), and one at a time from blocks of any size, the generator left after exactly
+// the values handed out wherever that is in a block.
+TEST(DrawsAheadTest, TheGeneratorsValuesInOrder) {
+    for (std::size_t count : {0, 1, 63, 64, 65, 66, 67, 1000, 4099}) {
+        RandomGenerator plain;
+        seedRandom(plain, 11);
+        RandomGenerator ahead = plain;
+        RandomGenerator::Stream stream = ahead.takeStream();
+        std::vector<std::int32_t> out(count);
+        drawStreamValues(stream, out);
+        ahead.putStream(stream);
+        EXPECT_EQ(out, draws(plain, static_cast<int>(count))) << count << " values";
+        EXPECT_EQ(ahead.nextGeneratorValue(), plain.nextGeneratorValue()) << count << " values";
+    }
+    for (std::size_t block : {1, 5, 64, 100}) {
+        for (int taken : {0, 1, 4, 5, 6, 99, 100, 101, 250}) {
+            RandomGenerator plain;
+            RandomGenerator rng;
+            seedRandom(plain, 5);
+            seedRandom(rng, 5);
+            std::vector<std::int32_t> room;
+            DrawsAhead ahead(rng, room, block);
+            std::vector<std::int32_t> got;
+            for (int k = 0; k < taken; ++k) got.push_back(ahead.next());
+            ahead.finish();
+            EXPECT_EQ(got, draws(plain, taken)) << "block " << block << ", " << taken << " taken";
+            EXPECT_EQ(rng.nextGeneratorValue(), plain.nextGeneratorValue()) << "block " << block << ", " << taken << " taken";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace darvolune
