@@ -179,7 +179,11 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
         }
         const long long total = rows + static_cast<long long>(batch.rows.size());
         if (total > INT_MAX) throw Failure(name + ": more than " + std::to_string(INT_MAX) + " data rows");
-        parser.parse(batch, storage, pool);
+        // The next text is read while the threads parse this batch, unless these rows
+        // may be the last that are needed.
+        const std::function<void()> readAhead = [&reader] { reader.readAhead(); };
+        const bool moreNeeded = !moreLines && !tableEnded && (table || total < n);
+        parser.parse(batch, storage, pool, moreNeeded ? &readAhead : nullptr);
         rows = total;
         if (moreLines) break;
     }

@@ -25,10 +25,44 @@ bool LineReader::nextInBuffer(std::string_view& line) {
     return true;
 }
 
+void LineReader::readAhead() {
+    if (ahead_ || atEnd_ || failed_) return;
+    // As next() would: the unfinished line first, in a buffer twice as large when it
+    // fills the whole buffer.
+    const std::size_t pending = end_ - begin_;
+    const std::size_t size = pending == buffer_.size() ? 2 * buffer_.size() : buffer_.size();
+    if (spare_.size() != size) spare_.resize(size);
+    std::memcpy(spare_.data(), buffer_.data() + begin_, pending);
+    aheadFrom_ = begin_;
+    aheadEnd_ = pending + source_.read(spare_.data() + pending, size - pending);
+    ahead_ = true;
+}
+
 bool LineReader::next(std::string_view& line) {
     for (;;) {
         if (nextInBuffer(line)) return true;
         if (atEnd_) return false;
+        if (ahead_) {
+            // The text read ahead takes the place of the buffer's. It begins with a copy
+            // of the buffer's text from aheadFrom_ on, of which lines whole in the
+            // buffer may have been given since.
+            const std::size_t pending = end_ - aheadFrom_;
+            begin_ -= aheadFrom_;
+            scanned_ -= aheadFrom_;
+            buffer_.swap(spare_);
+            end_ = aheadEnd_;
+            ahead_ = false;
+            if (end_ == pending) {
+                atEnd_ = true;
+                if (source_.failed()) {
+                    failed_ = true;
+                    failureLine_ = lineNumber_ + 1;
+                    begin_ = scanned_ = end_;
+                    return false;
+                }
+            }
+            continue;
+        }
         const char* base = buffer_.data();
         // Keep the unfinished line, make room and read the next chunk.
         const std::size_t pending = end_ - begin_;

@@ -22,6 +22,11 @@ public:
     // file read to its end); reads nothing and moves nothing, so the views given since
     // the last call of next() stay valid until next() is called again. False otherwise.
     bool nextInBuffer(std::string_view& line);
+    // Reads the text that next() would read when the buffer runs out, into a second
+    // buffer, while the lines given since the last next() stay valid: for example
+    // while threads parse them. next() then takes that text instead of reading. Does
+    // nothing at the end of the file, after a failure or when it has read ahead already.
+    void readAhead();
     // 1-based number of the line that next() gave last.
     long lineNumber() const { return lineNumber_; }
     // Whether that line ended with a line feed (the last line of a file may not).
@@ -40,6 +45,10 @@ public:
 private:
     TextSource source_;
     std::vector<char> buffer_;
+    std::vector<char> spare_;   // the text read ahead: the unfinished line, then what followed
+    std::size_t aheadFrom_ = 0; // where in buffer_ the text copied to spare_ began
+    std::size_t aheadEnd_ = 0;  // the end of that text in spare_
+    bool ahead_ = false;        // spare_ holds the text read ahead
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     std::size_t scanned_ = 0;

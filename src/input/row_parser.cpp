@@ -155,7 +155,8 @@ bool RowParser::parseRow(const RowBatch& batch, std::size_t at, std::size_t r, s
     return true;
 }
 
-void RowParser::parse(const RowBatch& batch, DataStorage& storage, ThreadPool* pool) {
+void RowParser::parse(const RowBatch& batch, DataStorage& storage, ThreadPool* pool,
+                      const std::function<void()>* alongside) {
     const std::size_t first = storage.rows();
     const std::size_t count = batch.rows.size();
     storage.grow(first + count);
@@ -180,8 +181,9 @@ void RowParser::parse(const RowBatch& batch, DataStorage& storage, ThreadPool* p
         }
     };
     if (parallel && stretchCount > 1) {
-        pool->forEach(stretchCount, std::ref(parseStretch));
+        pool->forEach(stretchCount, std::ref(parseStretch), alongside);
     } else {
+        if (alongside != nullptr) (*alongside)();
         for (std::size_t k = 0; k < stretchCount; ++k) {
             parseStretch(k, 0);
             if (stretches_[k].failed) break;

@@ -6,6 +6,7 @@
 // in the order of the lines, as from one scan of them.
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +55,11 @@ public:
 
     // Parses the batch's rows into the storage's next rows, on the pool's threads when it
     // has several. Throws Failure with the message of the first row refused (in the order
-    // of the lines); the storage then gains no row.
-    void parse(const RowBatch& batch, DataStorage& storage, ThreadPool* pool);
+    // of the lines); the storage then gains no row. alongside, when given, runs on the
+    // calling thread while the others parse (or first, on one thread), for example to
+    // read the next text.
+    void parse(const RowBatch& batch, DataStorage& storage, ThreadPool* pool,
+               const std::function<void()>* alongside = nullptr);
 
     // The warnings about every row parsed so far, in this order: value fields without a
     // number, values that are not finite, rows of a file with sizes with fields beyond

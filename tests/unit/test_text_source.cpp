@@ -57,14 +57,25 @@ struct Reading {
     std::string storage;
 };
 
-Reading readAll(const std::string& bytes, std::size_t chunk) {
+// aheadEvery > 0: readAhead() after every aheadEvery-th line, between the lines still
+// whole in the buffer too, as while threads parse them; the lines given since next()
+// are copied only after it, so they must have stayed valid.
+Reading readAll(const std::string& bytes, std::size_t chunk, int aheadEvery = 0) {
     FilePtr file = openBytes(bytes);
     LineReader reader(file.get(), chunk);
     Reading out;
     std::string_view line;
+    std::vector<std::string_view> batch;
+    std::size_t given = 0;
+    auto take = [&] {
+        batch.push_back(line);
+        if (aheadEvery > 0 && ++given % static_cast<std::size_t>(aheadEvery) == 0) reader.readAhead();
+    };
     while (reader.next(line)) {
-        out.lines.emplace_back(line);
-        while (reader.nextInBuffer(line)) out.lines.emplace_back(line);
+        batch.clear();
+        take();
+        while (reader.nextInBuffer(line)) take();
+        for (std::string_view v : batch) out.lines.emplace_back(v);
     }
     out.failed = reader.failed();
     if (out.failed) out.reason = reader.failureReason();
@@ -75,6 +86,8 @@ Reading readAll(const std::string& bytes, std::size_t chunk) {
 }
 
 const std::vector<std::size_t> kChunks = {1, 3, 64, 4096, 1 << 16};
+// Never read ahead, after every line, after every seventh.
+const std::vector<int> kAhead = {0, 1, 7};
 
 // A data file with CR LF line ends, characters of one to four UTF-8 bytes (the last a
 // surrogate pair in UTF-16) and a last line without a line feed.
@@ -118,12 +131,15 @@ TEST_P(StoredText, ReadsAsTheSameLinesThroughEveryBufferSize) {
         const std::vector<std::string> expected = expectedLines(text);
         for (std::size_t chunk : kChunks) {
             if (chunk < 64 && text.size() > 100'000) continue;  // one-byte refills of 1 MB are slow and add nothing
-            SCOPED_TRACE("text of " + std::to_string(text.size()) + " bytes, chunk " + std::to_string(chunk));
-            const Reading r = readAll(bytes, chunk);
-            EXPECT_FALSE(r.failed) << r.reason;
-            EXPECT_EQ(r.storage, s.storage);
-            ASSERT_EQ(r.lines.size(), expected.size());
-            for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(r.lines[i], expected[i]) << "line " << i + 1;
+            for (int ahead : kAhead) {
+                SCOPED_TRACE("text of " + std::to_string(text.size()) + " bytes, chunk " + std::to_string(chunk) +
+                             ", read ahead every " + std::to_string(ahead));
+                const Reading r = readAll(bytes, chunk, ahead);
+                EXPECT_FALSE(r.failed) << r.reason;
+                EXPECT_EQ(r.storage, s.storage);
+                ASSERT_EQ(r.lines.size(), expected.size());
+                for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(r.lines[i], expected[i]) << "line " << i + 1;
+            }
         }
     }
 }
@@ -213,22 +229,24 @@ TEST_P(BrokenText, EndsWithTheReasonAfterTrueLinesOnly) {
     const std::vector<std::string> truth = expectedLines(kSmall);
     std::string firstReason;
     for (std::size_t chunk : kChunks) {
-        SCOPED_TRACE("chunk " + std::to_string(chunk));
-        const Reading r = readAll(bytes, chunk);
-        ASSERT_TRUE(r.failed) << r.lines.size() << " lines and no failure";
-        for (const std::string& part : b.reason) EXPECT_NE(r.reason.find(part), std::string::npos) << r.reason;
-        ASSERT_LE(r.lines.size(), truth.size());
-        for (std::size_t i = 0; b.truePrefix && i < r.lines.size(); ++i) EXPECT_EQ(r.lines[i], truth[i]) << "line " << i + 1;
-        const std::string named = ", in line " + std::to_string(r.lines.size() + 1);
-        if (b.line != 0) {
-            EXPECT_NE(r.reason.find(", in line " + std::to_string(b.line)), std::string::npos) << r.reason;
+        for (int ahead : kAhead) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + ", read ahead every " + std::to_string(ahead));
+            const Reading r = readAll(bytes, chunk, ahead);
+            ASSERT_TRUE(r.failed) << r.lines.size() << " lines and no failure";
+            for (const std::string& part : b.reason) EXPECT_NE(r.reason.find(part), std::string::npos) << r.reason;
+            ASSERT_LE(r.lines.size(), truth.size());
+            for (std::size_t i = 0; b.truePrefix && i < r.lines.size(); ++i) EXPECT_EQ(r.lines[i], truth[i]) << "line " << i + 1;
+            const std::string named = ", in line " + std::to_string(r.lines.size() + 1);
+            if (b.line != 0) {
+                EXPECT_NE(r.reason.find(", in line " + std::to_string(b.line)), std::string::npos) << r.reason;
+            }
+            if (r.reason.find(", in line ") != std::string::npos) {
+                // The line named is the one the text stopped in, after the lines given.
+                EXPECT_NE(r.reason.find(named), std::string::npos) << r.reason;
+            }
+            if (firstReason.empty()) firstReason = r.reason;
+            EXPECT_EQ(r.reason, firstReason);
         }
-        if (r.reason.find(", in line ") != std::string::npos) {
-            // The line named is the one the text stopped in, after the lines given.
-            EXPECT_NE(r.reason.find(named), std::string::npos) << r.reason;
-        }
-        if (firstReason.empty()) firstReason = r.reason;
-        EXPECT_EQ(r.reason, firstReason);
     }
 }
 
