@@ -49,7 +49,7 @@ public:
 
 private:
     static constexpr std::size_t kWritebackBytes = std::size_t{8} << 20;
-    static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kBufferBytes = std::size_t{256} << 10;
     void startWriteback();
 
     std::string path_;

@@ -7,10 +7,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/thread_pool.hpp"
 #include "darvolune/reporter.hpp"
 #include "input/data_layout.hpp"
 #include "input/data_storage.hpp"
@@ -179,11 +181,13 @@ DataMatrix readDataMatrix(std::FILE* file, const std::string& displayName, const
         }
         const long long total = rows + static_cast<long long>(batch.rows.size());
         if (total > INT_MAX) throw Failure(name + ": more than " + std::to_string(INT_MAX) + " data rows");
-        // The next text is read while the threads parse this batch, unless these rows
-        // may be the last that are needed.
+        // On threads, the next text is read while they parse this batch, unless these
+        // rows may be the last that are needed (on one thread nothing would overlap,
+        // and the second buffer would only add to the memory).
         const std::function<void()> readAhead = [&reader] { reader.readAhead(); };
+        const bool overlaps = pool != nullptr && pool->size() > 1;
         const bool moreNeeded = !moreLines && !tableEnded && (table || total < n);
-        parser.parse(batch, storage, pool, moreNeeded ? &readAhead : nullptr);
+        parser.parse(batch, storage, pool, overlaps && moreNeeded ? &readAhead : nullptr);
         rows = total;
         if (moreLines) break;
     }
