@@ -26,20 +26,6 @@ namespace {
 // Values drawn ahead at a time: a few pages, whatever the number of objects.
 constexpr std::size_t kDrawBlock = 4096;
 
-// ignuin(low, low + span - 1) for span >= 2 from the draws ahead: a draw above the
-// range's largest accepted one is refused and the next taken; the remainder by span
-// comes from the table's multiplier.
-inline std::int32_t uniformFrom(DrawsAhead& draws, const ShuffleDivisors& divisors, std::int32_t low,
-                                std::int32_t span) {
-    const std::int32_t limit = divisors.limit[static_cast<std::size_t>(span)];
-    std::int32_t v;
-    do {
-        v = draws.next() - 1;
-    } while (v > limit);
-    const std::uint64_t fraction = divisors.inverse[static_cast<std::size_t>(span)] * static_cast<std::uint64_t>(v);
-    return low + static_cast<std::int32_t>((static_cast<unsigned __int128>(fraction) * static_cast<std::uint64_t>(span)) >> 64);
-}
-
 }  // namespace
 
 void randomPartition(RandomGenerator& rng, int G, std::span<std::int32_t> assignment,
@@ -54,13 +40,14 @@ void randomPartition(RandomGenerator& rng, int G, std::span<std::int32_t> assign
     const std::size_t expected = static_cast<std::size_t>(n) - 1 + (G > 1 ? static_cast<std::size_t>(n - G) : 0);
     DrawsAhead ahead(rng, draws, std::min(kDrawBlock, expected + 16));
     std::int32_t* values = scratch.data();
+    auto draw = [&ahead] { return ahead.next(); };
     for (std::int32_t i = 1; i < n; ++i) {
-        const std::int32_t j = uniformFrom(ahead, divisors, i, n - i + 1);
+        const std::int32_t j = divisors.uniform(draw, i, n - i + 1);
         std::swap(values[i - 1], values[j - 1]);
     }
     for (std::int32_t r = 0; r < G; ++r) assignment[static_cast<std::size_t>(values[r])] = r;
     for (std::int32_t r = G; r < n; ++r) {
-        assignment[static_cast<std::size_t>(values[r])] = G > 1 ? uniformFrom(ahead, divisors, 0, G) : 0;
+        assignment[static_cast<std::size_t>(values[r])] = G > 1 ? divisors.uniform(draw, 0, G) : 0;
     }
     ahead.finish();
 }

@@ -52,15 +52,7 @@ bool LineReader::next(std::string_view& line) {
             buffer_.swap(spare_);
             end_ = aheadEnd_;
             ahead_ = false;
-            if (end_ == pending) {
-                atEnd_ = true;
-                if (source_.failed()) {
-                    failed_ = true;
-                    failureLine_ = lineNumber_ + 1;
-                    begin_ = scanned_ = end_;
-                    return false;
-                }
-            }
+            if (end_ == pending && !reachedEnd()) return false;
             continue;
         }
         const char* base = buffer_.data();
@@ -76,19 +68,19 @@ bool LineReader::next(std::string_view& line) {
         scanned_ = end_;
         const std::size_t got = source_.read(buffer_.data() + end_, buffer_.size() - end_);
         end_ += got;
-        if (got == 0) {
-            atEnd_ = true;
-            if (source_.failed()) {
-                // The text stops inside the line after the last one given (the buffer
-                // holds no whole line when it is refilled); that unfinished line is
-                // not given.
-                failed_ = true;
-                failureLine_ = lineNumber_ + 1;
-                begin_ = scanned_ = end_;
-                return false;
-            }
-        }
+        if (got == 0 && !reachedEnd()) return false;
     }
+}
+
+bool LineReader::reachedEnd() {
+    atEnd_ = true;
+    if (!source_.failed()) return true;
+    // The text stops inside the line after the last one given (the buffer holds no
+    // whole line when it is refilled); that unfinished line is not given.
+    failed_ = true;
+    failureLine_ = lineNumber_ + 1;
+    begin_ = scanned_ = end_;
+    return false;
 }
 
 std::string LineReader::failureReason() const {

@@ -43,6 +43,9 @@ public:
     std::string storage() const { return source_.storage(); }
 
 private:
+    // A refill that brought no text: the end of the file, or a failure (false).
+    bool reachedEnd();
+
     TextSource source_;
     std::vector<char> buffer_;
     std::vector<char> spare_;   // the text read ahead: the unfinished line, then what followed

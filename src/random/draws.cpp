@@ -91,17 +91,7 @@ void randomPermutationSteps(RandomGenerator& rng, std::span<std::int32_t> values
     for (std::int32_t i = first; i < last && i <= n; ++i) {
         // ignuin(i, n): a range of one value draws nothing.
         const std::int32_t span = n - i + 1;
-        std::int32_t j = i;
-        if (span > 1) {
-            const std::int32_t limit = divisors.limit[static_cast<std::size_t>(span)];
-            std::int32_t v;
-            do {
-                v = stream.next() - 1;
-            } while (v > limit);
-            // v % span from the low 64 bits of v times the rounded-up inverse.
-            const std::uint64_t low = divisors.inverse[static_cast<std::size_t>(span)] * static_cast<std::uint64_t>(v);
-            j = i + static_cast<std::int32_t>((static_cast<unsigned __int128>(low) * static_cast<std::uint64_t>(span)) >> 64);
-        }
+        const std::int32_t j = span > 1 ? divisors.uniform([&stream] { return stream.next(); }, i, span) : i;
         std::swap(values[static_cast<std::size_t>(i - 1)], values[static_cast<std::size_t>(j - 1)]);
     }
     rng.putStream(stream);

@@ -38,6 +38,20 @@ struct ShuffleDivisors {
 
     void prepare(std::int32_t n);
     std::int32_t size() const { return limit.empty() ? 0 : static_cast<std::int32_t>(limit.size()) - 1; }
+    // ignuin(low, low + span - 1) for 2 <= span <= size() with the generator's values
+    // from draw(): a value above the range's largest accepted one is refused and the
+    // next taken; the remainder by span from the low 64 bits of the value times the
+    // rounded-up inverse.
+    template <class Draw>
+    std::int32_t uniform(Draw&& draw, std::int32_t low, std::int32_t span) const {
+        const std::int32_t largest = limit[static_cast<std::size_t>(span)];
+        std::int32_t v;
+        do {
+            v = draw() - 1;
+        } while (v > largest);
+        const std::uint64_t fraction = inverse[static_cast<std::size_t>(span)] * static_cast<std::uint64_t>(v);
+        return low + static_cast<std::int32_t>((static_cast<unsigned __int128>(fraction) * static_cast<std::uint64_t>(span)) >> 64);
+    }
 };
 
 // A table for shuffles of at least n values, shared read-only by every caller that holds
