@@ -5,6 +5,7 @@
 // where a comparison sort costs about log2(count) comparisons per key, each a branch that
 // cannot be predicted; a byte that every key shares (the sign and the exponent's high byte of
 // values of one order of magnitude) costs no pass at all.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -52,10 +53,8 @@ inline void radixSort(std::uint64_t* keys, std::int32_t* rows, std::size_t count
         std::swap(fromRows, toRows);
     }
     if (fromKeys != keys) {
-        for (std::size_t p = 0; p < count; ++p) {
-            keys[p] = fromKeys[p];
-            rows[p] = fromRows[p];
-        }
+        std::copy_n(fromKeys, count, keys);
+        std::copy_n(fromRows, count, rows);
     }
 }
 

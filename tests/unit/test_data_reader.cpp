@@ -743,33 +743,52 @@ TEST(PlainTableTest, MissingWordsReadAsEmptyCells) {
 }
 
 // After the n-th row the reader stops at the first line that is not empty: an endless
-// input after the data is never read to its end.
+// input after the data is never read to its end, in one buffer or in many, on one
+// thread or on several (which read the next text while they parse).
 TEST(DataReaderTest, StopsAtTheFirstLineAfterTheLastRow) {
     struct Source {
         std::string head;
         std::size_t served = 0;
     };
-    Source source{"2\t1\nID\tNAME\tA\ng1\ta\t1\ng2\tb\t2\n\n\n"};
-    cookie_io_functions_t io{};
-    io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
-        auto* s = static_cast<Source*>(cookie);
-        if (s->served >= (std::size_t{1} << 30)) return 0;  // a gigabyte: the reader did not stop
-        for (std::size_t k = 0; k < size; ++k, ++s->served) {
-            buffer[k] = s->served < s->head.size() ? s->head[s->served] : (s->served % 8 == 7 ? '\n' : 'x');
+    std::string many = "300\t1\nID\tNAME\tA\n";
+    for (int r = 0; r < 300; ++r) many += "g" + std::to_string(r) + "\ta\t" + std::to_string(r) + "\n";
+    const struct {
+        std::string head;
+        long long rows;
+        std::size_t bufferBytes;
+    } cases[] = {{"2\t1\nID\tNAME\tA\ng1\ta\t1\ng2\tb\t2\n\n\n", 2, std::size_t{1} << 20},
+                 {many + "\n\n", 300, 256}};
+    ThreadPool pool(4);
+    for (const auto& c : cases) {
+        for (ThreadPool* threads : {static_cast<ThreadPool*>(nullptr), &pool}) {
+            SCOPED_TRACE(testing::Message() << c.rows << " rows, buffer " << c.bufferBytes
+                                            << (threads != nullptr ? ", 4 threads" : ", 1 thread"));
+            Source source{c.head};
+            cookie_io_functions_t io{};
+            io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+                auto* s = static_cast<Source*>(cookie);
+                if (s->served >= (std::size_t{1} << 30)) return 0;  // a gigabyte: the reader did not stop
+                for (std::size_t k = 0; k < size; ++k, ++s->served) {
+                    buffer[k] = s->served < s->head.size() ? s->head[s->served] : (s->served % 8 == 7 ? '\n' : 'x');
+                }
+                return static_cast<ssize_t>(size);
+            };
+            FilePtr file(fopencookie(&source, "r", io), &std::fclose);
+            ASSERT_TRUE(file);
+            TextReporter reporter;
+            ReadOptions options;
+            options.reporter = &reporter;
+            options.bufferBytes = c.bufferBytes;
+            const DataMatrix data = readDataMatrix(file.get(), kName, options, threads);
+            const std::string warnings = reporter.text();
+            EXPECT_EQ(data.numObjects, c.rows);
+            EXPECT_LT(source.served, std::size_t{16} << 20);
+            EXPECT_EQ(countLines(warnings), 1) << warnings;
+            EXPECT_NE(warnings.find("more lines follow the last of the " + std::to_string(c.rows) + " data rows"),
+                      std::string::npos)
+                << warnings;
         }
-        return static_cast<ssize_t>(size);
-    };
-    FilePtr file(fopencookie(&source, "r", io), &std::fclose);
-    ASSERT_TRUE(file);
-    TextReporter reporter;
-    ReadOptions options;
-    options.reporter = &reporter;
-    const DataMatrix data = readDataMatrix(file.get(), kName, options);
-    const std::string warnings = reporter.text();
-    EXPECT_EQ(data.numObjects, 2);
-    EXPECT_LT(source.served, std::size_t{16} << 20);
-    EXPECT_EQ(countLines(warnings), 1) << warnings;
-    EXPECT_NE(warnings.find("more lines follow the last of the 2 data rows"), std::string::npos) << warnings;
+    }
 }
 
 TEST(DataReaderTest, EmptyLinesAfterTheLastRowGiveNoWarning) {
