@@ -119,7 +119,11 @@ void RankedColumns::prepare(const MatrixView& data, std::span<const std::int32_t
     touched_.assign(groups, 0);
     movers_.clear();
     fresh_ = previous_.size() != n;
-    if (fresh_) return;
+    countsMade_ = false;
+    if (fresh_) {
+        if (workers <= 1) countMembers(data, assignment);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t from = previous_[i];
         const std::int32_t to = assignment[i];
@@ -129,8 +133,22 @@ void RankedColumns::prepare(const MatrixView& data, std::span<const std::int32_t
         touched_[static_cast<std::size_t>(to)] = 1;
     }
     // Moving the cuts costs about a pass over a mover's values and a walk per group as
-    // long as the members that moved; finding them afresh two walks through the orders.
+    // long as the members that moved; finding them afresh two walks through the orders
+    // (on one thread, a pass over the rows and one walk).
     fresh_ = movers_.size() * 3 >= n;
+    if (fresh_ && workers <= 1) countMembers(data, assignment);
+}
+
+void RankedColumns::countMembers(const MatrixView& data, std::span<const std::int32_t> assignment) {
+    const std::size_t d = dims_;
+    std::fill(count_.begin(), count_.end(), 0);
+    for (std::size_t i = 0; i < rows_; ++i) {
+        std::int32_t* __restrict count = count_.data() + static_cast<std::size_t>(assignment[i]) * d;
+        const std::uint8_t* __restrict present = data.mask + i * d;
+        const std::uint8_t* __restrict kept = kept_.data();
+        for (std::size_t j = 0; j < d; ++j) count[j] += present[j] & kept[j];  // both 0 or 1
+    }
+    countsMade_ = true;
 }
 
 void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignment, std::size_t j, int worker) {
@@ -141,8 +159,12 @@ void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignmen
     std::int32_t* seen = scratch_[static_cast<std::size_t>(worker)].data();
     std::int32_t* lower = seen + G;
     std::int32_t* upper = lower + G;
-    std::fill_n(seen, G, 0);
-    for (std::int32_t p = 0; p < length; ++p) ++seen[assignment[order[p]]];
+    if (countsMade_) {
+        for (std::size_t g = 0; g < G; ++g) seen[g] = count_[g * d + j];
+    } else {
+        std::fill_n(seen, G, 0);
+        for (std::int32_t p = 0; p < length; ++p) ++seen[assignment[order[p]]];
+    }
     std::size_t remaining = 0;
     for (std::size_t g = 0; g < G; ++g) {
         const std::int32_t c = seen[g];

@@ -70,6 +70,9 @@ public:
 
 private:
     void makeOrders(const MatrixView& data, ThreadPool* pool);
+    // Every group's present values per dimension, in one pass over the rows (for cuts
+    // found afresh on one thread: a walk through each order fewer).
+    void countMembers(const MatrixView& data, std::span<const std::int32_t> assignment);
     void afresh(const MatrixView& data, const std::int32_t* assignment, std::size_t j, int worker);
     void walk(const MatrixView& data, const std::int32_t* assignment, std::size_t g, std::size_t j);
 
@@ -86,6 +89,7 @@ private:
     std::vector<std::int32_t> movers_;    // objects whose group changed since then
     std::vector<std::uint8_t> touched_;   // per group: members changed since then
     bool fresh_ = true;                   // this time every cut is found afresh
+    bool countsMade_ = false;             // ... and count_ already holds the members present
     std::vector<std::int32_t> cut_;       // G x d: place of the lower middle member
     std::vector<std::int32_t> before_;    // G x d: members placed before the cut
     std::vector<std::int32_t> count_;     // G x d: members present

@@ -34,11 +34,13 @@ bool holdsNegativeZero(const MatrixView& data, int j) {
 }
 
 // One computation as medianCentres makes it: every block of dimensions, in an order of
-// its own, some groups flagged.
+// its own, some groups flagged. With the pool, the orders are sorted on two threads and
+// the blocks computed by two workers; without, as on one thread (where the cuts found
+// afresh start from the members counted row by row).
 void computeAll(RankedColumns& r, const MatrixView& data, const std::vector<std::int32_t>& assignment, int groups,
-                std::size_t block, Centres& centres, const std::uint8_t* recompute) {
-    static ThreadPool pool(2);  // the orders sorted on two threads, the blocks computed by two workers
-    r.prepare(data, assignment, static_cast<std::size_t>(groups), &pool);
+                std::size_t block, Centres& centres, const std::uint8_t* recompute, bool threaded = true) {
+    static ThreadPool pool(2);
+    r.prepare(data, assignment, static_cast<std::size_t>(groups), threaded ? &pool : nullptr);
     const std::size_t d = static_cast<std::size_t>(data.cols);
     std::vector<std::size_t> starts;
     for (std::size_t j0 = 0; j0 < d; j0 += block) starts.push_back(j0);
@@ -46,7 +48,7 @@ void computeAll(RankedColumns& r, const MatrixView& data, const std::vector<std:
     int worker = 0;
     for (std::size_t j0 : starts) {
         r.compute(data, assignment, j0, std::min(block, d - j0), centres, recompute, worker);
-        worker = 1 - worker;
+        if (threaded) worker = 1 - worker;
     }
     r.finish(assignment);
 }
@@ -110,7 +112,8 @@ TEST(RankedColumns, MediansFollowTheMembersThroughMoves) {
                 // Now and then only some groups are asked for (the others are left as they are).
                 const bool some = step % 4 == 3;
                 for (auto& f : flags) f = some ? static_cast<std::uint8_t>(testdata::below(gen, 2)) : 1;
-                computeAll(ranked, view, assignment, groups, block, centres, some ? flags.data() : nullptr);
+                computeAll(ranked, view, assignment, groups, block, centres, some ? flags.data() : nullptr,
+                           (trial + step) % 3 != 0);
                 const std::string where = std::string(c.name) + ", trial " + std::to_string(trial) + ", step " + std::to_string(step);
                 for (int j = 0; j < dims; ++j) {
                     ASSERT_EQ(ranked.kept(static_cast<std::size_t>(j)), !holdsNegativeZero(view, j)) << where;
