@@ -21,11 +21,11 @@ inline std::uint64_t radixKey(double value) {
     return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
-// Sorts keys[0 .. count) ascending, rows[] along with them, equal keys in their order
-// before the sort; count below 2^32. spareKeys and spareRows hold count entries each and
-// are overwritten.
-inline void radixSort(std::uint64_t* keys, std::int32_t* rows, std::size_t count, std::uint64_t* spareKeys,
-                      std::int32_t* spareRows) {
+// Sorts keys[0 .. count) ascending, rows[] (of any integer type) along with them, equal
+// keys in their order before the sort; count below 2^32. spareKeys and spareRows hold
+// count entries each and are overwritten.
+template <class Row>
+void radixSort(std::uint64_t* keys, Row* rows, std::size_t count, std::uint64_t* spareKeys, Row* spareRows) {
     if (count < 2) return;
     // Every byte's counts in one pass over the keys.
     std::array<std::array<std::uint32_t, 256>, 8> counts{};
@@ -34,9 +34,9 @@ inline void radixSort(std::uint64_t* keys, std::int32_t* rows, std::size_t count
         for (std::size_t b = 0; b < 8; ++b) ++counts[b][(key >> (8 * b)) & 0xff];
     }
     std::uint64_t* fromKeys = keys;
-    std::int32_t* fromRows = rows;
+    Row* fromRows = rows;
     std::uint64_t* toKeys = spareKeys;
-    std::int32_t* toRows = spareRows;
+    Row* toRows = spareRows;
     for (std::size_t b = 0; b < 8; ++b) {
         std::array<std::uint32_t, 256>& start = counts[b];
         const unsigned shift = static_cast<unsigned>(8 * b);

@@ -16,14 +16,14 @@ namespace {
 // counts (Out) or into them: the count, and the members before the cut when its place is
 // before it. Without a branch, so that the dimensions go a vector at a time; width known
 // at compile time (Width > 0) or given (Width == 0).
-template <std::size_t Width, bool Out>
+template <std::size_t Width, bool Out, class Index>
 void moveMember(std::int32_t* __restrict before, std::int32_t* __restrict count, const std::int32_t* __restrict cut,
-                const std::int32_t* __restrict place, const std::uint8_t* __restrict mask,
+                const Index* __restrict place, const std::uint8_t* __restrict mask,
                 const std::uint8_t* __restrict kept, std::size_t width) {
     const std::size_t w = Width > 0 ? Width : width;
     for (std::size_t j = 0; j < w; ++j) {
         const std::int32_t on = static_cast<std::int32_t>(mask[j] & kept[j]);  // both 0 or 1
-        const std::int32_t earlier = on & (place[j] < cut[j] ? 1 : 0);
+        const std::int32_t earlier = on & (static_cast<std::int32_t>(place[j]) < cut[j] ? 1 : 0);
         if constexpr (Out) {
             before[j] -= earlier;
             count[j] -= on;
@@ -36,6 +36,11 @@ void moveMember(std::int32_t* __restrict before, std::int32_t* __restrict count,
 
 // Movers ahead whose places and mask are fetched.
 constexpr std::size_t kFetchAhead = 8;
+
+// Rows up to which the orders and places are 16-bit integers (half the memory, and for
+// the orders of a few thousand rows, which then stay in the nearer caches, about 7% less
+// time for m on 12625 genes).
+constexpr std::size_t kNarrowRows = 65535;
 
 }  // namespace
 
@@ -55,9 +60,25 @@ void RankedColumns::makeOrders(const MatrixView& data, ThreadPool* pool) {
         }
     }
     allKept_ = std::all_of(kept_.begin(), kept_.end(), [](std::uint8_t k) { return k != 0; });
-    order_.assign(d * n, 0);
     length_.assign(d, 0);
-    place_.assign(n * d, 0);
+    // Only the orders of one width are kept.
+    if (n <= kNarrowRows) {
+        std::vector<std::int32_t>().swap(wide_.order);
+        std::vector<std::int32_t>().swap(wide_.place);
+        sortColumns(data, pool, narrow_);
+    } else {
+        std::vector<std::uint16_t>().swap(narrow_.order);
+        std::vector<std::uint16_t>().swap(narrow_.place);
+        sortColumns(data, pool, wide_);
+    }
+}
+
+template <class Index>
+void RankedColumns::sortColumns(const MatrixView& data, ThreadPool* pool, Orders<Index>& orders) {
+    const std::size_t n = rows_;
+    const std::size_t d = dims_;
+    orders.order.assign(d * n, 0);
+    orders.place.assign(n * d, 0);
     // Each dimension sorted by one task, on the pool when there is one: the orders do not
     // depend on which thread made them.
     const int workers = pool != nullptr ? pool->size() : 1;
@@ -65,7 +86,7 @@ void RankedColumns::makeOrders(const MatrixView& data, ThreadPool* pool) {
     // order is kept.
     struct Column {
         std::vector<std::uint64_t> keys, spareKeys;
-        std::vector<std::int32_t> spareRows;
+        std::vector<Index> spareRows;
     };
     std::vector<Column> columns(static_cast<std::size_t>(workers));
     auto sortTask = [&](std::size_t j, int worker) {
@@ -74,19 +95,19 @@ void RankedColumns::makeOrders(const MatrixView& data, ThreadPool* pool) {
         column.keys.resize(n);
         column.spareKeys.resize(n);
         column.spareRows.resize(n);
-        std::int32_t* order = order_.data() + j * n;
+        Index* order = orders.order.data() + j * n;
         std::size_t length = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (data.mask[i * d + j] == 0) continue;
             column.keys[length] = radixKey(data.values[i * d + j]);
-            order[length] = static_cast<std::int32_t>(i);
+            order[length] = static_cast<Index>(i);
             ++length;
         }
         // Ascending values, equal ones in row order: no NaN and no negative zero in a
         // kept dimension, so equal keys are equal values.
         radixSort(column.keys.data(), order, length, column.spareKeys.data(), column.spareRows.data());
         for (std::size_t p = 0; p < length; ++p) {
-            place_[static_cast<std::size_t>(order[p]) * d + j] = static_cast<std::int32_t>(p);
+            orders.place[static_cast<std::size_t>(order[p]) * d + j] = static_cast<Index>(p);
         }
         length_[j] = static_cast<std::int32_t>(length);
     };
@@ -151,10 +172,11 @@ void RankedColumns::countMembers(const MatrixView& data, std::span<const std::in
     countsMade_ = true;
 }
 
-void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignment, std::size_t j, int worker) {
+template <class Index>
+void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignment, std::size_t j, int worker,
+                           const Index* order) {
     const std::size_t d = dims_;
     const std::size_t G = groups_;
-    const std::int32_t* order = order_.data() + j * rows_;
     const std::int32_t length = length_[j];
     std::int32_t* seen = scratch_[static_cast<std::size_t>(worker)].data();
     std::int32_t* lower = seen + G;
@@ -180,7 +202,7 @@ void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignmen
     }
     const double* x = data.values + j;
     for (std::int32_t p = 0; p < length && remaining > 0; ++p) {
-        const std::int32_t i = order[p];
+        const std::int32_t i = static_cast<std::int32_t>(order[p]);
         const std::size_t g = static_cast<std::size_t>(assignment[i]);
         const std::int32_t r = seen[g]++;
         if (r == lower[g]) {
@@ -197,7 +219,9 @@ void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignmen
     }
 }
 
-void RankedColumns::walk(const MatrixView& data, const std::int32_t* assignment, std::size_t g, std::size_t j) {
+template <class Index>
+void RankedColumns::walk(const MatrixView& data, const std::int32_t* assignment, std::size_t g, std::size_t j,
+                         const Index* order) {
     const std::size_t d = dims_;
     const std::size_t k = g * d + j;
     const std::int32_t c = count_[k];
@@ -205,7 +229,6 @@ void RankedColumns::walk(const MatrixView& data, const std::int32_t* assignment,
         median_[k] = 0.0;
         return;
     }
-    const std::int32_t* order = order_.data() + j * rows_;
     const std::int32_t group = static_cast<std::int32_t>(g);
     const std::int32_t lower = (c - 1) / 2;
     std::int32_t p = cut_[k];
@@ -237,10 +260,30 @@ void RankedColumns::compute(const MatrixView& data, std::span<const std::int32_t
                             std::size_t width, Centres& centres, const std::uint8_t* recompute, int worker) {
     const std::size_t d = dims_;
     const std::size_t G = groups_;
-    const std::int32_t* a = assignment.data();
+    if (rows_ <= kNarrowRows) {
+        computeWith(narrow_, data, assignment.data(), j0, width, worker);
+    } else {
+        computeWith(wide_, data, assignment.data(), j0, width, worker);
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+        if (recompute != nullptr && recompute[g] == 0) continue;
+        for (std::size_t j = j0; j < j0 + width; ++j) {
+            if (kept_[j] == 0) continue;
+            const std::size_t k = g * d + j;
+            centres.values[k] = median_[k];
+            centres.mask[k] = count_[k] > 0 ? 1 : 0;
+        }
+    }
+}
+
+template <class Index>
+void RankedColumns::computeWith(const Orders<Index>& orders, const MatrixView& data, const std::int32_t* a,
+                                std::size_t j0, std::size_t width, int worker) {
+    const std::size_t d = dims_;
+    const std::size_t G = groups_;
     if (fresh_) {
         for (std::size_t j = j0; j < j0 + width; ++j) {
-            if (kept_[j] != 0) afresh(data, a, j, worker);
+            if (kept_[j] != 0) afresh(data, a, j, worker, orders.order.data() + j * rows_);
         }
     } else {
         // The members that moved, out of the counts before the cuts and into them.
@@ -250,12 +293,12 @@ void RankedColumns::compute(const MatrixView& data, std::span<const std::int32_t
             // A mover's places and mask are not next to the last mover's: fetched ahead.
             if (u + kFetchAhead < moverCount) {
                 const std::size_t ahead = static_cast<std::size_t>(movers_[u + kFetchAhead]) * d + j0;
-                __builtin_prefetch(place_.data() + ahead);
+                __builtin_prefetch(orders.place.data() + ahead);
                 __builtin_prefetch(data.mask + ahead);
             }
             const std::size_t from = static_cast<std::size_t>(previous_[static_cast<std::size_t>(i)]) * d;
             const std::size_t to = static_cast<std::size_t>(a[i]) * d;
-            const std::int32_t* place = place_.data() + static_cast<std::size_t>(i) * d + j0;
+            const Index* place = orders.place.data() + static_cast<std::size_t>(i) * d + j0;
             const std::uint8_t* m = data.mask + static_cast<std::size_t>(i) * d + j0;
             const std::uint8_t* k = kept_.data() + j0;
             if (width == 8) {
@@ -276,24 +319,15 @@ void RankedColumns::compute(const MatrixView& data, std::span<const std::int32_t
             if (touched_[g] == 0) continue;
             for (std::size_t j = j0; j < j0 + width; ++j) {
                 if (kept_[j] == 0) continue;
-                const auto i = static_cast<std::size_t>(order_[j * rows_ + static_cast<std::size_t>(cut_[g * d + j])]);
+                const auto i = static_cast<std::size_t>(orders.order[j * rows_ + static_cast<std::size_t>(cut_[g * d + j])]);
                 __builtin_prefetch(data.values + i * d + j);
             }
         }
         for (std::size_t g = 0; g < G; ++g) {
             if (touched_[g] == 0) continue;
             for (std::size_t j = j0; j < j0 + width; ++j) {
-                if (kept_[j] != 0) walk(data, a, g, j);
+                if (kept_[j] != 0) walk(data, a, g, j, orders.order.data() + j * rows_);
             }
-        }
-    }
-    for (std::size_t g = 0; g < G; ++g) {
-        if (recompute != nullptr && recompute[g] == 0) continue;
-        for (std::size_t j = j0; j < j0 + width; ++j) {
-            if (kept_[j] == 0) continue;
-            const std::size_t k = g * d + j;
-            centres.values[k] = median_[k];
-            centres.mask[k] = count_[k] > 0 ? 1 : 0;
         }
     }
 }

@@ -17,9 +17,10 @@
 // In a kept dimension equal values have equal bits, so the value read at a rank is the
 // value any exact selection returns.
 //
-// Memory: two 32-bit integers per value of the data (the orders and every value's place
-// in its order), for matrices of at most kRankedCellsMax values (worthKeeping); while the
-// orders are made, 20 bytes per row for each thread that sorts a dimension.
+// Memory: two integers per value of the data (the orders and every value's place in its
+// order), of 16 bits for fewer than 65536 rows and of 32 bits otherwise, for matrices of at
+// most kRankedCellsMax values (worthKeeping); while the orders are made, 20 bytes per row
+// for each thread that sorts a dimension.
 //
 // One computation: prepare() on the calling thread with the new assignment; then
 // compute() for disjoint blocks of dimensions, each on any thread; then finish() on the
@@ -69,12 +70,27 @@ public:
     bool allKept() const { return allKept_; }
 
 private:
+    // Per dimension the objects present in ascending order of their values (d x rows),
+    // and every present value's place in its order (rows x d), as Index.
+    template <class Index>
+    struct Orders {
+        std::vector<Index> order;
+        std::vector<Index> place;
+    };
+
     void makeOrders(const MatrixView& data, ThreadPool* pool);
+    template <class Index>
+    void sortColumns(const MatrixView& data, ThreadPool* pool, Orders<Index>& orders);
+    template <class Index>
+    void computeWith(const Orders<Index>& orders, const MatrixView& data, const std::int32_t* assignment,
+                     std::size_t j0, std::size_t width, int worker);
     // Every group's present values per dimension, in one pass over the rows (for cuts
     // found afresh on one thread: a walk through each order fewer).
     void countMembers(const MatrixView& data, std::span<const std::int32_t> assignment);
-    void afresh(const MatrixView& data, const std::int32_t* assignment, std::size_t j, int worker);
-    void walk(const MatrixView& data, const std::int32_t* assignment, std::size_t g, std::size_t j);
+    template <class Index>
+    void afresh(const MatrixView& data, const std::int32_t* assignment, std::size_t j, int worker, const Index* order);
+    template <class Index>
+    void walk(const MatrixView& data, const std::int32_t* assignment, std::size_t g, std::size_t j, const Index* order);
 
     const double* values_ = nullptr;  // the data the orders were made for
     std::size_t rows_ = 0;
@@ -82,9 +98,9 @@ private:
     std::size_t groups_ = 0;
     std::vector<std::uint8_t> kept_;      // per dimension: no negative zero, no NaN
     bool allKept_ = false;
-    std::vector<std::int32_t> order_;     // d x rows: per dimension the objects present, ascending
+    Orders<std::uint16_t> narrow_;        // the orders of fewer than 65536 rows
+    Orders<std::int32_t> wide_;           // ... of more
     std::vector<std::int32_t> length_;    // per dimension: objects present
-    std::vector<std::int32_t> place_;     // rows x d: every present value's place in its order
     std::vector<std::int32_t> previous_;  // every object's group at the last computation; empty: none
     std::vector<std::int32_t> movers_;    // objects whose group changed since then
     std::vector<std::uint8_t> touched_;   // per group: members changed since then

@@ -187,6 +187,42 @@ TEST(RankedColumns, MediansFollowTheMembersThroughMoves) {
     }
 }
 
+// The orders take 16-bit places up to 65535 rows and 32-bit ones beyond: at both sides of
+// the change, the medians through a fresh start, a few moves and many, against the
+// documented selection (ties and missing values included), the same columns given
+// matrices of either width in turn.
+TEST(RankedColumns, MediansAtEitherWidthOfTheOrders) {
+    std::mt19937_64 gen(53);
+    RankedColumns ranked;
+    for (const int rows : {65536, 65535, 70001, 1000}) {
+        const int dims = 3;
+        const int groups = 4;
+        ValueMatrix m = testdata::randomMatrix(gen, rows, dims, 0.05,
+                                               rows % 2 == 0 ? testdata::Values::SmallIntegers : testdata::Values::Continuous);
+        std::vector<std::int32_t> assignment = testdata::randomAssignment(gen, rows, groups);
+        for (int step = 0; step < 4; ++step) {
+            // The last rows are the ones whose places need the wider integers.
+            const MatrixView view = m.view();
+            Centres centres;
+            centres.resize(groups, dims);
+            computeAll(ranked, view, assignment, groups, 2, centres, nullptr, step % 2 == 0);
+            for (int g = 0; g < groups; ++g) {
+                for (int j = 0; j < dims; ++j) {
+                    std::vector<double> column = testdata::groupColumn(view, assignment, g, j);
+                    ASSERT_TRUE(sameBits(centres.values[static_cast<std::size_t>(g * dims + j)], selectMedian(column)))
+                        << rows << " rows, step " << step << ", g " << g << ", j " << j;
+                }
+            }
+            // Few moves, then many (the cuts found afresh), then few, among the last rows too.
+            const int moves = step == 1 ? rows / 2 : 50;
+            for (int k = 0; k < moves; ++k) {
+                const int i = k % 2 == 0 ? rows - 1 - testdata::below(gen, 100) : testdata::below(gen, rows);
+                assignment[static_cast<std::size_t>(i)] = testdata::below(gen, groups);
+            }
+        }
+    }
+}
+
 // Another matrix given to the same columns: its own orders are made.
 TEST(RankedColumns, OtherDataIsOrderedAnew) {
     std::mt19937_64 gen(43);
