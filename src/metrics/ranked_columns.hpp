@@ -19,8 +19,8 @@
 //
 // Memory: two integers per value of the data (the orders and every value's place in its
 // order), of 16 bits for fewer than 65536 rows and of 32 bits otherwise, for matrices of at
-// most kRankedCellsMax values (worthKeeping); while the orders are made, 20 bytes per row
-// for each thread that sorts a dimension.
+// most kRankedCellsMax values (worthKeeping); while the orders are made, 18 bytes per row
+// (20 with 32-bit places) for each thread that sorts a dimension.
 //
 // One computation: prepare() on the calling thread with the new assignment; then
 // compute() for disjoint blocks of dimensions, each on any thread; then finish() on the
