@@ -140,23 +140,21 @@ void RankedColumns::prepare(const MatrixView& data, std::span<const std::int32_t
     touched_.assign(groups, 0);
     movers_.clear();
     fresh_ = previous_.size() != n;
+    if (!fresh_) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t from = previous_[i];
+            const std::int32_t to = assignment[i];
+            if (from == to) continue;
+            movers_.push_back(static_cast<std::int32_t>(i));
+            touched_[static_cast<std::size_t>(from)] = 1;
+            touched_[static_cast<std::size_t>(to)] = 1;
+        }
+        // Moving the cuts costs about a pass over a mover's values and a walk per group
+        // as long as the members that moved; finding them afresh two walks through the
+        // orders (on one thread, a pass over the rows and one walk).
+        fresh_ = movers_.size() * 3 >= n;
+    }
     countsMade_ = false;
-    if (fresh_) {
-        if (workers <= 1) countMembers(data, assignment);
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t from = previous_[i];
-        const std::int32_t to = assignment[i];
-        if (from == to) continue;
-        movers_.push_back(static_cast<std::int32_t>(i));
-        touched_[static_cast<std::size_t>(from)] = 1;
-        touched_[static_cast<std::size_t>(to)] = 1;
-    }
-    // Moving the cuts costs about a pass over a mover's values and a walk per group as
-    // long as the members that moved; finding them afresh two walks through the orders
-    // (on one thread, a pass over the rows and one walk).
-    fresh_ = movers_.size() * 3 >= n;
     if (fresh_ && workers <= 1) countMembers(data, assignment);
 }
 
