@@ -13,9 +13,11 @@ namespace darvolune {
 namespace {
 
 // One member's present values of `width` dimensions (kept ones only) out of a group's
-// counts (Out) or into them: the count, and the members before the cut when its place is
-// before it. Without a branch, so that the dimensions go a vector at a time; width known
-// at compile time (Width > 0) or given (Width == 0).
+// counts (Out) or into them: the count, and the members before the cut when the member
+// comes before it in the order. Without a branch, so that the dimensions go a vector at
+// a time; width known at compile time (Width > 0) or given (Width == 0).
+//
+// By its places: the member comes before the cut when its place is before the cut's.
 template <std::size_t Width, bool Out, class Index>
 void moveMember(std::int32_t* __restrict before, std::int32_t* __restrict count, const std::int32_t* __restrict cut,
                 const Index* __restrict place, const std::uint8_t* __restrict mask,
@@ -34,7 +36,30 @@ void moveMember(std::int32_t* __restrict before, std::int32_t* __restrict count,
     }
 }
 
-// Movers ahead whose places and mask are fetched.
+// By its values: the member comes before the cut when its value is below the value at
+// the cut, or equal to it in an earlier row (in a kept dimension equal values have equal
+// bits, and the order puts ties in row order).
+template <std::size_t Width, bool Out>
+void moveMember(std::int32_t* __restrict before, std::int32_t* __restrict count, const double* __restrict cutValue,
+                const std::int32_t* __restrict cutRow, std::int32_t row, const double* __restrict x,
+                const std::uint8_t* __restrict mask, const std::uint8_t* __restrict kept, std::size_t width) {
+    const std::size_t w = Width > 0 ? Width : width;
+    for (std::size_t j = 0; j < w; ++j) {
+        const std::int32_t on = static_cast<std::int32_t>(mask[j] & kept[j]);  // both 0 or 1
+        const bool below = x[j] < cutValue[j];
+        const bool tie = x[j] == cutValue[j];
+        const std::int32_t earlier = on & static_cast<std::int32_t>(below | (tie & (row < cutRow[j])));
+        if constexpr (Out) {
+            before[j] -= earlier;
+            count[j] -= on;
+        } else {
+            before[j] += earlier;
+            count[j] += on;
+        }
+    }
+}
+
+// Movers ahead whose places (or values) and mask are fetched.
 constexpr std::size_t kFetchAhead = 8;
 
 // Rows up to which the orders and places are 16-bit integers (half the memory, and for
@@ -62,6 +87,7 @@ void RankedColumns::makeOrders(const MatrixView& data, ThreadPool* pool) {
     allKept_ = std::all_of(kept_.begin(), kept_.end(), [](std::uint8_t k) { return k != 0; });
     length_.assign(d, 0);
     // Only the orders of one width are kept.
+    placesKept_ = n * d <= placedCellsMax_;
     if (n <= kNarrowRows) {
         std::vector<std::int32_t>().swap(wide_.order);
         std::vector<std::int32_t>().swap(wide_.place);
@@ -78,36 +104,41 @@ void RankedColumns::sortColumns(const MatrixView& data, ThreadPool* pool, Orders
     const std::size_t n = rows_;
     const std::size_t d = dims_;
     orders.order.assign(d * n, 0);
-    orders.place.assign(n * d, 0);
+    if (placesKept_) {
+        orders.place.assign(n * d, 0);
+    } else {
+        std::vector<Index>().swap(orders.place);
+    }
     // Each dimension sorted by one task, on the pool when there is one: the orders do not
     // depend on which thread made them.
     const int workers = pool != nullptr ? pool->size() : 1;
-    // Per worker the keys and the spare room of the sort; the rows are sorted where the
-    // order is kept.
+    // Per worker each row's key and the spare room of the sort; the rows are sorted where
+    // the order is kept.
     struct Column {
-        std::vector<std::uint64_t> keys, spareKeys;
+        std::vector<std::uint64_t> keyOf;
         std::vector<Index> spareRows;
     };
     std::vector<Column> columns(static_cast<std::size_t>(workers));
     auto sortTask = [&](std::size_t j, int worker) {
         if (kept_[j] == 0) return;
         Column& column = columns[static_cast<std::size_t>(worker)];
-        column.keys.resize(n);
-        column.spareKeys.resize(n);
+        column.keyOf.resize(n);
         column.spareRows.resize(n);
         Index* order = orders.order.data() + j * n;
         std::size_t length = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (data.mask[i * d + j] == 0) continue;
-            column.keys[length] = radixKey(data.values[i * d + j]);
+            column.keyOf[i] = radixKey(data.values[i * d + j]);
             order[length] = static_cast<Index>(i);
             ++length;
         }
         // Ascending values, equal ones in row order: no NaN and no negative zero in a
         // kept dimension, so equal keys are equal values.
-        radixSort(column.keys.data(), order, length, column.spareKeys.data(), column.spareRows.data());
-        for (std::size_t p = 0; p < length; ++p) {
-            orders.place[static_cast<std::size_t>(order[p]) * d + j] = static_cast<Index>(p);
+        radixSortRows(column.keyOf.data(), order, length, column.spareRows.data());
+        if (placesKept_) {
+            for (std::size_t p = 0; p < length; ++p) {
+                orders.place[static_cast<std::size_t>(order[p]) * d + j] = static_cast<Index>(p);
+            }
         }
         length_[j] = static_cast<std::int32_t>(length);
     };
@@ -130,6 +161,8 @@ void RankedColumns::prepare(const MatrixView& data, std::span<const std::int32_t
     if (groups_ != groups || cut_.size() != groups * d) {
         groups_ = groups;
         cut_.assign(groups * d, 0);
+        cutValue_.assign(groups * d, 0.0);
+        cutRow_.assign(groups * d, 0);
         before_.assign(groups * d, 0);
         count_.assign(groups * d, 0);
         median_.assign(groups * d, 0.0);
@@ -186,6 +219,7 @@ void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignmen
         for (std::int32_t p = 0; p < length; ++p) ++seen[assignment[order[p]]];
     }
     std::size_t remaining = 0;
+    const double* x = data.values + j;
     for (std::size_t g = 0; g < G; ++g) {
         const std::int32_t c = seen[g];
         const std::size_t k = g * d + j;
@@ -198,7 +232,6 @@ void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignmen
         remaining += c > 0 ? 1 : 0;
         seen[g] = 0;
     }
-    const double* x = data.values + j;
     for (std::int32_t p = 0; p < length && remaining > 0; ++p) {
         const std::int32_t i = static_cast<std::int32_t>(order[p]);
         const std::size_t g = static_cast<std::size_t>(assignment[i]);
@@ -277,55 +310,114 @@ void RankedColumns::compute(const MatrixView& data, std::span<const std::int32_t
 template <class Index>
 void RankedColumns::computeWith(const Orders<Index>& orders, const MatrixView& data, const std::int32_t* a,
                                 std::size_t j0, std::size_t width, int worker) {
-    const std::size_t d = dims_;
     const std::size_t G = groups_;
     if (fresh_) {
         for (std::size_t j = j0; j < j0 + width; ++j) {
             if (kept_[j] != 0) afresh(data, a, j, worker, orders.order.data() + j * rows_);
         }
     } else {
-        // The members that moved, out of the counts before the cuts and into them.
-        const std::size_t moverCount = movers_.size();
-        for (std::size_t u = 0; u < moverCount; ++u) {
-            const std::int32_t i = movers_[u];
-            // A mover's places and mask are not next to the last mover's: fetched ahead.
-            if (u + kFetchAhead < moverCount) {
-                const std::size_t ahead = static_cast<std::size_t>(movers_[u + kFetchAhead]) * d + j0;
-                __builtin_prefetch(orders.place.data() + ahead);
-                __builtin_prefetch(data.mask + ahead);
-            }
-            const std::size_t from = static_cast<std::size_t>(previous_[static_cast<std::size_t>(i)]) * d;
-            const std::size_t to = static_cast<std::size_t>(a[i]) * d;
-            const Index* place = orders.place.data() + static_cast<std::size_t>(i) * d + j0;
-            const std::uint8_t* m = data.mask + static_cast<std::size_t>(i) * d + j0;
-            const std::uint8_t* k = kept_.data() + j0;
-            if (width == 8) {
-                moveMember<8, true>(before_.data() + from + j0, count_.data() + from + j0, cut_.data() + from + j0,
-                                    place, m, k, width);
-                moveMember<8, false>(before_.data() + to + j0, count_.data() + to + j0, cut_.data() + to + j0, place,
-                                     m, k, width);
-            } else {
-                moveMember<0, true>(before_.data() + from + j0, count_.data() + from + j0, cut_.data() + from + j0,
-                                    place, m, k, width);
-                moveMember<0, false>(before_.data() + to + j0, count_.data() + to + j0, cut_.data() + to + j0, place,
-                                     m, k, width);
-            }
-        }
-        // The values at the cuts fetched before the walks start (a walk often ends where
-        // it starts; each value lies a row apart from the others).
-        for (std::size_t g = 0; g < G; ++g) {
-            if (touched_[g] == 0) continue;
-            for (std::size_t j = j0; j < j0 + width; ++j) {
-                if (kept_[j] == 0) continue;
-                const auto i = static_cast<std::size_t>(orders.order[j * rows_ + static_cast<std::size_t>(cut_[g * d + j])]);
-                __builtin_prefetch(data.values + i * d + j);
-            }
+        if (placesKept_) {
+            movePlaced(orders, data, a, j0, width);
+        } else {
+            moveByValue(orders, data, a, j0, width);
         }
         for (std::size_t g = 0; g < G; ++g) {
             if (touched_[g] == 0) continue;
             for (std::size_t j = j0; j < j0 + width; ++j) {
                 if (kept_[j] != 0) walk(data, a, g, j, orders.order.data() + j * rows_);
             }
+        }
+    }
+}
+
+template <class Index>
+void RankedColumns::movePlaced(const Orders<Index>& orders, const MatrixView& data, const std::int32_t* a,
+                               std::size_t j0, std::size_t width) {
+    const std::size_t d = dims_;
+    const std::size_t G = groups_;
+    const std::size_t moverCount = movers_.size();
+    for (std::size_t u = 0; u < moverCount; ++u) {
+        const std::int32_t i = movers_[u];
+        // A mover's places and mask are not next to the last mover's: fetched ahead.
+        if (u + kFetchAhead < moverCount) {
+            const std::size_t ahead = static_cast<std::size_t>(movers_[u + kFetchAhead]) * d + j0;
+            __builtin_prefetch(orders.place.data() + ahead);
+            __builtin_prefetch(data.mask + ahead);
+        }
+        const std::size_t from = static_cast<std::size_t>(previous_[static_cast<std::size_t>(i)]) * d + j0;
+        const std::size_t to = static_cast<std::size_t>(a[i]) * d + j0;
+        const Index* place = orders.place.data() + static_cast<std::size_t>(i) * d + j0;
+        const std::uint8_t* m = data.mask + static_cast<std::size_t>(i) * d + j0;
+        const std::uint8_t* k = kept_.data() + j0;
+        if (width == 8) {
+            moveMember<8, true>(before_.data() + from, count_.data() + from, cut_.data() + from, place, m, k, width);
+            moveMember<8, false>(before_.data() + to, count_.data() + to, cut_.data() + to, place, m, k, width);
+        } else {
+            moveMember<0, true>(before_.data() + from, count_.data() + from, cut_.data() + from, place, m, k, width);
+            moveMember<0, false>(before_.data() + to, count_.data() + to, cut_.data() + to, place, m, k, width);
+        }
+    }
+    // The values at the cuts fetched before the walks start (a walk often ends where it
+    // starts; each value lies a row apart from the others).
+    for (std::size_t g = 0; g < G; ++g) {
+        if (touched_[g] == 0) continue;
+        for (std::size_t j = j0; j < j0 + width; ++j) {
+            if (kept_[j] == 0) continue;
+            const auto i = static_cast<std::size_t>(orders.order[j * rows_ + static_cast<std::size_t>(cut_[g * d + j])]);
+            __builtin_prefetch(data.values + i * d + j);
+        }
+    }
+}
+
+template <class Index>
+void RankedColumns::moveByValue(const Orders<Index>& orders, const MatrixView& data, const std::int32_t* a,
+                                std::size_t j0, std::size_t width) {
+    const std::size_t d = dims_;
+    const std::size_t G = groups_;
+    // The object and the value at each cut of the groups that changed, for the movers'
+    // values to be compared with (the values a walk from there reads first, too). An
+    // empty group's cut is at the first place: no member comes before it.
+    for (std::size_t g = 0; g < G; ++g) {
+        if (touched_[g] == 0) continue;
+        for (std::size_t j = j0; j < j0 + width; ++j) {
+            if (kept_[j] == 0 || length_[j] == 0) continue;
+            const std::size_t k = g * d + j;
+            const auto i = static_cast<std::size_t>(orders.order[j * rows_ + static_cast<std::size_t>(cut_[k])]);
+            cutRow_[k] = static_cast<std::int32_t>(i);
+            __builtin_prefetch(data.values + i * d + j);
+        }
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+        if (touched_[g] == 0) continue;
+        for (std::size_t j = j0; j < j0 + width; ++j) {
+            if (kept_[j] == 0 || length_[j] == 0) continue;
+            const std::size_t k = g * d + j;
+            cutValue_[k] = data.values[static_cast<std::size_t>(cutRow_[k]) * d + j];
+        }
+    }
+    const std::size_t moverCount = movers_.size();
+    for (std::size_t u = 0; u < moverCount; ++u) {
+        const std::int32_t i = movers_[u];
+        if (u + kFetchAhead < moverCount) {
+            const std::size_t ahead = static_cast<std::size_t>(movers_[u + kFetchAhead]) * d + j0;
+            __builtin_prefetch(data.values + ahead);
+            __builtin_prefetch(data.mask + ahead);
+        }
+        const std::size_t from = static_cast<std::size_t>(previous_[static_cast<std::size_t>(i)]) * d + j0;
+        const std::size_t to = static_cast<std::size_t>(a[i]) * d + j0;
+        const double* x = data.values + static_cast<std::size_t>(i) * d + j0;
+        const std::uint8_t* m = data.mask + static_cast<std::size_t>(i) * d + j0;
+        const std::uint8_t* k = kept_.data() + j0;
+        if (width == 8) {
+            moveMember<8, true>(before_.data() + from, count_.data() + from, cutValue_.data() + from,
+                                cutRow_.data() + from, i, x, m, k, width);
+            moveMember<8, false>(before_.data() + to, count_.data() + to, cutValue_.data() + to, cutRow_.data() + to,
+                                 i, x, m, k, width);
+        } else {
+            moveMember<0, true>(before_.data() + from, count_.data() + from, cutValue_.data() + from,
+                                cutRow_.data() + from, i, x, m, k, width);
+            moveMember<0, false>(before_.data() + to, count_.data() + to, cutValue_.data() + to, cutRow_.data() + to,
+                                 i, x, m, k, width);
         }
     }
 }

@@ -17,10 +17,16 @@
 // In a kept dimension equal values have equal bits, so the value read at a rank is the
 // value any exact selection returns.
 //
-// Memory: two integers per value of the data (the orders and every value's place in its
-// order), of 16 bits for fewer than 65536 rows and of 32 bits otherwise, for matrices of at
-// most kRankedCellsMax values (worthKeeping); while the orders are made, 18 bytes per row
-// (20 with 32-bit places) for each thread that sorts a dimension.
+// A member that moves changes the count of its groups' members before a cut when it
+// comes before the cut in the order: on small matrices each value's place in its order is
+// kept and compared with the cut's; on larger ones the member's value is compared with
+// the value at the cut (ties by row).
+//
+// Memory: an integer per value of the data (the orders), and a second one on matrices of
+// at most kPlacedCellsMax values (the places), of 16 bits for fewer than 65536 rows and of
+// 32 bits otherwise, for matrices of at most kRankedCellsMax values (worthKeeping); while
+// the orders are made, 18 bytes per row (20 with 32-bit orders) for each thread that sorts
+// a dimension.
 //
 // One computation: prepare() on the calling thread with the new assignment; then
 // compute() for disjoint blocks of dimensions, each on any thread; then finish() on the
@@ -40,9 +46,17 @@ class ThreadPool;
 
 // Values of the data (rows x columns) up to which the orders are kept.
 inline constexpr std::size_t kRankedCellsMax = std::size_t{1} << 23;
+// Values of the data up to which every value's place in its order is kept. A move then
+// compares two-byte places instead of the member's values with the values at the cuts:
+// about 2% of the time of m on 1000 x 128 values, the same time on 20000 x 100. On larger
+// matrices the places would take as much memory as the orders.
+inline constexpr std::size_t kPlacedCellsMax = std::size_t{1} << 19;
 
 class RankedColumns {
 public:
+    // placedCellsMax: values of the data up to which the places are kept.
+    explicit RankedColumns(std::size_t placedCellsMax = kPlacedCellsMax) : placedCellsMax_(placedCellsMax) {}
+
     static bool worthKeeping(const MatrixView& data) {
         return static_cast<std::size_t>(data.rows) * static_cast<std::size_t>(data.cols) <= kRankedCellsMax;
     }
@@ -68,10 +82,12 @@ public:
     bool fresh() const { return fresh_; }
     bool kept(std::size_t j) const { return kept_[j] != 0; }
     bool allKept() const { return allKept_; }
+    // The orders come with every value's place (the moves compare places).
+    bool placesKept() const { return placesKept_; }
 
 private:
     // Per dimension the objects present in ascending order of their values (d x rows),
-    // and every present value's place in its order (rows x d), as Index.
+    // and on small matrices every present value's place in its order (rows x d), as Index.
     template <class Index>
     struct Orders {
         std::vector<Index> order;
@@ -89,6 +105,14 @@ private:
     void countMembers(const MatrixView& data, std::span<const std::int32_t> assignment);
     template <class Index>
     void afresh(const MatrixView& data, const std::int32_t* assignment, std::size_t j, int worker, const Index* order);
+    // The members that moved, out of the counts before the cuts and into them, by their
+    // places or by their values.
+    template <class Index>
+    void movePlaced(const Orders<Index>& orders, const MatrixView& data, const std::int32_t* assignment,
+                    std::size_t j0, std::size_t width);
+    template <class Index>
+    void moveByValue(const Orders<Index>& orders, const MatrixView& data, const std::int32_t* assignment,
+                     std::size_t j0, std::size_t width);
     template <class Index>
     void walk(const MatrixView& data, const std::int32_t* assignment, std::size_t g, std::size_t j, const Index* order);
 
@@ -97,6 +121,8 @@ private:
     std::size_t dims_ = 0;
     std::size_t groups_ = 0;
     std::vector<std::uint8_t> kept_;      // per dimension: no negative zero, no NaN
+    std::size_t placedCellsMax_;
+    bool placesKept_ = false;             // the orders come with every value's place
     bool allKept_ = false;
     Orders<std::uint16_t> narrow_;        // the orders of fewer than 65536 rows
     Orders<std::int32_t> wide_;           // ... of more
@@ -107,6 +133,8 @@ private:
     bool fresh_ = true;                   // this time every cut is found afresh
     bool countsMade_ = false;             // ... and count_ already holds the members present
     std::vector<std::int32_t> cut_;       // G x d: place of the lower middle member
+    std::vector<double> cutValue_;        // G x d: the value at the cut (moves by value)
+    std::vector<std::int32_t> cutRow_;    // G x d: the object at the cut (moves by value)
     std::vector<std::int32_t> before_;    // G x d: members placed before the cut
     std::vector<std::int32_t> count_;     // G x d: members present
     std::vector<double> median_;          // G x d: the median at the cut (0.0 with no member)

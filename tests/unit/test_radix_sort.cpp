@@ -19,22 +19,25 @@
 namespace darvolune {
 namespace {
 
-// Rows of values sorted both ways, the rows compared.
+// Rows of values sorted both ways, the rows compared: all of them, or every third one
+// (rows that are not consecutive, as where values are missing).
 void expectSortedAsPairs(const std::vector<double>& values, const std::string& name) {
     const std::size_t n = values.size();
-    std::vector<std::uint64_t> keys(n), spareKeys(n);
-    std::vector<std::int32_t> rows(n), spareRows(n);
-    std::vector<std::pair<double, std::int32_t>> pairs(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = radixKey(values[i]);
-        rows[i] = static_cast<std::int32_t>(i);
-        pairs[i] = {values[i], static_cast<std::int32_t>(i)};
-    }
-    radixSort(keys.data(), rows.data(), n, spareKeys.data(), spareRows.data());
-    std::sort(pairs.begin(), pairs.end());
-    for (std::size_t p = 0; p < n; ++p) {
-        ASSERT_EQ(rows[p], pairs[p].second) << name << ", place " << p << " of " << n;
-        ASSERT_EQ(keys[p], radixKey(values[static_cast<std::size_t>(rows[p])])) << name << ", place " << p;
+    std::vector<std::uint64_t> keyOf(n);
+    for (std::size_t i = 0; i < n; ++i) keyOf[i] = radixKey(values[i]);
+    for (const std::size_t step : {std::size_t{1}, std::size_t{3}}) {
+        std::vector<std::int32_t> rows, spareRows;
+        std::vector<std::pair<double, std::int32_t>> pairs;
+        for (std::size_t i = 0; i < n; i += step) {
+            rows.push_back(static_cast<std::int32_t>(i));
+            pairs.emplace_back(values[i], static_cast<std::int32_t>(i));
+        }
+        spareRows.resize(rows.size());
+        radixSortRows(keyOf.data(), rows.data(), rows.size(), spareRows.data());
+        std::sort(pairs.begin(), pairs.end());
+        for (std::size_t p = 0; p < rows.size(); ++p) {
+            ASSERT_EQ(rows[p], pairs[p].second) << name << ", every " << step << ", place " << p << " of " << rows.size();
+        }
     }
 }
 

@@ -1,9 +1,10 @@
 // The orders of the values and each group's cuts in them, moved by the members that left
-// or arrived: the medians read at the cuts against the documented selection over each
-// group's values in row order, through sequences of moves (few, many, every member, a
-// group emptied, one-member groups), with missing values, ties, even and odd counts and
-// zeros of both signs; and median centres with a history that uses them, on one thread
-// and on several, some groups not recomputed.
+// or arrived (by their places in the orders or by their values): the medians read at the
+// cuts against the documented selection over each group's values in row order, through
+// sequences of moves (few, many, every member, a group emptied, one-member groups), with
+// missing values, ties, even and odd counts and zeros of both signs; and median centres
+// with a history that uses them, on one thread and on several, some groups not
+// recomputed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,7 +101,8 @@ TEST(RankedColumns, MediansFollowTheMembersThroughMoves) {
             for (std::size_t i = 0; i < assignment.size(); ++i) {
                 assignment[i] = i < static_cast<std::size_t>(groups) ? static_cast<std::int32_t>(i) : testdata::below(gen, groups);
             }
-            RankedColumns ranked;
+            // The members moved by their places, or by their values (ties by row).
+            RankedColumns ranked(trial % 2 == 0 ? kPlacedCellsMax : 0);
             const std::size_t block = 1 + static_cast<std::size_t>(testdata::below(gen, 8));
             std::vector<std::uint8_t> flags(static_cast<std::size_t>(groups), 1);
             bool fewMoved = false;
@@ -187,15 +189,27 @@ TEST(RankedColumns, MediansFollowTheMembersThroughMoves) {
     }
 }
 
-// The orders take 16-bit places up to 65535 rows and 32-bit ones beyond: at both sides of
-// the change, the medians through a fresh start, a few moves and many, against the
+// The orders take 16-bit integers up to 65535 rows and 32-bit ones beyond, and the
+// places are kept up to kPlacedCellsMax values (8 x 65536): at both sides of both
+// changes, the medians through a fresh start, a few moves and many, against the
 // documented selection (ties and missing values included), the same columns given
-// matrices of either width in turn.
+// matrices of every kind in turn.
 TEST(RankedColumns, MediansAtEitherWidthOfTheOrders) {
+    static_assert(kPlacedCellsMax == 8 * 65536, "the matrices below sit at both sides of the places' limit");
     std::mt19937_64 gen(53);
     RankedColumns ranked;
-    for (const int rows : {65536, 65535, 70001, 1000}) {
-        const int dims = 3;
+    struct Shape {
+        int rows, dims;
+        bool placed;
+    };
+    const Shape shapes[] = {
+        {65536, 8, true},   // 32-bit orders, with places
+        {65535, 8, true},   // 16-bit
+        {70001, 8, false},  // 32-bit, moves by value
+        {65535, 9, false},  // 16-bit, moves by value
+        {1000, 8, true},
+    };
+    for (const auto& [rows, dims, placed] : shapes) {
         const int groups = 4;
         ValueMatrix m = testdata::randomMatrix(gen, rows, dims, 0.05,
                                                rows % 2 == 0 ? testdata::Values::SmallIntegers : testdata::Values::Continuous);
@@ -206,6 +220,7 @@ TEST(RankedColumns, MediansAtEitherWidthOfTheOrders) {
             Centres centres;
             centres.resize(groups, dims);
             computeAll(ranked, view, assignment, groups, 2, centres, nullptr, step % 2 == 0);
+            ASSERT_EQ(ranked.placesKept(), placed) << rows << " x " << dims;
             for (int g = 0; g < groups; ++g) {
                 for (int j = 0; j < dims; ++j) {
                     std::vector<double> column = testdata::groupColumn(view, assignment, g, j);
@@ -271,6 +286,8 @@ TEST(RankedColumns, MediansWithAHistoryAreTheDocumentedSelection) {
         centres.resize(groups, dims);
         CentreScratch scratch;
         MedianHistory history;
+        // The members moved by their places, or by their values.
+        if (trial % 4 >= 2) history.ranked = RankedColumns(0);
         std::vector<std::uint8_t> changed(static_cast<std::size_t>(groups), 1);
         int calls = 0;
         const std::function<void()> alongside = [&calls] { ++calls; };
