@@ -25,7 +25,7 @@
 // Memory: an integer per value of the data (the orders), and a second one on matrices of
 // at most kPlacedCellsMax values (the places), of 16 bits for fewer than 65536 rows and of
 // 32 bits otherwise, for matrices of at most kRankedCellsMax values (worthKeeping); while
-// the orders are made, 18 bytes per row (20 with 32-bit orders) for each thread that sorts
+// the orders are made, 10 bytes per row (12 with 32-bit orders) for each thread that sorts
 // a dimension.
 //
 // One computation: prepare() on the calling thread with the new assignment; then
