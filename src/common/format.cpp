@@ -28,16 +28,16 @@ constexpr std::uint64_t kPowersOfTen[10] = {1, 10, 100, 1000, 10000, 100000, 100
 // The fixed form of appendDouble, from the value's exact binary digits: for values whose
 // six significant digits have a decimal exponent from -4 to 5 (the fixed form), the
 // digits are the value times a power of ten rounded to the nearest whole number, found
-// exactly in 128-bit integers. Returns false, having written nothing, for every other
-// value (zero, below 1e-4, from 999999.5 on, not finite) and for an exact tie between
-// two roundings: the general formatting takes those.
-bool appendFixedSix(std::string& out, double value) {
+// exactly in 128-bit integers. Returns the end of what it wrote at p, or null, having
+// written nothing, for every other value (zero, below 1e-4, from 999999.5 on, not
+// finite) and for an exact tie between two roundings: the general formatting takes those.
+char* writeFixedSix(char* p, double value) {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const int biased = static_cast<int>((bits >> 52) & 0x7FF);
     const int binary = biased - 1023;  // 2^binary <= |value| < 2^(binary + 1)
     // 2^-14 < 1e-4 and 2^20 > 1e6: outside, no fixed form with six digits.
-    if (biased == 0 || binary < -14 || binary > 19) return false;
+    if (biased == 0 || binary < -14 || binary > 19) return nullptr;
     const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
     const int shift = 52 - binary;  // |value| = mantissa / 2^shift, 33 <= shift <= 66
     using Wide = unsigned __int128;
@@ -47,7 +47,7 @@ bool appendFixedSix(std::string& out, double value) {
     Wide scaled = 0;  // |value| x 10^(5 - e) x 2^shift
     const Wide lowest = static_cast<Wide>(100000) << shift;
     for (;;) {
-        if (e < -4 || e > 5) return false;
+        if (e < -4 || e > 5) return nullptr;
         scaled = static_cast<Wide>(mantissa) * kPowersOfTen[5 - e];
         if (scaled < lowest) {
             --e;
@@ -60,12 +60,12 @@ bool appendFixedSix(std::string& out, double value) {
     Wide whole = scaled >> shift;
     const Wide rest = scaled - (whole << shift);
     const Wide half = static_cast<Wide>(1) << (shift - 1);
-    if (rest == half) return false;
+    if (rest == half) return nullptr;
     if (rest > half) ++whole;
     std::uint32_t n = static_cast<std::uint32_t>(whole);
     if (n == 1000000) {
         n = 100000;
-        if (++e > 5) return false;
+        if (++e > 5) return nullptr;
     }
     char digits[6];
     for (int q = 4; q >= 0; q -= 2) {
@@ -73,8 +73,6 @@ bool appendFixedSix(std::string& out, double value) {
         n /= 100;
     }
     int used = 6;  // trailing zeros dropped
-    char buf[16];
-    char* p = buf;
     if ((bits >> 63) != 0) *p++ = '-';
     if (e >= 0) {
         const int integral = e + 1;
@@ -91,27 +89,28 @@ bool appendFixedSix(std::string& out, double value) {
         for (int q = 1; q < -e; ++q) *p++ = '0';
         for (int q = 0; q < used; ++q) *p++ = digits[q];
     }
-    out.append(buf, p);
-    return true;
+    return p;
 }
 
 }  // namespace
 
-void appendDouble(std::string& out, double value) {
-    if (appendFixedSix(out, value)) return;
+char* writeDouble(char* out, double value) {
+    if (char* end = writeFixedSix(out, value)) return end;
     char buf[40];
     auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
-    char* end = res.ptr;
-    char* e = static_cast<char*>(std::memchr(buf, 'e', static_cast<std::size_t>(end - buf)));
-    if (e == nullptr) {
-        out.append(buf, end);
-        return;
-    }
+    const char* end = res.ptr;
+    const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<std::size_t>(end - buf)));
+    if (e == nullptr) return std::copy(static_cast<const char*>(buf), end, out);
     // to_chars writes at least two exponent digits; the console shows at least three.
-    out.append(buf, e + 2);  // mantissa, 'e' and the sign
+    out = std::copy(static_cast<const char*>(buf), e + 2, out);  // mantissa, 'e' and the sign
     const char* digits = e + 2;
-    for (std::ptrdiff_t n = end - digits; n < 3; ++n) out.push_back('0');
-    out.append(digits, static_cast<std::size_t>(end - digits));
+    for (std::ptrdiff_t n = end - digits; n < 3; ++n) *out++ = '0';
+    return std::copy(digits, end, out);
+}
+
+void appendDouble(std::string& out, double value) {
+    char buf[kDoubleChars];
+    out.append(buf, writeDouble(buf, value));
 }
 
 std::string formatDouble(double value) {
