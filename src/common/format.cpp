@@ -22,15 +22,21 @@ constexpr char kTwoDigits[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-constexpr std::uint64_t kPowersOfTen[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
-                                            1000000000};
+constexpr std::uint64_t kPowersOfTen[11] = {1,         10,         100,        1000,        10000,      100000,
+                                            1000000,   10000000,   100000000,  1000000000,  10000000000};
 
-// The fixed form of appendDouble, from the value's exact binary digits: for values whose
+// The fixed form of writeDouble, from the value's exact binary digits: for values whose
 // six significant digits have a decimal exponent from -4 to 5 (the fixed form), the
 // digits are the value times a power of ten rounded to the nearest whole number, found
-// exactly in 128-bit integers. Returns the end of what it wrote at p, or null, having
-// written nothing, for every other value (zero, below 1e-4, from 999999.5 on, not
-// finite) and for an exact tie between two roundings: the general formatting takes those.
+// exactly in 128-bit integers. Returns the end of what it wrote at p, or null for every
+// other value (zero, below 1e-4, from 999999.5 on, not finite) and for an exact tie
+// between two roundings: the general formatting takes those. It may write up to 16
+// bytes from p (see kDoubleChars), past the end it returns.
+//
+// The digits are found once, the exponent's two candidates side by side, and the text
+// is laid out in two overlapping eight-byte stores instead of a character at a time.
+// (Selections by masks instead of branches were slower: the end of each value, where
+// the next one starts, then waits for all of its arithmetic.)
 char* writeFixedSix(char* p, double value) {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -41,55 +47,48 @@ char* writeFixedSix(char* p, double value) {
     const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
     const int shift = 52 - binary;  // |value| = mantissa / 2^shift, 33 <= shift <= 66
     using Wide = unsigned __int128;
-    // The decimal exponent e, 10^e <= |value| < 10^(e + 1): a guess from the binary one,
-    // then put right by exact comparisons.
-    int e = std::max(-4, static_cast<int>(kDecimalBelow[binary + 14]));
-    Wide scaled = 0;  // |value| x 10^(5 - e) x 2^shift
-    const Wide lowest = static_cast<Wide>(100000) << shift;
-    for (;;) {
-        if (e < -4 || e > 5) return nullptr;
-        scaled = static_cast<Wide>(mantissa) * kPowersOfTen[5 - e];
-        if (scaled < lowest) {
-            --e;
-        } else if (scaled >= lowest * 10) {
-            ++e;
-        } else {
-            break;
-        }
-    }
-    Wide whole = scaled >> shift;
-    const Wide rest = scaled - (whole << shift);
+    // The decimal exponent e, 10^e <= |value| < 10^(e + 1), is that of 2^binary (below)
+    // or one more: one more when |value| x 10^(5 - below) reaches 10^6.
+    const int below = kDecimalBelow[binary + 14];  // -5 to 5
+    const Wide scaledBelow = static_cast<Wide>(mantissa) * kPowersOfTen[5 - below];
+    const Wide scaledAbove = static_cast<Wide>(mantissa) * kPowersOfTen[std::max(0, 4 - below)];
+    const bool up = scaledBelow >= static_cast<Wide>(1000000) << shift;
+    int e = below + (up ? 1 : 0);
+    const Wide scaled = up ? scaledAbove : scaledBelow;  // |value| x 10^(5 - e) x 2^shift
+    if (e < -4 || e > 5) return nullptr;
+    std::uint64_t whole = static_cast<std::uint64_t>(scaled >> shift);
+    const Wide rest = scaled - (static_cast<Wide>(whole) << shift);
     const Wide half = static_cast<Wide>(1) << (shift - 1);
     if (rest == half) return nullptr;
-    if (rest > half) ++whole;
-    std::uint32_t n = static_cast<std::uint32_t>(whole);
+    whole += rest > half ? 1 : 0;
+    std::uint32_t n = static_cast<std::uint32_t>(whole);  // 100000 to 1000000
     if (n == 1000000) {
         n = 100000;
         if (++e > 5) return nullptr;
     }
-    char digits[6];
-    for (int q = 4; q >= 0; q -= 2) {
-        std::memcpy(digits + q, kTwoDigits + 2 * (n % 100), 2);
-        n /= 100;
-    }
-    int used = 6;  // trailing zeros dropped
-    if ((bits >> 63) != 0) *p++ = '-';
-    if (e >= 0) {
-        const int integral = e + 1;
-        while (used > integral && digits[used - 1] == '0') --used;
-        for (int q = 0; q < integral; ++q) *p++ = digits[q];
-        if (used > integral) {
-            *p++ = '.';
-            for (int q = integral; q < used; ++q) *p++ = digits[q];
-        }
-    } else {
-        while (digits[used - 1] == '0') --used;
-        *p++ = '0';
-        *p++ = '.';
-        for (int q = 1; q < -e; ++q) *p++ = '0';
-        for (int q = 0; q < used; ++q) *p++ = digits[q];
-    }
-    return p;
+    // The six digits, and the trailing zeros among them (the first digit is not 0).
+    const std::uint32_t high = n / 10000, middle = n / 100 % 100, low = n % 100;
+    char digits[16];
+    std::memcpy(digits, kTwoDigits + 2 * high, 2);
+    std::memcpy(digits + 2, kTwoDigits + 2 * middle, 2);
+    std::memcpy(digits + 4, kTwoDigits + 2 * low, 2);
+    std::memset(digits + 6, '0', 10);
+    const int zeros = (low % 10 == 0 ? 1 : 0) + (low == 0 ? 1 : 0) + (low == 0 && middle % 10 == 0 ? 1 : 0) +
+                      (low == 0 && middle == 0 ? 1 : 0) + (low == 0 && middle == 0 && high % 10 == 0 ? 1 : 0);
+    const int used = 6 - zeros;
+    *p = '-';
+    p += bits >> 63;
+    // e >= 0: the first e + 1 digits, then the point and the others if any are left;
+    // e < 0: "0.", -e - 1 zeros, the digits. Eight bytes at a time, the second store
+    // over the first.
+    static constexpr char kZeroPoint[8] = {'0', '.', '0', '0', '0', '0', '0', '0'};
+    const bool small = e < 0;
+    const int integral = e + 1;
+    std::memcpy(p, small ? kZeroPoint : digits, 8);
+    std::memcpy(small ? p + 1 - e : p + integral + 1, small ? digits : digits + integral, 8);
+    p[small ? 1 : integral] = '.';
+    const int length = small ? 1 - e + used : used > integral ? used + 1 : integral;
+    return p + length;
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace darvolune {
 // of at least three digits with its sign: 0.5, 1, 1e-007, 1.23457e+006.
 void appendDouble(std::string& out, double value);
 std::string formatDouble(double value);
-// The most characters of that form ("-1.23457e-308" has 13).
+// The room writeDouble takes: the longest of these forms has 13 characters
+// ("-1.23457e-308"), and it may write scratch bytes past its end within the room.
 inline constexpr std::size_t kDoubleChars = 16;
 // The same characters written at out, which has room for kDoubleChars; returns their end.
 char* writeDouble(char* out, double value);
