@@ -12,10 +12,22 @@ namespace darvolune {
 
 namespace {
 
+// A member out of a group's counts in one dimension (Out) or into them: the count when
+// the value is present (on), and the members before the cut when it comes before it.
+template <bool Out>
+inline void shiftCounts(std::int32_t& before, std::int32_t& count, std::int32_t earlier, std::int32_t on) {
+    if constexpr (Out) {
+        before -= earlier;
+        count -= on;
+    } else {
+        before += earlier;
+        count += on;
+    }
+}
+
 // One member's present values of `width` dimensions (kept ones only) out of a group's
-// counts (Out) or into them: the count, and the members before the cut when the member
-// comes before it in the order. Without a branch, so that the dimensions go a vector at
-// a time; width known at compile time (Width > 0) or given (Width == 0).
+// counts or into them. Without a branch, so that the dimensions go a vector at a time;
+// width known at compile time (Width > 0) or given (Width == 0).
 //
 // By its places: the member comes before the cut when its place is before the cut's.
 template <std::size_t Width, bool Out, class Index>
@@ -26,13 +38,7 @@ void moveMember(std::int32_t* __restrict before, std::int32_t* __restrict count,
     for (std::size_t j = 0; j < w; ++j) {
         const std::int32_t on = static_cast<std::int32_t>(mask[j] & kept[j]);  // both 0 or 1
         const std::int32_t earlier = on & (static_cast<std::int32_t>(place[j]) < cut[j] ? 1 : 0);
-        if constexpr (Out) {
-            before[j] -= earlier;
-            count[j] -= on;
-        } else {
-            before[j] += earlier;
-            count[j] += on;
-        }
+        shiftCounts<Out>(before[j], count[j], earlier, on);
     }
 }
 
@@ -49,13 +55,7 @@ void moveMember(std::int32_t* __restrict before, std::int32_t* __restrict count,
         const bool below = x[j] < cutValue[j];
         const bool tie = x[j] == cutValue[j];
         const std::int32_t earlier = on & static_cast<std::int32_t>(below | (tie & (row < cutRow[j])));
-        if constexpr (Out) {
-            before[j] -= earlier;
-            count[j] -= on;
-        } else {
-            before[j] += earlier;
-            count[j] += on;
-        }
+        shiftCounts<Out>(before[j], count[j], earlier, on);
     }
 }
 
@@ -219,7 +219,6 @@ void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignmen
         for (std::int32_t p = 0; p < length; ++p) ++seen[assignment[order[p]]];
     }
     std::size_t remaining = 0;
-    const double* x = data.values + j;
     for (std::size_t g = 0; g < G; ++g) {
         const std::int32_t c = seen[g];
         const std::size_t k = g * d + j;
@@ -232,6 +231,7 @@ void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignmen
         remaining += c > 0 ? 1 : 0;
         seen[g] = 0;
     }
+    const double* x = data.values + j;
     for (std::int32_t p = 0; p < length && remaining > 0; ++p) {
         const std::int32_t i = static_cast<std::int32_t>(order[p]);
         const std::size_t g = static_cast<std::size_t>(assignment[i]);
