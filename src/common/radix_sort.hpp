@@ -28,6 +28,7 @@ inline std::uint64_t radixKey(double value) {
 template <class Row>
 void radixSortRows(const std::uint64_t* keyOf, Row* rows, std::size_t count, Row* spareRows) {
     if (count < 2) return;
+    // Every byte's counts in one pass over the rows.
     std::array<std::array<std::uint32_t, 256>, 8> counts{};
     for (std::size_t p = 0; p < count; ++p) {
         const std::uint64_t key = keyOf[rows[p]];

@@ -375,8 +375,9 @@ void RankedColumns::moveByValue(const Orders<Index>& orders, const MatrixView& d
     const std::size_t d = dims_;
     const std::size_t G = groups_;
     // The object and the value at each cut of the groups that changed, for the movers'
-    // values to be compared with (the values a walk from there reads first, too). An
-    // empty group's cut is at the first place: no member comes before it.
+    // values to be compared with (the values a walk from there reads first, too). Every
+    // cut, an empty group's too, stands at a place of its order, so a member comes before
+    // it by value exactly when its place would be before the cut's.
     for (std::size_t g = 0; g < G; ++g) {
         if (touched_[g] == 0) continue;
         for (std::size_t j = j0; j < j0 + width; ++j) {
