@@ -52,18 +52,13 @@ void appendRow(std::string& out, const DataMatrix& data, int object, int group) 
     out += '\t';
     out += std::to_string(group);
     out += '\t';
-    // The values written in place, with room for the longest, then the rest cut off.
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(data.numDimensions) * (kDoubleChars + 1) + 1);
-    char* p = out.data() + at;
     for (int j = 0; j < data.numDimensions; ++j) {
         const double v = data.value(object, j);
         // The missing-value marker, and anything at or above it, is an empty field.
-        if (v < 1e30) p = writeDouble(p, v);
-        *p++ = '\t';
+        if (v < 1e30) appendDouble(out, v);
+        out += '\t';
     }
-    *p++ = '\n';
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    out += '\n';
 }
 
 // Rows per part of a batch when the rows are formatted on threads, and parts per batch
