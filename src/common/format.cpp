@@ -31,7 +31,7 @@ constexpr std::uint64_t kPowersOfTen[11] = {1,         10,         100,        1
 // exactly in 128-bit integers. Returns the end of what it wrote at p, or null for every
 // other value (zero, below 1e-4, from 999999.5 on, not finite) and for an exact tie
 // between two roundings: the general formatting takes those. It may write up to 16
-// bytes from p (see kDoubleChars), past the end it returns.
+// bytes from p (kDoubleChars, below), past the end it returns.
 //
 // The digits are found once, the exponent's two candidates side by side, and the text
 // is laid out in two overlapping eight-byte stores instead of a character at a time.
@@ -91,8 +91,12 @@ char* writeFixedSix(char* p, double value) {
     return p + length;
 }
 
-}  // namespace
+// The room writeDouble takes: the longest of its forms has 13 characters
+// ("-1.23457e-308"), and the fixed form may write scratch bytes past its end within it.
+constexpr std::size_t kDoubleChars = 16;
 
+// appendDouble's characters written at out, which has room for kDoubleChars; returns
+// their end.
 char* writeDouble(char* out, double value) {
     if (char* end = writeFixedSix(out, value)) return end;
     char buf[40];
@@ -106,6 +110,8 @@ char* writeDouble(char* out, double value) {
     for (std::ptrdiff_t n = end - digits; n < 3; ++n) *out++ = '0';
     return std::copy(digits, end, out);
 }
+
+}  // namespace
 
 void appendDouble(std::string& out, double value) {
     char buf[kDoubleChars];

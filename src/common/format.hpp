@@ -1,6 +1,5 @@
 #pragma once
 // Number formatting shared by the console and every output file.
-#include <cstddef>
 #include <string>
 
 namespace darvolune {
@@ -10,11 +9,6 @@ namespace darvolune {
 // of at least three digits with its sign: 0.5, 1, 1e-007, 1.23457e+006.
 void appendDouble(std::string& out, double value);
 std::string formatDouble(double value);
-// The room writeDouble takes: the longest of these forms has 13 characters
-// ("-1.23457e-308"), and it may write scratch bytes past its end within the room.
-inline constexpr std::size_t kDoubleChars = 16;
-// The same characters written at out, which has room for kDoubleChars; returns their end.
-char* writeDouble(char* out, double value);
 
 // "%f": fixed notation with six decimals.
 std::string formatFixed(double value);

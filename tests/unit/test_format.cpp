@@ -105,7 +105,6 @@ TEST(AppendDoubleTest, SameAsTheGeneralFormWithSixDigits) {
         if (gen() % 2 == 0) v = -v;
         std::string out;
         appendDouble(out, v);
-        ASSERT_LE(out.size(), kDoubleChars) << std::hexfloat << v;
         const std::string expected = general(v);
         if (out != expected && ++differ <= 5) ADD_FAILURE() << std::hexfloat << v << ": " << out << ", not " << expected;
     }
