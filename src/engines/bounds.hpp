@@ -54,6 +54,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/per_thread.hpp"
 #include "input/data_matrix.hpp"
 #include "metrics/centres.hpp"
 #include "metrics/distance_table.hpp"
@@ -95,14 +96,12 @@ struct DistanceBounds {
     std::vector<double> previous;        // the last iteration's centre table (dims x padded)
     bool previousUsable = false;         // previous holds complete centres of this pass
     std::vector<double> drift;           // how far each centre moved
-    std::vector<std::vector<std::int32_t>> lists;  // per thread: objects of its chunk whose rows are computed whole
-    std::vector<std::vector<std::int32_t>> partial;  // per thread: objects of its chunk whose rows are computed in part
     int blocks = 0;                      // blocks of centres with bounds of their own; 0: one bound
     std::vector<double> centreLower;     // objects x centres: bounds on the roots of the distances to each; empty: not kept
     std::vector<double> blockLower;      // objects x blocks: bounds on the roots of the distances to the block
     std::vector<double> blockDrift;      // per block: the largest movement of its centres
-    std::vector<std::vector<std::int32_t>> starts;  // per thread: the centres of a row in part, its blocks
-    std::vector<std::vector<double>> rows;         // per thread: the whole rows of its chunk
+    PerThreadArrays<std::int32_t> starts;  // per thread: the centres of a row in part, its blocks
+    PerThreadArrays<double> rows;          // per thread: the whole rows of its chunk
 
     double scaleOf(std::size_t i) const { return rowScale.empty() ? sameRowScale : rowScale[i]; }
     // An own distance up to `own` certainly leaves object i out of the scattered group.

@@ -25,6 +25,19 @@ inline double ownDistance(const MatrixView& data, const Centres& centres, int i,
     return euclideanDistance(data.row(i), data.maskRow(i), centres.row(g), centres.maskRow(g));
 }
 
+// Objects of one chunk, on its task's stack.
+struct ChunkList {
+    std::int32_t items[kChunk];
+    std::size_t count = 0;
+    void push_back(std::int32_t i) { items[count++] = i; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const std::int32_t* data() const { return items; }
+    const std::int32_t* begin() const { return items; }
+    const std::int32_t* end() const { return items + count; }
+    std::int32_t operator[](std::size_t r) const { return items[r]; }
+};
+
 inline int threadsOf(ThreadPool* pool) { return pool != nullptr ? pool->size() : 1; }
 
 // Runs work(chunk) for every chunk of boundsChunkSize(n, pool) objects, on the pool when
@@ -202,23 +215,13 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         }
     }
 
-    // Every list and row buffer is sized here, on the calling thread: no task allocates.
+    // Every row buffer is sized here, on the calling thread: no task allocates (a chunk's
+    // lists are on its task's stack).
     const std::size_t chunks = boundsChunks(n, pool);
     const std::size_t chunkSize = boundsChunkSize(n, pool);
-    // The lists of a chunk serve its task alone: one pair per thread.
     const std::size_t threads = static_cast<std::size_t>(threadsOf(pool));
-    if (bounds.lists.size() < threads) {
-        bounds.lists.resize(threads);
-        for (std::vector<std::int32_t>& list : bounds.lists) list.reserve(kChunk);
-    }
-    if (bounds.partial.size() < threads) bounds.partial.resize(threads);  // stay empty without blocks
-    if (blocks > 0) {
-        for (std::vector<std::int32_t>& list : bounds.partial) list.reserve(kChunk);
-    }
-    if (bounds.rows.size() < static_cast<std::size_t>(threadsOf(pool))) bounds.rows.resize(static_cast<std::size_t>(threadsOf(pool)));
-    for (std::vector<double>& rows : bounds.rows) rows.resize(kRowsAtOnce * k);
-    if (bounds.starts.size() < bounds.rows.size()) bounds.starts.resize(bounds.rows.size());
-    for (std::vector<std::int32_t>& w : bounds.starts) w.resize(2 * ((k + 3) / 4) + B);
+    bounds.rows.resize(threads, kRowsAtOnce * k);
+    bounds.starts.resize(threads, 2 * ((k + 3) / 4) + B);
     const bool filtered = blocks > 0 && table.complete && table.norms.size() == padded &&
                           static_cast<std::size_t>(table.dims) >= kFilterFromDims;
     if (filtered && bounds.rowNorm.size() != n) {
@@ -242,10 +245,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
     const std::size_t G = static_cast<std::size_t>(groups);
     std::fill_n(leavers, chunks * G, 0);
     forChunks(n, pool, [&](std::size_t chunk, int worker) {
-        std::vector<std::int32_t>& whole = bounds.lists[static_cast<std::size_t>(worker)];
-        whole.clear();
-        std::vector<std::int32_t>& partial = bounds.partial[static_cast<std::size_t>(worker)];
-        partial.clear();
+        ChunkList whole;    // objects whose rows are computed whole
+        ChunkList partial;  // objects whose rows are computed in part
         const std::size_t begin = chunk * chunkSize;
         const std::size_t end = std::min(n, begin + chunkSize);
         // Candidates: objects whose lower bound is still positive after the movement.
@@ -372,15 +373,15 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             if (t != g) ++leaving[g];
         }
         // The whole rows a few objects at a time: a small buffer per thread.
-        std::vector<double>& rows = bounds.rows[static_cast<std::size_t>(worker)];
+        double* const rows = bounds.rows.of(static_cast<std::size_t>(worker));
         for (std::size_t r = 0; r < whole.size(); ++r) {
             const std::size_t at = r % kRowsAtOnce;
             if (at == 0) {
-                distanceRowListPacked(data, table, whole.data() + r, std::min(kRowsAtOnce, whole.size() - r), rows.data(),
+                distanceRowListPacked(data, table, whole.data() + r, std::min(kRowsAtOnce, whole.size() - r), rows,
                                       &bounds.runs);
             }
             const std::size_t i = static_cast<std::size_t>(whole[r]);
-            const double* row = rows.data() + at * k;
+            const double* row = rows + at * k;
             const std::int32_t g = assignment[i];
             const std::int32_t t = decide.wholeRow(i, g, row);
             target[i] = t;
@@ -402,8 +403,8 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         }
         // The rows in part: the blocks that may hold a centre as near as the own one.
         if (!partial.empty()) {
-            double* row = rows.data();
-            std::int32_t* starts = bounds.starts[static_cast<std::size_t>(worker)].data();
+            double* row = rows;
+            std::int32_t* starts = bounds.starts.of(static_cast<std::size_t>(worker));
             std::int32_t* listed = starts + (k + 3) / 4;
             const std::int32_t vectorsPerBlock = static_cast<std::int32_t>(kBlockWidth / 4);
             const std::int32_t allVectors = static_cast<std::int32_t>((k + 3) / 4);

@@ -446,7 +446,7 @@ std::span<const std::int32_t> membersOf(CentreScratch& s, std::size_t g, int wor
         const std::int32_t* start = s.lists.data();
         return {s.byGroup.data() + start[g], static_cast<std::size_t>(start[g + 1] - start[g])};
     }
-    std::int32_t* out = s.gathered[static_cast<std::size_t>(worker)].data();
+    std::int32_t* out = s.gathered.of(static_cast<std::size_t>(worker));
     std::size_t k = 0;
     for (std::size_t c = 0; c < s.listChunks; ++c) {
         const std::int32_t* start = s.lists.data() + c * s.listStride;
@@ -460,12 +460,7 @@ std::span<const std::int32_t> membersOf(CentreScratch& s, std::size_t g, int wor
 
 // Every thread's buffer for membersOf, on the calling thread: no task allocates.
 void sizeGathered(CentreScratch& s, int threads) {
-    if (static_cast<int>(s.gathered.size()) < threads) s.gathered.resize(static_cast<std::size_t>(threads));
-    if (s.listChunks > 1) {
-        for (std::vector<std::int32_t>& buffer : s.gathered) {
-            if (buffer.size() < s.largest) buffer.resize(s.largest);
-        }
-    }
+    if (s.listChunks > 1) s.gathered.resize(static_cast<std::size_t>(threads), s.largest);
 }
 
 }  // namespace
@@ -873,7 +868,6 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     const std::size_t tasks = static_cast<std::size_t>(groups) * blocks;
     const bool threaded = useThreads(pool, cells) && tasks > 1;
     const int threads = threaded ? pool->size() : 1;
-    if (static_cast<int>(scratch.buffers.size()) < threads) scratch.buffers.resize(static_cast<std::size_t>(threads));
     // Every working thread's buffer is sized here, on the calling thread: no task
     // allocates. Together they hold about a thirty-second of the values, each at least
     // one column of the largest group: a thread copies as many of a block's dimensions at
@@ -883,7 +877,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
     const std::size_t budget = scratch.medianRoom > 0 ? scratch.medianRoom : std::max<std::size_t>(1 << 15, cells / 32);
     const std::size_t share = budget / static_cast<std::size_t>(threads);
     const std::size_t room = std::max(largest, std::min((kMedianBlock + 1) * largest, share));
-    for (int t = 0; t < threads; ++t) scratch.buffers[static_cast<std::size_t>(t)].resize(room);
+    scratch.buffers.resize(static_cast<std::size_t>(threads), room);
     sizeGathered(scratch, threads);
     auto medianTask = [&](std::size_t task, int worker) {
         const std::size_t g = task / blocks;
@@ -944,18 +938,18 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         }
         const std::span<const std::int32_t> members = membersOf(scratch, g, worker);
         const std::size_t size = std::max<std::size_t>(1, members.size());
-        std::vector<double>& buffer = scratch.buffers[static_cast<std::size_t>(worker)];
+        double* const buffer = scratch.buffers.of(static_cast<std::size_t>(worker));
         // Columns beside room for a selection's copy when two fit, else one column and
         // the selection within it.
-        const std::size_t columns = buffer.size() / size;  // >= 1: room >= largest
+        const std::size_t columns = scratch.buffers.length() / size;  // >= 1: room >= largest
         const std::size_t fit = columns >= 2 ? std::min(kMedianBlock, columns - 1) : 1;
         const std::size_t step = fit == kMedianBlock ? kMedianBlock : std::bit_floor(fit);
-        double* const selection = columns >= 2 ? buffer.data() + step * size : nullptr;
+        double* const selection = columns >= 2 ? buffer + step * size : nullptr;
         for (std::size_t s0 = 0; s0 < width; s0 += step) {
             const std::size_t w = std::min(step, width - s0);
             if (std::all_of(done + s0, done + s0 + w, [](bool x) { return x; })) continue;
             MemberColumns c;
-            for (std::size_t b = 0; b < w; ++b) c.column[b] = buffer.data() + b * size;
+            for (std::size_t b = 0; b < w; ++b) c.column[b] = buffer + b * size;
             copyMemberColumns(data, members, j0 + s0, w, c);
             for (std::size_t b = 0; b < w; ++b) {
                 if (done[s0 + b]) continue;

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "common/per_thread.hpp"
 #include "input/data_matrix.hpp"
 #include "metrics/median_windows.hpp"
 #include "metrics/ranked_columns.hpp"
@@ -57,8 +58,8 @@ struct CentreScratch {
     // The lists were made ahead (prepareMemberLists, listChunkMembers) for the
     // assignment that the next centre computation is given, every group listed.
     bool listsReady = false;
-    std::vector<std::vector<std::int32_t>> gathered;  // per thread: one group's members, in row order
-    std::vector<std::vector<double>> buffers;  // per thread: the values of a block of dimensions
+    PerThreadArrays<std::int32_t> gathered;  // per thread: one group's members, in row order
+    PerThreadArrays<double> buffers;         // per thread: the values of a block of dimensions
     std::vector<std::int32_t> listed;          // the groups whose centres are computed (means on threads)
     // Doubles that the working threads' buffers may hold together (medians); 0: a
     // thirty-second of the values, at least 256 KiB. Each holds at least one column of

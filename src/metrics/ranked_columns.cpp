@@ -168,8 +168,7 @@ void RankedColumns::prepare(const MatrixView& data, std::span<const std::int32_t
         median_.assign(groups * d, 0.0);
         previous_.clear();
     }
-    if (static_cast<int>(scratch_.size()) < workers) scratch_.resize(static_cast<std::size_t>(workers));
-    for (std::vector<std::int32_t>& s : scratch_) s.resize(3 * groups);
+    scratch_.resize(static_cast<std::size_t>(workers), 3 * groups);
     touched_.assign(groups, 0);
     movers_.clear();
     fresh_ = previous_.size() != n;
@@ -209,7 +208,7 @@ void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignmen
     const std::size_t d = dims_;
     const std::size_t G = groups_;
     const std::int32_t length = length_[j];
-    std::int32_t* seen = scratch_[static_cast<std::size_t>(worker)].data();
+    std::int32_t* seen = scratch_.of(static_cast<std::size_t>(worker));
     std::int32_t* lower = seen + G;
     std::int32_t* upper = lower + G;
     if (countsMade_) {

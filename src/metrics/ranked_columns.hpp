@@ -37,6 +37,7 @@
 #include <span>
 #include <vector>
 
+#include "common/per_thread.hpp"
 #include "input/data_matrix.hpp"
 
 namespace darvolune {
@@ -138,7 +139,7 @@ private:
     std::vector<std::int32_t> before_;    // G x d: members placed before the cut
     std::vector<std::int32_t> count_;     // G x d: members present
     std::vector<double> median_;          // G x d: the median at the cut (0.0 with no member)
-    std::vector<std::vector<std::int32_t>> scratch_;  // per worker: 3 x G counts
+    PerThreadArrays<std::int32_t> scratch_;  // per worker: 3 x G counts
 };
 
 }  // namespace darvolune
