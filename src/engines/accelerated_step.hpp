@@ -116,6 +116,18 @@ struct RuleDecisions {
     }
 };
 
+// total[g] = the sum over the chunks c of counts[c x groups + g] (counts per chunk and
+// group, in rows of groups).
+inline void sumChunkCounts(const std::int32_t* counts, std::size_t chunks, std::size_t groups,
+                           std::vector<std::int32_t>& total) {
+    total.assign(groups, 0);
+    std::int32_t* __restrict t = total.data();
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::int32_t* __restrict row = counts + c * groups;
+        for (std::size_t g = 0; g < groups; ++g) t[g] += row[g];
+    }
+}
+
 // Scratch of the passes of one engine call, allocated once per call.
 struct PassWorkspace {
     std::vector<std::int32_t> groupSize;
@@ -129,6 +141,8 @@ struct PassWorkspace {
     std::vector<std::int32_t> leavers;       // per chunk of objects and group: members about to leave
     std::vector<std::int32_t> arrivals;      // per chunk of objects and group: members arriving
     std::vector<std::int32_t> before;        // per object: its group before the moves made on threads
+    std::vector<std::int32_t> leaving;       // per group: the leavers of all chunks
+    std::vector<std::int32_t> arriving;      // per group: the arrivals of all chunks
     CentreScratch centreScratch;
     MedianHistory medianHistory;  // the pass's last median computation
     CentreTable table;
@@ -354,10 +368,13 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
                      ws.bounds, ws.target.data(), ws.leavers.data(), pool, &drawRest,
                      movesAhead ? &moveChunk : nullptr);
         std::int32_t* size = ws.groupSize.data();
+        // Each group's leavers and, when the chunks moved their members, its arrivals,
+        // added chunk by chunk (a row of counts at a time).
+        sumChunkCounts(ws.leavers.data(), chunks, G, ws.leaving);
+        if (movesAhead) sumChunkCounts(ws.arrivals.data(), chunks, G, ws.arriving);
         bool everyGroupKeepsAMember = true;
-        for (int g = 0; g < groups; ++g) {
-            std::int32_t leaving = 0;
-            for (std::size_t c = 0; c < chunks; ++c) leaving += ws.leavers[c * G + static_cast<std::size_t>(g)];
+        for (std::size_t g = 0; g < G; ++g) {
+            const std::int32_t leaving = ws.leaving[g];
             if (leaving > 0 && size[g] - leaving < 1) everyGroupKeepsAMember = false;
         }
         bool changed = false;
@@ -382,14 +399,10 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
             // flags follow from the counts of leavers and arrivals per chunk.
             ws.centreScratch.listsReady = true;
             for (std::size_t g = 0; g < G; ++g) {
-                std::int32_t moved = 0;
-                for (std::size_t c = 0; c < chunks; ++c) {
-                    const std::int32_t leaving = ws.leavers[c * G + g];
-                    const std::int32_t arriving = ws.arrivals[c * G + g];
-                    size[g] += arriving - leaving;
-                    moved |= leaving | arriving;
-                }
-                if (moved != 0) {
+                const std::int32_t leaving = ws.leaving[g];
+                const std::int32_t arriving = ws.arriving[g];
+                size[g] += arriving - leaving;
+                if ((leaving | arriving) != 0) {  // counts, never negative: some chunk's were not 0
                     groupChanged[g] = 1;
                     changed = true;
                 }
