@@ -389,12 +389,18 @@ void listChunk(const MatrixView& data, const std::int32_t* assignment, std::size
 // receives each group's members without a missing value.
 void finishLists(CentreScratch& s, std::size_t groups, std::int32_t* completeRows) {
     s.members.assign(groups, 0);
+    // A chunk's counts at a time, along its row of groups (the totals and the chunks'
+    // offsets never overlap, so the adds run on vector registers).
+    std::int32_t* __restrict members = s.members.data();
     for (std::size_t c = 0; c < s.listChunks; ++c) {
-        const std::int32_t* start = s.lists.data() + c * s.listStride;
-        const std::int32_t* complete = start + groups + 1;
-        for (std::size_t g = 0; g < groups; ++g) {
-            s.members[g] += start[g + 1] - start[g];
-            if (completeRows != nullptr) completeRows[g] += complete[g];
+        const std::int32_t* __restrict start = s.lists.data() + c * s.listStride;
+        for (std::size_t g = 0; g < groups; ++g) members[g] += start[g + 1] - start[g];
+    }
+    if (completeRows != nullptr) {
+        std::int32_t* __restrict total = completeRows;
+        for (std::size_t c = 0; c < s.listChunks; ++c) {
+            const std::int32_t* __restrict complete = s.lists.data() + c * s.listStride + groups + 1;
+            for (std::size_t g = 0; g < groups; ++g) total[g] += complete[g];
         }
     }
     s.largest = 0;
@@ -565,8 +571,11 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         if (wanted(g)) std::fill_n(centres.values.begin() + static_cast<std::ptrdiff_t>(g * d), d, 0.0);
     }
     double* sums = centres.values.data();
-    // Lists of members only when their sums are split over threads.
-    bucketByGroup(data, assignment, groups, wanted, scratch, completeRows, pool, useThreads(pool, static_cast<std::size_t>(data.rows) * d));
+    // Lists of members only when their sums are split over threads (or when they were
+    // made ahead).
+    const bool lists = useThreads(pool, static_cast<std::size_t>(data.rows) * d);
+    const bool listed = lists || scratch.listsReady;
+    bucketByGroup(data, assignment, groups, wanted, scratch, completeRows, pool, lists);
     std::size_t rowsRead = 0;
     for (std::size_t g = 0; g < groups; ++g) rowsRead += wanted(g) ? static_cast<std::size_t>(scratch.members[g]) : 0;
 
@@ -650,9 +659,19 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         return;
     }
     if (alongside != nullptr) (*alongside)();
-    for (int i = 0; i < data.rows; ++i) {
-        const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
-        if (wanted(g)) addRow(static_cast<std::size_t>(i), g, 0, d);
+    if (listed) {
+        // Few members to add: group by group from the lists, each in row order (the same
+        // sums as the scan below, without reading every object's group).
+        sizeGathered(scratch, 1);
+        for (std::size_t g = 0; g < groups; ++g) {
+            if (!wanted(g)) continue;
+            for (const std::int32_t i : membersOf(scratch, g, 0)) addRow(static_cast<std::size_t>(i), g, 0, d);
+        }
+    } else {
+        for (int i = 0; i < data.rows; ++i) {
+            const std::size_t g = static_cast<std::size_t>(assignment[static_cast<std::size_t>(i)]);
+            if (wanted(g)) addRow(static_cast<std::size_t>(i), g, 0, d);
+        }
     }
     for (std::size_t g = 0; g < groups; ++g) {
         if (!wanted(g)) continue;
