@@ -19,7 +19,8 @@ class PerThreadArrays {
 
 public:
     // Arrays of `length` elements for `threads` threads; what they held before is not
-    // kept (they are scratch).
+    // kept (they are scratch). A copy holds the same elements within its own storage,
+    // on lines of their own again from its next resize.
     void resize(std::size_t threads, std::size_t length) {
         constexpr std::size_t perLine = kCacheLine / sizeof(T);
         stride_ = (length + perLine - 1) / perLine * perLine;
