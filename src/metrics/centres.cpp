@@ -574,7 +574,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
     // Lists of members only when their sums are split over threads (or when they were
     // made ahead).
     const bool lists = useThreads(pool, static_cast<std::size_t>(data.rows) * d);
-    const bool listed = lists || scratch.listsReady;
+    const bool membersListed = lists || scratch.listsReady;
     bucketByGroup(data, assignment, groups, wanted, scratch, completeRows, pool, lists);
     std::size_t rowsRead = 0;
     for (std::size_t g = 0; g < groups; ++g) rowsRead += wanted(g) ? static_cast<std::size_t>(scratch.members[g]) : 0;
@@ -659,7 +659,7 @@ void meanCentres(const MatrixView& data, std::span<const std::int32_t> assignmen
         return;
     }
     if (alongside != nullptr) (*alongside)();
-    if (listed) {
+    if (membersListed) {
         // Few members to add: group by group from the lists, each in row order (the same
         // sums as the scan below, without reading every object's group).
         sizeGathered(scratch, 1);
