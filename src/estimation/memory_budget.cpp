@@ -2,20 +2,59 @@
 
 #include <algorithm>
 
+#include "common/allocator_settings.hpp"
+
 namespace darvolune {
 
-bool MemoryBudget::fits(std::size_t bytes, bool engine) const {
-    if (budget_ == 0 || abandoned_ || (held_ <= budget_ && bytes <= budget_ - held_)) return true;
-    // Over the budget, an engine call still runs when no other does, a half is made
-    // when nothing else is held.
-    return engine ? engines_ == 0 : held_ == 0;
+MemoryBudget::MemoryBudget(std::size_t bytes, std::function<void()> giveBack)
+    : budget_(bytes), giveBack_(giveBack ? std::move(giveBack) : std::function<void()>(releaseFreePages)) {}
+
+MemoryBudget::~MemoryBudget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_ > 0) giveBackKept();
+}
+
+bool MemoryBudget::fitsBeside(std::size_t bytes, std::size_t kept) const {
+    const std::size_t used = held_ + kept;
+    return used <= budget_ && bytes <= budget_ - used;
+}
+
+std::size_t MemoryBudget::keptOf(std::thread::id thread) {
+    for (std::size_t t = 0; t < keptByThread_.size(); ++t) {
+        if (keptByThread_[t].thread == thread) return t;
+    }
+    keptByThread_.push_back(Kept{thread, 0});
+    return keptByThread_.size() - 1;
+}
+
+void MemoryBudget::giveBackKept() {
+    giveBack_();
+    for (Kept& k : keptByThread_) k.bytes = 0;
+    kept_ = 0;
 }
 
 void MemoryBudget::acquire(std::size_t bytes, bool engine) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return fits(bytes, engine); });
+    // An index, not a reference: other threads add their entries while this one waits.
+    const std::size_t own = engine ? keptOf(std::this_thread::get_id()) : 0;
+    // What the thread's earlier calls kept serves this call first, in its own heap.
+    auto reused = [&] { return engine ? std::min(keptByThread_[own].bytes, bytes) : std::size_t{0}; };
+    changed_.wait(lock, [&] {
+        if (budget_ == 0 || abandoned_ || fitsBeside(bytes, kept_ - reused())) return true;
+        // Room that the ended calls kept is given back before anyone waits for it.
+        if (kept_ > 0) {
+            giveBackKept();
+            if (fitsBeside(bytes, 0)) return true;
+        }
+        // Over the budget, an engine call still runs when no other does, a half is made
+        // when nothing else is held.
+        return engine ? engines_ == 0 : held_ == 0;
+    });
+    const std::size_t fromKept = reused();
+    if (engine) keptByThread_[own].bytes -= fromKept;
+    kept_ -= fromKept;
     held_ += bytes;
-    peak_ = std::max(peak_, held_);
+    peak_ = std::max(peak_, held_ + kept_);
     if (engine) ++engines_;
 }
 
@@ -23,7 +62,16 @@ void MemoryBudget::release(std::size_t bytes, bool engine) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         held_ -= bytes;
-        if (engine) --engines_;
+        if (engine) {
+            --engines_;
+            keptByThread_[keptOf(std::this_thread::get_id())].bytes += bytes;
+            kept_ += bytes;
+        } else {
+            // A half is a block of its own: its pages go back to the system when it is
+            // freed, unless the allocator took it from a heap (outside the program, whose
+            // settings map such blocks on their own), and then here, with what is kept.
+            giveBackKept();
+        }
     }
     changed_.notify_all();
 }
@@ -39,6 +87,11 @@ void MemoryBudget::abandon() {
 std::size_t MemoryBudget::held() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return held_;
+}
+
+std::size_t MemoryBudget::kept() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kept_;
 }
 
 std::size_t MemoryBudget::peak() const {

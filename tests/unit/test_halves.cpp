@@ -232,6 +232,63 @@ TEST(MemoryBudgetTest, TheWorkAlwaysGoesOnOverTheBudget) {
     EXPECT_EQ(none.held(), 3000u);
 }
 
+// An ended call's workspace stays with its thread's heap and counts against the budget;
+// the thread's next call reuses it; it is given back (one walk over every heap) only
+// when a request needs its room, and once when the budget ends. A half let go is given
+// back at once.
+TEST(MemoryBudgetTest, KeepsEndedCallsWorkspacesUntilTheirRoomIsNeeded) {
+    int givenBack = 0;
+    {
+        MemoryBudget memory(1000, [&] { ++givenBack; });
+        // One thread's calls, one after another: the first's workspace serves the next.
+        for (const std::size_t bytes : {300u, 200u, 300u}) {
+            memory.acquire(bytes, true);
+            memory.release(bytes, true);
+        }
+        EXPECT_EQ(memory.kept(), 300u);
+        EXPECT_EQ(memory.held(), 0u);
+        // A larger call on the same thread takes the kept 300 and 200 more.
+        memory.acquire(500, true);
+        EXPECT_EQ(memory.kept(), 0u);
+        memory.release(500, true);
+        EXPECT_EQ(memory.kept(), 500u);
+        // Another thread's call that fits beside the kept bytes: nothing given back.
+        std::async(std::launch::async, [&] {
+            memory.acquire(500, true);
+            memory.release(500, true);
+        }).get();
+        EXPECT_EQ(memory.kept(), 1000u);
+        EXPECT_EQ(givenBack, 0);
+        // A call that would not fit beside the other thread's kept bytes, even with this
+        // thread's own: they are given back, and it runs at once.
+        memory.acquire(600, true);
+        EXPECT_EQ(givenBack, 1);
+        EXPECT_EQ(memory.kept(), 0u);
+        EXPECT_EQ(memory.held(), 600u);
+        memory.release(600, true);
+        // A half: within the room left beside the kept bytes, nothing given back; let go,
+        // everything free is given back at once.
+        memory.acquire(400, false);
+        EXPECT_EQ(givenBack, 1);
+        memory.release(400, false);
+        EXPECT_EQ(givenBack, 2);
+        EXPECT_EQ(memory.kept(), 0u);
+        memory.acquire(100, true);
+        memory.release(100, true);
+        EXPECT_LE(memory.peak(), 1000u);
+    }
+    EXPECT_EQ(givenBack, 3);  // the end gives back the 100 still kept
+
+    // Nothing kept at the end: nothing more to give back.
+    givenBack = 0;
+    {
+        MemoryBudget memory(1000, [&] { ++givenBack; });
+        memory.acquire(100, false);
+        memory.release(100, false);
+    }
+    EXPECT_EQ(givenBack, 1);  // the half's
+}
+
 TEST(RepetitionHalvesTest, AFailureReachesATaskWaitingForTheBudget) {
     const ValueMatrix data = someData(100, 4, 12);
     const auto index = shuffles(1, 100, 13);
