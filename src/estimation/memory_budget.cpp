@@ -67,9 +67,10 @@ void MemoryBudget::release(std::size_t bytes, bool engine) {
             keptByThread_[keptOf(std::this_thread::get_id())].bytes += bytes;
             kept_ += bytes;
         } else {
-            // A half is a block of its own: its pages go back to the system when it is
-            // freed, unless the allocator took it from a heap (outside the program, whose
-            // settings map such blocks on their own), and then here, with what is kept.
+            // A half is a block of its own. The program's allocator settings map such
+            // blocks on their own, so their pages went back when the half was freed; in
+            // another process the allocator may have taken it from a heap, and its
+            // pages go back here, with all that is kept.
             giveBackKept();
         }
     }
