@@ -31,16 +31,22 @@ struct MatrixView {
     }
 };
 
+// Asks the memory for every cache line of the bytes [p, p + bytes), bytes > 0: one
+// address in each line from the first on, and the last byte for the last line. Always
+// inlined: GCC drops a prefetch that sits alone in a function of its own.
+[[gnu::always_inline]] inline void prefetchBytes(const void* p, std::size_t bytes) {
+    const char* b = static_cast<const char*>(p);
+    for (std::size_t byte = 0; byte < bytes; byte += 64) __builtin_prefetch(b + byte);
+    __builtin_prefetch(b + bytes - 1);
+}
+
 // Asks the memory for every cache line of row i's values and mask, ahead of a read of
-// the row. Always inlined: GCC drops a prefetch that sits alone in a function of its own.
+// the row (a row rarely starts on a line, so a mask of more than 64 bytes may take three).
 [[gnu::always_inline]] inline void prefetchRow(const MatrixView& data, std::size_t i) {
     const std::size_t d = static_cast<std::size_t>(data.cols);
     if (d == 0) return;  // no row to ask for
-    const char* v = reinterpret_cast<const char*>(data.values + i * d);
-    for (std::size_t byte = 0; byte < d * sizeof(double); byte += 64) __builtin_prefetch(v + byte);
-    __builtin_prefetch(v + d * sizeof(double) - 1);
-    __builtin_prefetch(data.mask + i * d);
-    __builtin_prefetch(data.mask + i * d + d - 1);
+    prefetchBytes(data.values + i * d, d * sizeof(double));
+    prefetchBytes(data.mask + i * d, d);
 }
 
 // An owning matrix of values and mask (the data, or a half of it in the estimation).

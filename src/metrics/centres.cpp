@@ -337,9 +337,10 @@ namespace {
     if (p >= members.size()) return;
     const std::size_t i = static_cast<std::size_t>(members[p]);
     const std::size_t d = static_cast<std::size_t>(data.cols);
-    __builtin_prefetch(data.values + i * d + j0);
-    __builtin_prefetch(data.values + i * d + j0 + width - 1);
-    if (data.complete[i] == 0) __builtin_prefetch(data.mask + i * d + j0);  // one line: width <= 64
+    // Every line: a block of 16 values that starts in the middle of a line spans three,
+    // and its 16 mask bytes may span two.
+    prefetchBytes(data.values + i * d + j0, width * sizeof(double));
+    if (data.complete[i] == 0) prefetchBytes(data.mask + i * d + j0, width);
 }
 
 // Rows per chunk when the objects are bucketed on threads.
