@@ -250,8 +250,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         const std::size_t begin = chunk * chunkSize;
         const std::size_t end = std::min(n, begin + chunkSize);
         // Candidates: objects whose lower bound is still positive after the movement.
-        std::int32_t candidates[kChunk];
-        std::size_t count = 0;
+        ChunkList candidates;
         for (std::size_t i = begin; i < end; ++i) {
             const std::int32_t g = assignment[i];
             if (!usable || bounds.scaleOf(i) == 0.0 || g == scatteredGroup) {
@@ -286,7 +285,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
                     bounds.fullRow[i] = 0;
                     bounds.ownKnown[i] = 0;
                 } else if (low > 0.0) {
-                    candidates[count++] = static_cast<std::int32_t>(i);
+                    candidates.push_back(static_cast<std::int32_t>(i));
                 } else {
                     partial.push_back(static_cast<std::int32_t>(i));
                 }
@@ -321,7 +320,7 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
             } else if (high < low) {
                 // Nearer to its own centre than to any other: only its own distance may
                 // make it scattered.
-                candidates[count++] = static_cast<std::int32_t>(i);
+                candidates.push_back(static_cast<std::int32_t>(i));
             } else {
                 // Its whole row at once (see bounds.hpp).
                 whole.push_back(static_cast<std::int32_t>(i));
@@ -331,11 +330,12 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         double own[4];
         std::uint8_t ownFresh[kChunk];  // per object of the chunk: own holds its exact own distance now
         if (blocks > 0) std::fill_n(ownFresh, end - begin, std::uint8_t{0});
+        const std::size_t count = candidates.size();
         for (std::size_t c = 0; c < count;) {
             std::size_t batch = 1;
             for (std::size_t a = c + 4; a < std::min(count, c + 8); ++a) prefetchRow(data, static_cast<std::size_t>(candidates[a]));
             if (c + 4 <= count) {
-                ownDistances4(data, centres, assignment, candidates + c, bounds.presentCounts(), own);
+                ownDistances4(data, centres, assignment, candidates.data() + c, bounds.presentCounts(), own);
                 batch = 4;
             } else {
                 const int i = candidates[c];
