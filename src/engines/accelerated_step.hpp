@@ -326,10 +326,11 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
         const auto started = std::chrono::steady_clock::now();
         computeCentres(setup.centreMethod, data, assignment, centres, ws.centreScratch, pool, groupChanged,
                        &drawFirst, &ws.medianHistory);
-        std::fill(ws.groupChanged.begin(), ws.groupChanged.end(), 0);
         // Centres stay frozen during the sweep, so every distance it may need is known
-        // before it starts.
-        ws.table.load(centres, clusters, pool);
+        // before it starts. Only the groups flagged changed have new centres since the
+        // last load (every group at the start of a pass).
+        ws.table.load(centres, clusters, pool, groupChanged);
+        std::fill(ws.groupChanged.begin(), ws.groupChanged.end(), 0);
         // Every object's decision depends only on the frozen distances and its own
         // group, except that the last member of a group never leaves. So the decisions
         // are taken first, in parallel, as the distances are computed; when no group

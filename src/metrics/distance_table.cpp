@@ -227,7 +227,11 @@ template <int V>
 // Cells from which on a table is loaded on threads.
 constexpr std::size_t kThreadedLoadCells = 16384;
 
-void CentreTable::load(const Centres& centres, int count, ThreadPool* pool) {
+void CentreTable::load(const Centres& centres, int count, ThreadPool* pool, const std::uint8_t* changed) {
+    // Only the changed blocks when every part of the table is there from a load of as
+    // many centres of as many dimensions.
+    const bool onlyChanged = changed != nullptr && whole_ && clusters == count && dims == centres.dims;
+    whole_ = false;
     clusters = count;
     dims = centres.dims;
     padded = (count + 3) / 4 * 4;
@@ -248,7 +252,16 @@ void CentreTable::load(const Centres& centres, int count, ThreadPool* pool) {
     norms.resize(P);
     singlePanels.resize(cells);
     completeBlocks.resize(blocks);
-    auto loadBlock = [&](std::size_t b, int) {
+    // The blocks to copy: all, or those with a changed centre.
+    std::vector<std::int32_t>& copied = copiedBlocks_;
+    copied.clear();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        bool copy = !onlyChanged;
+        for (std::size_t g = b * kAtOnce; !copy && g < std::min(real, (b + 1) * kAtOnce); ++g) copy = changed[g] != 0;
+        if (copy) copied.push_back(static_cast<std::int32_t>(b));
+    }
+    auto loadBlock = [&](std::size_t task, int) {
+        const std::size_t b = static_cast<std::size_t>(copied[task]);
         const std::size_t g0 = b * kAtOnce;
         const std::size_t width = std::min(kAtOnce, P - g0);
         std::uint8_t all = 1;
@@ -300,10 +313,11 @@ void CentreTable::load(const Centres& centres, int count, ThreadPool* pool) {
             for (std::size_t c = 0; c < 4 * D; ++c) single[c] = static_cast<float>(panel[c]);
         }
     };
-    if (pool != nullptr && pool->size() > 1 && blocks > 1 && cells >= kThreadedLoadCells) {
-        pool->forEach(blocks, std::ref(loadBlock));
+    const std::size_t copiedCells = copied.size() * kAtOnce * D;
+    if (pool != nullptr && pool->size() > 1 && copied.size() > 1 && copiedCells >= kThreadedLoadCells) {
+        pool->forEach(copied.size(), std::ref(loadBlock));
     } else {
-        for (std::size_t b = 0; b < blocks; ++b) loadBlock(b, 0);
+        for (std::size_t task = 0; task < copied.size(); ++task) loadBlock(task, 0);
     }
     complete = std::all_of(completeBlocks.begin(), completeBlocks.end(), [](std::uint8_t c) { return c != 0; });
     largestNorm = 0.0;
@@ -317,7 +331,11 @@ void CentreTable::load(const Centres& centres, int count, ThreadPool* pool) {
         const double s = norms[static_cast<std::size_t>(g)];
         largestNorm = s > largestNorm || s != s ? s : largestNorm;
     }
-    if (!(largestNorm <= 1e30)) singlePanels.clear();
+    if (!(largestNorm <= 1e30)) {
+        singlePanels.clear();
+        return;
+    }
+    whole_ = true;
 }
 
 // Centres from which on one object at a time keeps enough sums going (see blockRow).

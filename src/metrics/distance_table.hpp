@@ -38,11 +38,18 @@ struct CentreTable {
     // is complete and no centre's sum of squares exceeds 1e30, empty otherwise.
     std::vector<float> singlePanels;
     double largestNorm = 0.0;     // the largest of norms (not a number if one is)
-    std::vector<std::uint8_t> completeBlocks;  // scratch of load: per block of centres, whether complete
+    std::vector<std::uint8_t> completeBlocks;  // per block of centres of load: whether complete
 
     // Copies the first `clusters` rows of the centres, on the pool's threads when given
-    // and the table is large.
-    void load(const Centres& centres, int clusters, ThreadPool* pool = nullptr);
+    // and the table is large. With changed (a flag per centre), the table holds the same
+    // centres as at its last load except those flagged: only the blocks of centres with a
+    // flagged one are copied again, when the last load was of as many centres and made
+    // every part of the table; otherwise, and with changed null, the whole table.
+    void load(const Centres& centres, int clusters, ThreadPool* pool = nullptr, const std::uint8_t* changed = nullptr);
+
+private:
+    bool whole_ = false;  // the last load made the panels, the sums of squares and the single panels
+    std::vector<std::int32_t> copiedBlocks_;  // scratch of load: the blocks it copies
 };
 
 // The runs of present values of the objects with missing values, found once for many

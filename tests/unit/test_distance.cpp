@@ -480,6 +480,55 @@ TEST(DistanceTable, RowRangeWritesOnlyItsRows) {
     }
 }
 
+// The table holds the first `clusters` centres of c as documented: values and present
+// flags, and when they are complete their panels, sums of squares and single panels.
+void expectTableHolds(const CentreTable& table, const Centres& c, int clusters) {
+    const std::size_t P = static_cast<std::size_t>((clusters + 3) / 4 * 4);
+    const std::size_t d = static_cast<std::size_t>(c.dims);
+    ASSERT_EQ(table.clusters, clusters);
+    ASSERT_EQ(table.padded, static_cast<int>(P));
+    ASSERT_EQ(table.values.size(), d * P);
+    bool complete = true;
+    bool huge = false;
+    for (std::size_t g = 0; g < P; ++g) {
+        const bool real = g < static_cast<std::size_t>(clusters);
+        for (std::size_t j = 0; j < d; ++j) {
+            const double value = real ? c.values[g * d + j] : 0.0;
+            const bool there = real && c.mask[g * d + j] != 0;
+            complete = complete && (there || !real);
+            ASSERT_TRUE(sameBits(table.values[j * P + g], value)) << "centre " << g << ", dimension " << j;
+            ASSERT_EQ(table.present[j * P + g], there ? 1.0 : 0.0) << "centre " << g << ", dimension " << j;
+        }
+    }
+    ASSERT_EQ(table.complete, complete);
+    if (!complete) {
+        EXPECT_TRUE(table.norms.empty());
+        EXPECT_TRUE(table.panels.empty());
+        EXPECT_TRUE(table.singlePanels.empty());
+        return;
+    }
+    ASSERT_EQ(table.norms.size(), P);
+    ASSERT_EQ(table.panels.size(), d * P);
+    double largest = 0.0;
+    for (std::size_t g = 0; g < P; ++g) {
+        const bool real = g < static_cast<std::size_t>(clusters);
+        double norm = 0.0;
+        for (std::size_t j = 0; j < d; ++j) {
+            const double value = real ? c.values[g * d + j] : 0.0;
+            norm += value * value;
+            ASSERT_TRUE(sameBits(table.panels[g / 4 * 4 * d + 4 * j + g % 4], value)) << "centre " << g;
+        }
+        ASSERT_TRUE(sameBits(table.norms[g], norm)) << "centre " << g;
+        if (real) largest = std::max(largest, norm);
+        huge = huge || norm > 1e30;
+    }
+    EXPECT_TRUE(sameBits(table.largestNorm, largest));
+    ASSERT_EQ(table.singlePanels.size(), huge ? 0 : d * P);
+    for (std::size_t k = 0; k < table.singlePanels.size(); ++k) {
+        ASSERT_EQ(table.singlePanels[k], static_cast<float>(table.panels[k]));
+    }
+}
+
 // A table holds its centres as documented, however it was loaded before and on one
 // thread or several: one table loaded in turn with centres of other counts (multiples
 // of 8, of 4, neither), widths, missing values and sums of squares beyond single
@@ -508,46 +557,72 @@ TEST(DistanceTable, ALoadHoldsItsCentresWhateverTheTableHeldBefore) {
         Centres c = randomCentres(gen, load.clusters + 1, load.dims, load.missing, 0.0, testdata::Values::Continuous);
         if (load.huge) c.values[static_cast<std::size_t>(load.dims) + 1] = 3e15;
         table.load(c, load.clusters, threads);
-        const std::size_t P = static_cast<std::size_t>((load.clusters + 3) / 4 * 4);
-        const std::size_t d = static_cast<std::size_t>(load.dims);
-        ASSERT_EQ(table.padded, static_cast<int>(P));
-        ASSERT_EQ(table.values.size(), d * P);
-        bool complete = true;
-        for (std::size_t g = 0; g < P; ++g) {
-            const bool real = g < static_cast<std::size_t>(load.clusters);
-            for (std::size_t j = 0; j < d; ++j) {
-                const double value = real ? c.values[g * d + j] : 0.0;
-                const bool there = real && c.mask[g * d + j] != 0;
-                complete = complete && (there || !real);
-                ASSERT_TRUE(sameBits(table.values[j * P + g], value)) << "centre " << g << ", dimension " << j;
-                ASSERT_EQ(table.present[j * P + g], there ? 1.0 : 0.0) << "centre " << g << ", dimension " << j;
+        expectTableHolds(table, c, load.clusters);
+    }
+}
+
+// Loads that name the changed centres: the table holds the new centres, whatever changed
+// (a centre in a block of unchanged ones, centres in several blocks, a value that goes
+// missing and comes back, a sum of squares beyond single precision and back, another
+// count of centres), on one thread and on several.
+TEST(DistanceTable, ALoadOfTheChangedCentresHoldsTheNewCentres) {
+    std::mt19937_64 gen(1618);
+    ThreadPool pool(4);
+    for (ThreadPool* threads : {static_cast<ThreadPool*>(nullptr), &pool}) {
+        for (const int dims : {25, 400}) {
+            SCOPED_TRACE(testing::Message() << dims << " dimensions" << (threads != nullptr ? ", on threads" : ""));
+            const int k = 61;
+            Centres c = randomCentres(gen, k + 1, dims, 0.0, 0.0, testdata::Values::Continuous);
+            CentreTable table;
+            std::vector<std::uint8_t> changed(static_cast<std::size_t>(k + 1), 1);
+            table.load(c, k, threads, changed.data());
+            expectTableHolds(table, c, k);
+            const std::size_t d = static_cast<std::size_t>(dims);
+            // Each step changes the centres it flags, then loads with the flags.
+            auto step = [&](std::initializer_list<int> flagged, const std::function<void()>& change, int count) {
+                std::fill(changed.begin(), changed.end(), 0);
+                for (int g : flagged) changed[static_cast<std::size_t>(g)] = 1;
+                change();
+                table.load(c, count, threads, changed.data());
+                expectTableHolds(table, c, count);
+            };
+            auto redraw = [&](int g) {
+                for (std::size_t j = 0; j < d; ++j) {
+                    c.values[static_cast<std::size_t>(g) * d + j] = std::uniform_real_distribution<double>(-3, 3)(gen);
+                }
+            };
+            {
+                SCOPED_TRACE("one centre in the middle of a block");
+                step({11}, [&] { redraw(11); }, k);
             }
-        }
-        ASSERT_EQ(table.complete, complete);
-        if (!complete) {
-            EXPECT_TRUE(table.norms.empty());
-            EXPECT_TRUE(table.panels.empty());
-            EXPECT_TRUE(table.singlePanels.empty());
-            continue;
-        }
-        ASSERT_EQ(table.norms.size(), P);
-        ASSERT_EQ(table.panels.size(), d * P);
-        double largest = 0.0;
-        for (std::size_t g = 0; g < P; ++g) {
-            const bool real = g < static_cast<std::size_t>(load.clusters);
-            double norm = 0.0;
-            for (std::size_t j = 0; j < d; ++j) {
-                const double value = real ? c.values[g * d + j] : 0.0;
-                norm += value * value;
-                ASSERT_TRUE(sameBits(table.panels[g / 4 * 4 * d + 4 * j + g % 4], value)) << "centre " << g;
+            {
+                SCOPED_TRACE("centres of several blocks, the last one among them");
+                step({0, 7, 8, 33, 60}, [&] { redraw(0), redraw(7), redraw(8), redraw(33), redraw(60); }, k);
             }
-            ASSERT_TRUE(sameBits(table.norms[g], norm)) << "centre " << g;
-            if (real) largest = std::max(largest, norm);
-        }
-        EXPECT_TRUE(sameBits(table.largestNorm, largest));
-        ASSERT_EQ(table.singlePanels.size(), load.huge ? 0 : d * P);
-        for (std::size_t k = 0; k < table.singlePanels.size(); ++k) {
-            ASSERT_EQ(table.singlePanels[k], static_cast<float>(table.panels[k]));
+            {
+                SCOPED_TRACE("a value goes missing");
+                step({20}, [&] { c.mask[20 * d + 3] = 0; }, k);
+            }
+            {
+                SCOPED_TRACE("it comes back, and another centre changes");
+                step({20, 45}, [&] { c.mask[20 * d + 3] = 1, redraw(45); }, k);
+            }
+            {
+                SCOPED_TRACE("a sum of squares beyond single precision");
+                step({50}, [&] { c.values[50 * d + 1] = 3e15; }, k);
+            }
+            {
+                SCOPED_TRACE("and back, with another centre");
+                step({50, 2}, [&] { redraw(50), redraw(2); }, k);
+            }
+            {
+                SCOPED_TRACE("one centre more, in the padding of the last block (none flagged)");
+                step({}, [&] { redraw(61); }, k + 1);
+            }
+            {
+                SCOPED_TRACE("nothing changed");
+                step({}, [] {}, k + 1);
+            }
         }
     }
 }
