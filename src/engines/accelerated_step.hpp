@@ -349,11 +349,12 @@ PassOutcome AcceleratedStep::pass(const PassSetup& setup, const Rule& rule, Rand
         const bool movesAhead = pool != nullptr && pool->size() > 1 && chunks > 1;
         if (movesAhead) {
             ws.before.resize(n);
-            ws.arrivals.assign(chunks * G, 0);
+            ws.arrivals.resize(chunks * G);
             prepareMemberLists(ws.centreScratch, n, G, chunkSize);
         }
         const std::function<void(std::size_t)> moveChunk = [&](std::size_t c) {
-            std::int32_t* arriving = ws.arrivals.data() + c * G;
+            std::int32_t* arriving = ws.arrivals.data() + c * G;  // counted by this task alone
+            std::fill_n(arriving, G, 0);
             const std::size_t end = std::min(n, (c + 1) * chunkSize);
             for (std::size_t i = c * chunkSize; i < end; ++i) {
                 const std::int32_t g = assignment[i];

@@ -217,7 +217,6 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
 
     // Every row buffer is sized here, on the calling thread: no task allocates (a chunk's
     // lists are on its task's stack).
-    const std::size_t chunks = boundsChunks(n, pool);
     const std::size_t chunkSize = boundsChunkSize(n, pool);
     const std::size_t threads = static_cast<std::size_t>(threadsOf(pool));
     bounds.rows.resize(threads, kRowsAtOnce * k);
@@ -243,8 +242,9 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         std::vector<double>().swap(bounds.centreLower);
     }
     const std::size_t G = static_cast<std::size_t>(groups);
-    std::fill_n(leavers, chunks * G, 0);
     forChunks(n, pool, [&](std::size_t chunk, int worker) {
+        std::int32_t* leaving = leavers + chunk * G;  // counted by this task alone
+        std::fill_n(leaving, G, 0);
         ChunkList whole;    // objects whose rows are computed whole
         ChunkList partial;  // objects whose rows are computed in part
         const std::size_t begin = chunk * chunkSize;
@@ -362,7 +362,6 @@ void boundedSweep(const MatrixView& data, const Centres& centres, const CentreTa
         }
         // The decisions: objects that stay in their cluster first (the whole rows have
         // not been marked yet), then the whole rows as they are computed.
-        std::int32_t* leaving = leavers + chunk * G;
         for (std::int32_t w : whole) bounds.fullRow[static_cast<std::size_t>(w)] = 2;  // marked: decided below
         for (std::int32_t w : partial) bounds.fullRow[static_cast<std::size_t>(w)] = 2;
         for (std::size_t i = begin; i < end; ++i) {
