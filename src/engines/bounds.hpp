@@ -68,10 +68,13 @@ inline constexpr int kGroupedFrom = 28;           // centres from which on block
 inline constexpr std::size_t kCentreBoundsMax = 16384;  // objects x centres up to which each centre has a bound
 
 // Vectors of 4 centres per block for k centres of d dimensions: one, as long as the
-// bounds take at most about half the memory of the values (d / 2 blocks, at least 8).
+// bounds take at most about the memory of the values (d blocks, at least 8). Measured
+// with 200 centres of 25 dimensions on one thread: 20000 objects 1.77 s with d / 2
+// blocks (10 of 20 centres), 1.48 to 1.53 s with d (25 of 8), 1.43 to 1.49 s with one
+// vector each (50); 80000 objects 14.1 to 14.6, 12.3 to 12.4 and 13.1 to 13.2 s.
 inline int vectorsPerBlock(std::size_t k, std::size_t d) {
     const std::size_t vectors = (k + 3) / 4;
-    const std::size_t most = std::max<std::size_t>(8, d / 2);
+    const std::size_t most = std::max<std::size_t>(8, d);
     return static_cast<int>((vectors + most - 1) / most);
 }
 
