@@ -229,9 +229,9 @@ constexpr std::size_t kThreadedLoadCells = 16384;
 
 void CentreTable::load(const Centres& centres, int count, ThreadPool* pool, const std::uint8_t* changed) {
     // Only the changed blocks when every part of the table is there from a load of as
-    // many centres of as many dimensions.
-    const bool onlyChanged = changed != nullptr && whole_ && clusters == count && dims == centres.dims;
-    whole_ = false;
+    // many centres of as many dimensions (a complete table with its single panels).
+    const bool onlyChanged = changed != nullptr && clusters == count && dims == centres.dims && complete &&
+                             !singlePanels.empty();
     clusters = count;
     dims = centres.dims;
     padded = (count + 3) / 4 * 4;
@@ -331,11 +331,7 @@ void CentreTable::load(const Centres& centres, int count, ThreadPool* pool, cons
         const double s = norms[static_cast<std::size_t>(g)];
         largestNorm = s > largestNorm || s != s ? s : largestNorm;
     }
-    if (!(largestNorm <= 1e30)) {
-        singlePanels.clear();
-        return;
-    }
-    whole_ = true;
+    if (!(largestNorm <= 1e30)) singlePanels.clear();
 }
 
 // Centres from which on one object at a time keeps enough sums going (see blockRow).

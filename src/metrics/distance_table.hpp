@@ -38,7 +38,7 @@ struct CentreTable {
     // is complete and no centre's sum of squares exceeds 1e30, empty otherwise.
     std::vector<float> singlePanels;
     double largestNorm = 0.0;     // the largest of norms (not a number if one is)
-    std::vector<std::uint8_t> completeBlocks;  // per block of centres of load: whether complete
+    std::vector<std::uint8_t> completeBlocks;  // per block of 8 centres: whether complete
 
     // Copies the first `clusters` rows of the centres, on the pool's threads when given
     // and the table is large. With changed (a flag per centre), the table holds the same
@@ -48,7 +48,6 @@ struct CentreTable {
     void load(const Centres& centres, int clusters, ThreadPool* pool = nullptr, const std::uint8_t* changed = nullptr);
 
 private:
-    bool whole_ = false;  // the last load made the panels, the sums of squares and the single panels
     std::vector<std::int32_t> copiedBlocks_;  // scratch of load: the blocks it copies
 };
 
