@@ -1,5 +1,6 @@
 #include "common/large_pages.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #if defined(__linux__)
@@ -25,6 +26,25 @@ void* allocateLarge(std::size_t bytes) {
     madvise(p, bytes / kLargePage * kLargePage, MADV_HUGEPAGE);
 #endif
     return p;
+}
+
+LargePagesAhead::LargePagesAhead(void* block, std::size_t bytes) : block_(static_cast<unsigned char*>(block)) {
+    // allocateLarge places a large block on a page boundary and advises its whole pages.
+    if (block != nullptr && bytes >= kLargeBlock) pages_ = bytes / kLargePage;
+}
+
+LargePagesAhead::Pages LargePagesAhead::upTo(std::size_t end) {
+    const std::size_t last = std::min(pages_, end / kLargePage + (end % kLargePage != 0 ? 1 : 0));
+    Pages pages{next_, std::max(next_, last)};
+    next_ = pages.last;
+    return pages;
+}
+
+std::size_t LargePagesAhead::end() const { return next_ * kLargePage; }
+
+void LargePagesAhead::back(std::size_t page) const {
+    // Written through a volatile access, so that the store is made although nothing reads it.
+    *static_cast<volatile unsigned char*>(block_ + page * kLargePage) = 0;
 }
 
 void releaseLarge(void* p, std::size_t bytes) noexcept {

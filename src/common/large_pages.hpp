@@ -15,6 +15,42 @@ namespace darvolune {
 void* allocateLarge(std::size_t bytes);
 void releaseLarge(void* p, std::size_t bytes) noexcept;
 
+// The large pages of a block from allocateLarge that threads fill side by side from its
+// start on, backed before the threads reach them, each page by one thread. Threads that
+// first touch one large page at the same time each get a cleared 2 MiB page of their own
+// from the kernel, and all but one give theirs back (a kernel short of free large pages
+// may compact memory for each). While this machine's memory was slow to clear, the
+// reader's rows on 15 threads took 6 to 34 ms (20000 x 100 values) and 15 to 122 ms
+// (20000 x 400), and 6 to 14 and 14 to 31 ms with the pages backed ahead; with its
+// memory quick to clear, both take the same. Backing a page writes one of its bytes, so
+// only room whose every element is written before it is read may be given (the reader's
+// room for its rows). A block too small for large pages has no page to back.
+class LargePagesAhead {
+public:
+    struct Pages {
+        std::size_t first = 0;
+        std::size_t last = 0;  // one past the last
+        std::size_t size() const { return last - first; }
+    };
+
+    LargePagesAhead() = default;
+    LargePagesAhead(void* block, std::size_t bytes);
+
+    const void* block() const { return block_; }
+    // The end of the pages handed out, in bytes from the block's start.
+    std::size_t end() const;
+    // The pages that hold some of the block's first `end` bytes and were not handed out
+    // before; handed out from now on.
+    Pages upTo(std::size_t end);
+    // Backs a page handed out (on any thread).
+    void back(std::size_t page) const;
+
+private:
+    unsigned char* block_ = nullptr;
+    std::size_t pages_ = 0;  // the block's whole large pages (those advised)
+    std::size_t next_ = 0;   // the first page not handed out
+};
+
 template <class T>
 struct LargePageAllocator {
     using value_type = T;

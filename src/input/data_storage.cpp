@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 
+#include "common/thread_pool.hpp"
 #include "input/data_layout.hpp"
 
 namespace darvolune {
@@ -15,7 +17,8 @@ constexpr std::size_t kReserveBytes = std::size_t{64} << 20;
 
 }  // namespace
 
-DataStorage::DataStorage(std::FILE* file, DataLayout& layout) : cols_(static_cast<std::size_t>(layout.dims)) {
+DataStorage::DataStorage(std::FILE* file, DataLayout& layout)
+    : cols_(static_cast<std::size_t>(layout.dims)), backAll_(!layout.table) {
     data_.columnLabels = std::move(layout.columnLabels);
     const int dims = layout.dims;
     // A file on disk may have room reserved up to twice its own size, which its rows
@@ -41,10 +44,59 @@ DataStorage::DataStorage(std::FILE* file, DataLayout& layout) : cols_(static_cas
     data_.annotations.reserve(reserveRows, 0);
 }
 
-void DataStorage::grow(std::size_t total) {
+std::size_t DataStorage::grow(std::size_t total, ThreadPool* pool) {
+    const std::size_t before = data_.matrix.values.size();
     data_.matrix.values.resize(total * cols_);
     data_.matrix.mask.resize(total * cols_);
     data_.matrix.complete.resize(total);
+    valuesAhead_ = {};
+    maskAhead_ = {};
+    if (pool == nullptr || pool->size() <= 1) return 0;
+    // Room moved by growing: its rows so far were copied, which backed their pages.
+    auto follow = [before](LargePagesAhead& pages, auto& room, std::size_t bytesPerElement) {
+        if (pages.block() == room.data()) return;
+        pages = LargePagesAhead(room.data(), room.capacity() * bytesPerElement);
+        (void)pages.upTo(before * bytesPerElement);
+    };
+    follow(valuePages_, data_.matrix.values, sizeof(double));
+    follow(maskPages_, data_.matrix.mask, 1);
+    const std::size_t valueBytes = total * cols_ * sizeof(double);
+    const std::size_t maskBytes = total * cols_;
+    // Room for the rows that line 1 states is filled whole (or the file is refused): all
+    // of it is backed at once. A table's room is only what its file could hold.
+    const std::size_t ahead = backAll_ ? std::numeric_limits<std::size_t>::max() / 4 : kBackAhead;
+    LargePagesAhead::Pages values = valuePages_.upTo(valueBytes);
+    LargePagesAhead::Pages mask = maskPages_.upTo(maskBytes);
+    if (values.size() + mask.size() > 0) {
+        // Pages of these rows themselves: backed before any of them is parsed, with those
+        // ahead, all at once.
+        values.last = valuePages_.upTo(valueBytes + ahead).last;
+        mask.last = maskPages_.upTo(maskBytes + ahead / sizeof(double)).last;
+        pool->forEach(values.size() + mask.size(), [&](std::size_t task, int) {
+            if (task < values.size()) {
+                valuePages_.back(values.first + task);
+            } else {
+                maskPages_.back(mask.first + task - values.size());
+            }
+        });
+        return 0;
+    }
+    // Ahead of a table's rows, a window at a time once half of it is left: each task may
+    // wait for the system's memory, and the parsing waits for the last of them.
+    if (valuePages_.end() >= valueBytes + ahead / 2 && maskPages_.end() >= maskBytes + ahead / 2 / sizeof(double)) {
+        return 0;
+    }
+    valuesAhead_ = valuePages_.upTo(valueBytes + ahead);
+    maskAhead_ = maskPages_.upTo(maskBytes + ahead / sizeof(double));
+    return valuesAhead_.size() + maskAhead_.size();
+}
+
+void DataStorage::backAhead(std::size_t task) const {
+    if (task < valuesAhead_.size()) {
+        valuePages_.back(valuesAhead_.first + task);
+    } else {
+        maskPages_.back(maskAhead_.first + task - valuesAhead_.size());
+    }
 }
 
 void DataStorage::addTexts(std::span<const std::string_view> ids, std::span<const std::string_view> annotations) {

@@ -9,11 +9,13 @@
 #include <span>
 #include <string_view>
 
+#include "common/large_pages.hpp"
 #include "input/data_matrix.hpp"
 
 namespace darvolune {
 
 struct DataLayout;
+class ThreadPool;
 
 class DataStorage {
 public:
@@ -30,7 +32,16 @@ public:
     std::size_t rows() const { return rows_; }
     // Makes rows [rows(), total) ready to be filled: their values and mask are not set
     // (first touched by the threads that parse them), every one must be written.
-    void grow(std::size_t total);
+    //
+    // With a pool of several threads, the large pages of the room are backed before the
+    // threads that parse reach them, each by one thread (LargePagesAhead): at the first
+    // rows, all the room for the rows that line 1 states, or in a table the pages of
+    // these rows and of the next kBackAhead bytes of values, on the pool, before this
+    // returns. Later, a table's next kBackAhead bytes beyond the rows are left, once half
+    // of them are left, to as many tasks as this returns, backAhead(0 ..), to be run
+    // beside the parsing of the rows.
+    std::size_t grow(std::size_t total, ThreadPool* pool = nullptr);
+    void backAhead(std::size_t task) const;
     // Row r's values and mask (d each), and its flag telling that none is missing.
     double* values(std::size_t r) { return data_.matrix.values.data() + r * cols_; }
     std::uint8_t* mask(std::size_t r) { return data_.matrix.mask.data() + r * cols_; }
@@ -42,9 +53,17 @@ public:
     DataMatrix take();
 
 private:
+    // Values' bytes of the room backed ahead of the rows being parsed.
+    static constexpr std::size_t kBackAhead = std::size_t{16} << 20;
+
     DataMatrix data_;
     std::size_t cols_ = 0;
     std::size_t rows_ = 0;
+    bool backAll_ = false;  // line 1 states the rows: their room is filled whole
+    LargePagesAhead valuePages_;
+    LargePagesAhead maskPages_;
+    LargePagesAhead::Pages valuesAhead_;  // the pages of backAhead's tasks
+    LargePagesAhead::Pages maskAhead_;
 };
 
 }  // namespace darvolune

@@ -159,11 +159,12 @@ void RowParser::parse(const RowBatch& batch, DataStorage& storage, ThreadPool* p
                       const std::function<void()>* alongside) {
     const std::size_t first = storage.rows();
     const std::size_t count = batch.rows.size();
-    storage.grow(first + count);
+    const bool parallel = pool != nullptr && pool->size() > 1;
+    // Tasks after the stretches back the storage's pages ahead of these rows.
+    const std::size_t backing = storage.grow(first + count, parallel ? pool : nullptr);
     // At most stretchLines_ lines a stretch, fewer when the batch has few lines (wide
     // rows fill the buffer with a few hundred): a few stretches for each thread, so that
     // every thread parses.
-    const bool parallel = pool != nullptr && pool->size() > 1;
     const std::size_t spread = parallel ? static_cast<std::size_t>(pool->size()) * 4 : 1;
     const std::size_t stretchLines = std::max<std::size_t>(1, std::min(stretchLines_, (count + spread - 1) / spread));
     const std::size_t stretchCount = (count + stretchLines - 1) / stretchLines;
@@ -171,6 +172,10 @@ void RowParser::parse(const RowBatch& batch, DataStorage& storage, ThreadPool* p
     ids_.resize(count);
     annotations_.resize(count);
     auto parseStretch = [&](std::size_t k, int) {
+        if (k >= stretchCount) {
+            storage.backAhead(k - stretchCount);
+            return;
+        }
         Stretch& stretch = stretches_[k];
         const std::size_t end = std::min(count, (k + 1) * stretchLines);
         for (std::size_t q = k * stretchLines; q < end; ++q) {
@@ -180,8 +185,8 @@ void RowParser::parse(const RowBatch& batch, DataStorage& storage, ThreadPool* p
             }
         }
     };
-    if (parallel && stretchCount > 1) {
-        pool->forEach(stretchCount, std::ref(parseStretch), alongside);
+    if (parallel && stretchCount + backing > 1) {
+        pool->forEach(stretchCount + backing, std::ref(parseStretch), alongside);
     } else {
         if (alongside != nullptr) (*alongside)();
         for (std::size_t k = 0; k < stretchCount; ++k) {

@@ -989,6 +989,57 @@ TEST(DataReaderBatchTest, ThreadsAndBatchesGiveWhatOneScanGives) {
     }
 }
 
+// Rooms of several large pages, which the threads' rows are given backed ahead of the
+// parsing: all at once for the rows line 1 states, a window at a time in a table, and
+// again after the room grows (a stream's room starts small). Nothing parsed is
+// overwritten, and the matrix is what one scan reads.
+TEST(DataReaderBatchTest, LargeRoomsBackedAheadHoldWhatOneScanReads) {
+    const int rows = 9000;
+    const int dims = 300;  // 21.6 MB of values: the table's window moves twice
+    std::string body;
+    body.reserve(static_cast<std::size_t>(rows) * dims * 6);
+    for (int i = 0; i < rows; ++i) {
+        body += "g" + std::to_string(i) + "\tgene";
+        for (int j = 0; j < dims; ++j) {
+            body += '\t';
+            const int v = (i * 7919 + j * 104729) % 20011;
+            if (v % 97 == 0) {
+                body += "NA";
+            } else {
+                body += std::to_string(v - 10005);
+                body += ".5";
+            }
+        }
+        body += '\n';
+    }
+    std::string header = "ID\tNAME";
+    for (int j = 0; j < dims; ++j) header += "\tS" + std::to_string(j + 1);
+    header += '\n';
+    const std::string sized = std::to_string(rows) + "\t" + std::to_string(dims) + "\n" + header + body;
+    const std::string table = header + body;
+    ThreadPool pool(4);
+    for (const bool inMemory : {false, true}) {
+        for (const std::string* text : {&sized, &table}) {
+            SCOPED_TRACE(std::string(text == &sized ? "sized" : "table") + (inMemory ? ", memory stream" : ", file"));
+            auto read = [&](ThreadPool* threads) {
+                FilePtr file = openText(*text, inMemory);
+                return readDataMatrix(file.get(), kName, ReadOptions{}, threads);
+            };
+            const DataMatrix once = read(nullptr);
+            const DataMatrix threaded = read(&pool);
+            ASSERT_EQ(once.numObjects, rows);
+            ASSERT_EQ(threaded.numObjects, rows);
+            EXPECT_EQ(std::memcmp(once.matrix.values.data(), threaded.matrix.values.data(),
+                                  once.matrix.values.size() * sizeof(double)),
+                      0);
+            EXPECT_TRUE(std::equal(once.matrix.mask.begin(), once.matrix.mask.end(), threaded.matrix.mask.begin(),
+                                   threaded.matrix.mask.end()));
+            EXPECT_EQ(once.geneIDs, threaded.geneIDs);
+            EXPECT_EQ(threaded.value(rows - 1, dims - 1), once.value(rows - 1, dims - 1));
+        }
+    }
+}
+
 // A header of many columns followed by many short lines: the first short line is
 // refused before room is made for the others (room for every line of the batch would be
 // gigabytes).

@@ -33,5 +33,36 @@ TEST(LargePages, LargeBlocksStartOnALargePageAndVectorsKeepTheirValues) {
     EXPECT_EQ(values.capacity(), 0u);
 }
 
+// The pages of a large block are handed out once each, in order, whole pages only (the
+// block's last part, less than a page, was not advised and is never touched); a small
+// block has none.
+TEST(LargePages, PagesAheadAreHandedOutOnceAndOnlyWithinTheBlock) {
+    constexpr std::size_t kPage = std::size_t{2} << 20;
+    const std::size_t bytes = 3 * kPage + 12345;
+    void* block = allocateLarge(bytes);
+    LargePagesAhead pages(block, bytes);
+    EXPECT_EQ(pages.block(), block);
+    auto expectPages = [](LargePagesAhead::Pages got, std::size_t first, std::size_t last) {
+        EXPECT_EQ(got.first, first);
+        EXPECT_EQ(got.last, last);
+    };
+    expectPages(pages.upTo(0), 0, 0);
+    expectPages(pages.upTo(1), 0, 1);           // the page holding byte 0
+    expectPages(pages.upTo(kPage), 1, 1);       // still within page 0: nothing more
+    expectPages(pages.upTo(kPage + 1), 1, 2);
+    EXPECT_EQ(pages.end(), 2 * kPage);
+    expectPages(pages.upTo(100 * kPage), 2, 3);  // up to the last whole page
+    expectPages(pages.upTo(100 * kPage), 3, 3);
+    for (std::size_t page = 0; page < 3; ++page) pages.back(page);
+    releaseLarge(block, bytes);
+
+    const std::size_t smallBytes = std::size_t{1} << 20;
+    void* small = allocateLarge(smallBytes);
+    LargePagesAhead none(small, smallBytes);
+    expectPages(none.upTo(smallBytes), 0, 0);
+    releaseLarge(small, smallBytes);
+    expectPages(LargePagesAhead().upTo(kPage), 0, 0);
+}
+
 }  // namespace
 }  // namespace darvolune
