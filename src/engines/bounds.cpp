@@ -76,7 +76,14 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, double 
 }
 
 std::size_t boundsChunkSize(std::size_t n, const ThreadPool* pool) {
-    if (pool == nullptr || pool->size() <= 1 || n >= 16 * kBoundsChunk) return kBoundsChunk;
+    if (pool == nullptr || pool->size() <= 1) return kBoundsChunk;
+    if (n >= 16 * kBoundsChunk) {
+        // The fewest rounds of at most kBoundsChunk objects on every thread, the same
+        // number of tasks for each.
+        const std::size_t threads = static_cast<std::size_t>(pool->size());
+        const std::size_t tasks = (n + kBoundsChunk * threads - 1) / (kBoundsChunk * threads) * threads;
+        return (n + tasks - 1) / tasks;
+    }
     return n >= 16 * (kBoundsChunk / 2) ? kBoundsChunk / 2 : kBoundsChunk / 4;
 }
 

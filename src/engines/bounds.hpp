@@ -130,10 +130,13 @@ void prepareBounds(const MatrixView& data, const std::uint8_t* eligible, double 
 inline void resetBounds(DistanceBounds& bounds) { bounds.previousUsable = false; }
 
 // The objects per task for n objects on the pool (null: the calling thread alone): on
-// several threads, kBoundsChunk while that makes 16 tasks or more, else 128 or 64, so that
-// a small matrix still gives the threads work (1000 objects on 15 threads: m 0.184 ->
-// 0.136 s; on large ones the larger tasks were faster); on one, kBoundsChunk (smaller
-// tasks cost 1 to 2%).
+// several threads, at most kBoundsChunk while that makes 16 tasks or more, as many as
+// make a whole number of tasks for each thread (20000 objects on 15 threads: 90 tasks of
+// 223 instead of 78 of 256, of which 3 were a sixth round for 3 threads while 12 waited:
+// k's iterations 1 to 4% faster with 20 to 200 centres), else 128 or 64, so that a small
+// matrix still gives the threads work (1000 objects on 15 threads: m 0.184 -> 0.136 s;
+// on large ones the larger tasks were faster); on one, kBoundsChunk (smaller tasks cost
+// 1 to 2%).
 std::size_t boundsChunkSize(std::size_t n, const ThreadPool* pool);
 // The number of chunks of objects the decisions are counted in.
 inline std::size_t boundsChunks(std::size_t n, const ThreadPool* pool) {
