@@ -6,6 +6,7 @@
 // each thread's work about 15% slower on 2 threads).
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -42,5 +43,29 @@ private:
     std::size_t length_ = 0;
     std::size_t threads_ = 0;
 };
+
+// Storage that starts on a cache line (for arrays whose parts different threads write).
+template <class T>
+struct LineAlignedAllocator {
+    using value_type = T;
+
+    LineAlignedAllocator() = default;
+    template <class U>
+    LineAlignedAllocator(const LineAlignedAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kCacheLine}));
+    }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{kCacheLine}); }
+
+    template <class U>
+    bool operator==(const LineAlignedAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <class T>
+using LineVector = std::vector<T, LineAlignedAllocator<T>>;
 
 }  // namespace darvolune

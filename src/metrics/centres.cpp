@@ -755,9 +755,6 @@ enum MedianMode : std::uint8_t {
     kFromWindows,     // from the windows brought up to date by the members that moved
 };
 
-// Dimensions per task of the ranked columns when their cuts are moved (a member's counts
-// in a block go a vector at a time).
-constexpr std::size_t kRankBlock = 8;
 // Places to visit (RankedColumns::work) from which a computation is split over threads.
 constexpr std::size_t kRankParallelWork = 1000;
 
@@ -841,7 +838,7 @@ void medianCentres(const MatrixView& data, std::span<const std::int32_t> assignm
         ranked->prepare(data, assignment, static_cast<std::size_t>(groups), pool);
         // Cuts found afresh are a pass per dimension with nothing shared between them: a
         // task each, so that the threads end together.
-        const std::size_t block = ranked->fresh() ? 1 : kRankBlock;
+        const std::size_t block = ranked->fresh() ? 1 : RankedColumns::kBlock;
         const std::size_t rankBlocks = (d + block - 1) / block;
         auto rankTask = [&](std::size_t task, int worker) {
             const std::size_t j0 = task * block;

@@ -158,14 +158,16 @@ void RankedColumns::prepare(const MatrixView& data, std::span<const std::int32_t
         makeOrders(data, pool);
         previous_.clear();
     }
-    if (groups_ != groups || cut_.size() != groups * d) {
+    const std::size_t stride = (d + kBlock - 1) / kBlock * kBlock;
+    if (groups_ != groups || stride_ != stride || cut_.size() != groups * stride) {
         groups_ = groups;
-        cut_.assign(groups * d, 0);
-        cutValue_.assign(groups * d, 0.0);
-        cutRow_.assign(groups * d, 0);
-        before_.assign(groups * d, 0);
-        count_.assign(groups * d, 0);
-        median_.assign(groups * d, 0.0);
+        stride_ = stride;
+        cut_.assign(groups * stride, 0);
+        cutValue_.assign(groups * stride, 0.0);
+        cutRow_.assign(groups * stride, 0);
+        before_.assign(groups * stride, 0);
+        count_.assign(groups * stride, 0);
+        median_.assign(groups * stride, 0.0);
         previous_.clear();
     }
     scratch_.resize(static_cast<std::size_t>(workers), 3 * groups);
@@ -194,7 +196,7 @@ void RankedColumns::countMembers(const MatrixView& data, std::span<const std::in
     const std::size_t d = dims_;
     std::fill(count_.begin(), count_.end(), 0);
     for (std::size_t i = 0; i < rows_; ++i) {
-        std::int32_t* __restrict count = count_.data() + static_cast<std::size_t>(assignment[i]) * d;
+        std::int32_t* __restrict count = count_.data() + static_cast<std::size_t>(assignment[i]) * stride_;
         const std::uint8_t* __restrict present = data.mask + i * d;
         const std::uint8_t* __restrict kept = kept_.data();
         for (std::size_t j = 0; j < d; ++j) count[j] += present[j] & kept[j];  // both 0 or 1
@@ -212,7 +214,7 @@ void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignmen
     std::int32_t* lower = seen + G;
     std::int32_t* upper = lower + G;
     if (countsMade_) {
-        for (std::size_t g = 0; g < G; ++g) seen[g] = count_[g * d + j];
+        for (std::size_t g = 0; g < G; ++g) seen[g] = count_[g * stride_ + j];
     } else {
         std::fill_n(seen, G, 0);
         for (std::int32_t p = 0; p < length; ++p) ++seen[assignment[order[p]]];
@@ -220,7 +222,7 @@ void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignmen
     std::size_t remaining = 0;
     for (std::size_t g = 0; g < G; ++g) {
         const std::int32_t c = seen[g];
-        const std::size_t k = g * d + j;
+        const std::size_t k = g * stride_ + j;
         count_[k] = c;
         cut_[k] = 0;
         before_[k] = 0;
@@ -236,13 +238,13 @@ void RankedColumns::afresh(const MatrixView& data, const std::int32_t* assignmen
         const std::size_t g = static_cast<std::size_t>(assignment[i]);
         const std::int32_t r = seen[g]++;
         if (r == lower[g]) {
-            const std::size_t k = g * d + j;
+            const std::size_t k = g * stride_ + j;
             cut_[k] = p;
             before_[k] = r;
             median_[k] = x[static_cast<std::size_t>(i) * d];
         }
         if (r == upper[g]) {
-            const std::size_t k = g * d + j;
+            const std::size_t k = g * stride_ + j;
             if (upper[g] != lower[g]) median_[k] = (median_[k] + x[static_cast<std::size_t>(i) * d]) * 0.5;
             --remaining;
         }
@@ -253,7 +255,7 @@ template <class Index>
 void RankedColumns::walk(const MatrixView& data, const std::int32_t* assignment, std::size_t g, std::size_t j,
                          const Index* order) {
     const std::size_t d = dims_;
-    const std::size_t k = g * d + j;
+    const std::size_t k = g * stride_ + j;
     const std::int32_t c = count_[k];
     if (c == 0) {
         median_[k] = 0.0;
@@ -299,9 +301,9 @@ void RankedColumns::compute(const MatrixView& data, std::span<const std::int32_t
         if (recompute != nullptr && recompute[g] == 0) continue;
         for (std::size_t j = j0; j < j0 + width; ++j) {
             if (kept_[j] == 0) continue;
-            const std::size_t k = g * d + j;
-            centres.values[k] = median_[k];
-            centres.mask[k] = count_[k] > 0 ? 1 : 0;
+            const std::size_t k = g * stride_ + j;
+            centres.values[g * d + j] = median_[k];
+            centres.mask[g * d + j] = count_[k] > 0 ? 1 : 0;
         }
     }
 }
@@ -343,14 +345,14 @@ void RankedColumns::movePlaced(const Orders<Index>& orders, const MatrixView& da
             __builtin_prefetch(orders.place.data() + ahead);
             __builtin_prefetch(data.mask + ahead);
         }
-        const std::size_t from = static_cast<std::size_t>(previous_[static_cast<std::size_t>(i)]) * d + j0;
-        const std::size_t to = static_cast<std::size_t>(a[i]) * d + j0;
+        const std::size_t from = static_cast<std::size_t>(previous_[static_cast<std::size_t>(i)]) * stride_ + j0;
+        const std::size_t to = static_cast<std::size_t>(a[i]) * stride_ + j0;
         const Index* place = orders.place.data() + static_cast<std::size_t>(i) * d + j0;
         const std::uint8_t* m = data.mask + static_cast<std::size_t>(i) * d + j0;
         const std::uint8_t* k = kept_.data() + j0;
-        if (width == 8) {
-            moveMember<8, true>(before_.data() + from, count_.data() + from, cut_.data() + from, place, m, k, width);
-            moveMember<8, false>(before_.data() + to, count_.data() + to, cut_.data() + to, place, m, k, width);
+        if (width == kBlock) {
+            moveMember<kBlock, true>(before_.data() + from, count_.data() + from, cut_.data() + from, place, m, k, width);
+            moveMember<kBlock, false>(before_.data() + to, count_.data() + to, cut_.data() + to, place, m, k, width);
         } else {
             moveMember<0, true>(before_.data() + from, count_.data() + from, cut_.data() + from, place, m, k, width);
             moveMember<0, false>(before_.data() + to, count_.data() + to, cut_.data() + to, place, m, k, width);
@@ -362,7 +364,7 @@ void RankedColumns::movePlaced(const Orders<Index>& orders, const MatrixView& da
         if (touched_[g] == 0) continue;
         for (std::size_t j = j0; j < j0 + width; ++j) {
             if (kept_[j] == 0) continue;
-            const auto i = static_cast<std::size_t>(orders.order[j * rows_ + static_cast<std::size_t>(cut_[g * d + j])]);
+            const auto i = static_cast<std::size_t>(orders.order[j * rows_ + static_cast<std::size_t>(cut_[g * stride_ + j])]);
             __builtin_prefetch(data.values + i * d + j);
         }
     }
@@ -381,7 +383,7 @@ void RankedColumns::moveByValue(const Orders<Index>& orders, const MatrixView& d
         if (touched_[g] == 0) continue;
         for (std::size_t j = j0; j < j0 + width; ++j) {
             if (kept_[j] == 0 || length_[j] == 0) continue;
-            const std::size_t k = g * d + j;
+            const std::size_t k = g * stride_ + j;
             const auto i = static_cast<std::size_t>(orders.order[j * rows_ + static_cast<std::size_t>(cut_[k])]);
             cutRow_[k] = static_cast<std::int32_t>(i);
             __builtin_prefetch(data.values + i * d + j);
@@ -391,7 +393,7 @@ void RankedColumns::moveByValue(const Orders<Index>& orders, const MatrixView& d
         if (touched_[g] == 0) continue;
         for (std::size_t j = j0; j < j0 + width; ++j) {
             if (kept_[j] == 0 || length_[j] == 0) continue;
-            const std::size_t k = g * d + j;
+            const std::size_t k = g * stride_ + j;
             cutValue_[k] = data.values[static_cast<std::size_t>(cutRow_[k]) * d + j];
         }
     }
@@ -403,15 +405,15 @@ void RankedColumns::moveByValue(const Orders<Index>& orders, const MatrixView& d
             __builtin_prefetch(data.values + ahead);
             __builtin_prefetch(data.mask + ahead);
         }
-        const std::size_t from = static_cast<std::size_t>(previous_[static_cast<std::size_t>(i)]) * d + j0;
-        const std::size_t to = static_cast<std::size_t>(a[i]) * d + j0;
+        const std::size_t from = static_cast<std::size_t>(previous_[static_cast<std::size_t>(i)]) * stride_ + j0;
+        const std::size_t to = static_cast<std::size_t>(a[i]) * stride_ + j0;
         const double* x = data.values + static_cast<std::size_t>(i) * d + j0;
         const std::uint8_t* m = data.mask + static_cast<std::size_t>(i) * d + j0;
         const std::uint8_t* k = kept_.data() + j0;
-        if (width == 8) {
-            moveMember<8, true>(before_.data() + from, count_.data() + from, cutValue_.data() + from,
+        if (width == kBlock) {
+            moveMember<kBlock, true>(before_.data() + from, count_.data() + from, cutValue_.data() + from,
                                 cutRow_.data() + from, i, x, m, k, width);
-            moveMember<8, false>(before_.data() + to, count_.data() + to, cutValue_.data() + to, cutRow_.data() + to,
+            moveMember<kBlock, false>(before_.data() + to, count_.data() + to, cutValue_.data() + to, cutRow_.data() + to,
                                  i, x, m, k, width);
         } else {
             moveMember<0, true>(before_.data() + from, count_.data() + from, cutValue_.data() + from,

@@ -55,6 +55,15 @@ inline constexpr std::size_t kPlacedCellsMax = std::size_t{1} << 19;
 
 class RankedColumns {
 public:
+    // Dimensions per computation of moved cuts (the blocks given to compute() start at
+    // multiples of it). Each group's row of the counts and cuts is padded to whole blocks
+    // and starts on a cache line, so that a block's counts of a group fill one line of
+    // their own: tasks of neighbouring blocks, each moving every mover's counts, then
+    // never write to one line. With blocks of 8 dimensions, half a line, m on the
+    // 12625 x 128 matrix with 5% missing values took 0.64 to 0.67 s on 15 threads (its
+    // cuts moved in 150 microseconds an iteration, against 175 on one thread).
+    static constexpr std::size_t kBlock = 16;
+
     // placedCellsMax: values of the data up to which the places are kept.
     explicit RankedColumns(std::size_t placedCellsMax = kPlacedCellsMax) : placedCellsMax_(placedCellsMax) {}
 
@@ -133,12 +142,14 @@ private:
     std::vector<std::uint8_t> touched_;   // per group: members changed since then
     bool fresh_ = true;                   // this time every cut is found afresh
     bool countsMade_ = false;             // ... and count_ already holds the members present
-    std::vector<std::int32_t> cut_;       // G x d: place of the lower middle member
-    std::vector<double> cutValue_;        // G x d: the value at the cut (moves by value)
-    std::vector<std::int32_t> cutRow_;    // G x d: the object at the cut (moves by value)
-    std::vector<std::int32_t> before_;    // G x d: members placed before the cut
-    std::vector<std::int32_t> count_;     // G x d: members present
-    std::vector<double> median_;          // G x d: the median at the cut (0.0 with no member)
+    // G rows of stride_ cells (d padded to whole blocks), on cache lines of their own:
+    std::size_t stride_ = 0;
+    LineVector<std::int32_t> cut_;       // place of the lower middle member
+    LineVector<double> cutValue_;        // the value at the cut (moves by value)
+    LineVector<std::int32_t> cutRow_;    // the object at the cut (moves by value)
+    LineVector<std::int32_t> before_;    // members placed before the cut
+    LineVector<std::int32_t> count_;     // members present
+    LineVector<double> median_;          // the median at the cut (0.0 with no member)
     PerThreadArrays<std::int32_t> scratch_;  // per worker: 3 x G counts
 };
 

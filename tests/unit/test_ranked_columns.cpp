@@ -103,7 +103,8 @@ TEST(RankedColumns, MediansFollowTheMembersThroughMoves) {
             }
             // The members moved by their places, or by their values (ties by row).
             RankedColumns ranked(trial % 2 == 0 ? kPlacedCellsMax : 0);
-            const std::size_t block = 1 + static_cast<std::size_t>(testdata::below(gen, 8));
+            // Blocks of any width up to the one the moves go a vector at a time for.
+            const std::size_t block = 1 + static_cast<std::size_t>(testdata::below(gen, static_cast<int>(RankedColumns::kBlock)));
             std::vector<std::uint8_t> flags(static_cast<std::size_t>(groups), 1);
             bool fewMoved = false;
             for (int step = 0; step < 30; ++step) {
