@@ -267,14 +267,16 @@ void RankedColumns::walk(const MatrixView& data, const std::int32_t* assignment,
     std::int32_t b = before_[k];
     // Back while too many members are before the cut: it stops on the member of rank
     // lower; else forward to the first member with exactly lower members before it.
+    // The counts go without a branch per place: the places of the group's members are
+    // scattered among the others', and a branch on each would often be mispredicted.
     while (b > lower) {
         --p;
-        if (assignment[order[p]] == group) --b;
+        b -= assignment[order[p]] == group ? 1 : 0;
     }
     for (;; ++p) {
-        if (assignment[order[p]] != group) continue;
-        if (b == lower) break;
-        ++b;
+        const bool member = assignment[order[p]] == group;
+        if (member & (b == lower)) break;
+        b += member ? 1 : 0;
     }
     cut_[k] = p;
     before_[k] = b;
