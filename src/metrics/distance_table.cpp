@@ -543,6 +543,38 @@ template <int V, bool Single>
         panel[v] = panels + static_cast<std::size_t>(g0[v]) * dims;
     }
     std::size_t j = 0;
+    if constexpr (Single && V >= 2) {
+        // Two vectors of four centres side by side in one of eight lanes: each lane adds
+        // the same products in the same order as above, so the sums are the same bits,
+        // with half the multiplications and additions where eight lanes are one
+        // instruction (the avx2 clone: k with 80 and 200 centres of 100 and 400
+        // dimensions 3 to 5% faster on one thread).
+        using v8f = float __attribute__((vector_size(32)));
+        constexpr int P = V / 2;
+        v8f pair[S][P];
+        for (int p = 0; p < S; ++p) {
+            for (int u = 0; u < P; ++u) pair[p][u] = v8f{};
+        }
+        for (; j + S <= dims; j += S) {
+            for (int p = 0; p < S; ++p) {
+                const float xj = static_cast<float>(x[j + static_cast<std::size_t>(p)]);
+                const v8f xs = {xj, xj, xj, xj, xj, xj, xj, xj};
+                const std::size_t at = 4 * (j + static_cast<std::size_t>(p));
+                for (int u = 0; u < P; ++u) {
+                    const v8f c = __builtin_shufflevector(simd::load<v4f>(panel[2 * u] + at),
+                                                          simd::load<v4f>(panel[2 * u + 1] + at), 0, 1, 2, 3, 4, 5, 6, 7);
+                    pair[p][u] += xs * c;
+                }
+                if constexpr (V % 2 == 1) part[p][V - 1] += xj * simd::load<v4f>(panel[V - 1] + at);
+            }
+        }
+        for (int p = 0; p < S; ++p) {
+            for (int u = 0; u < P; ++u) {
+                part[p][2 * u] = __builtin_shufflevector(pair[p][u], pair[p][u], 0, 1, 2, 3);
+                part[p][2 * u + 1] = __builtin_shufflevector(pair[p][u], pair[p][u], 4, 5, 6, 7);
+            }
+        }
+    }
     for (; j + S <= dims; j += S) {
         for (int p = 0; p < S; ++p) {
             const Value xj = static_cast<Value>(x[j + static_cast<std::size_t>(p)]);
