@@ -544,11 +544,12 @@ template <int V, bool Single>
     }
     std::size_t j = 0;
     if constexpr (Single && V >= 2) {
-        // Two vectors of four centres side by side in one of eight lanes: each lane adds
-        // the same products in the same order as above, so the sums are the same bits,
-        // with half the multiplications and additions where eight lanes are one
-        // instruction (the avx2 clone: k with 80 and 200 centres of 100 and 400
-        // dimensions 3 to 5% faster on one thread).
+        // Two vectors of four centres side by side in a vector of eight lanes: each lane
+        // adds the same products in the same order as the loop below would, so the sums
+        // are the same bits, with half the multiplications and additions where eight
+        // lanes are one instruction (the avx2 clone: k with 80 and 200 centres of 100
+        // and 400 dimensions 3 to 5% faster on one thread). The loop below then only
+        // has the last dimensions left, if any.
         using v8f = float __attribute__((vector_size(32)));
         constexpr int P = V / 2;
         v8f pair[S][P];
