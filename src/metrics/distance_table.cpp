@@ -544,20 +544,25 @@ template <int V, bool Single>
     }
     std::size_t j = 0;
     if constexpr (Single && V >= 2) {
-        // Two vectors of four centres side by side in a vector of eight lanes: each lane
-        // adds the same products in the same order as the loop below would, so the sums
-        // are the same bits, with half the multiplications and additions where eight
-        // lanes are one instruction (the avx2 clone: k with 80 and 200 centres of 100
-        // and 400 dimensions 3 to 5% faster on one thread). The loop below then only
-        // has the last dimensions left, if any.
+        // Two vectors of four centres side by side in a vector of eight lanes, in SP x P
+        // independent sums (as many chains of additions as the four-lane sums have), so
+        // that the avx2 clone makes half the multiplications and additions without
+        // waiting on any one sum (k with 80 and 200 centres of 100 and 400 dimensions
+        // 3 to 9% faster on one thread, 0 to 5% of it from the independent sums). The
+        // partial sums are split otherwise than the four-lane loop below would split
+        // them, which the error bound allows, and the same in every clone. That loop then
+        // only has the last dimensions left, if any.
         using v8f = float __attribute__((vector_size(32)));
         constexpr int P = V / 2;
-        v8f pair[S][P];
-        for (int p = 0; p < S; ++p) {
+        constexpr int SP = P >= 3 ? 2 : (P == 2 ? 3 : 6);
+        v8f pair[SP][P];
+        v4f odd[SP];
+        for (int p = 0; p < SP; ++p) {
             for (int u = 0; u < P; ++u) pair[p][u] = v8f{};
+            odd[p] = v4f{0, 0, 0, 0};
         }
-        for (; j + S <= dims; j += S) {
-            for (int p = 0; p < S; ++p) {
+        for (; j + SP <= dims; j += SP) {
+            for (int p = 0; p < SP; ++p) {
                 const float xj = static_cast<float>(x[j + static_cast<std::size_t>(p)]);
                 const v8f xs = {xj, xj, xj, xj, xj, xj, xj, xj};
                 const std::size_t at = 4 * (j + static_cast<std::size_t>(p));
@@ -566,14 +571,19 @@ template <int V, bool Single>
                                                           simd::load<v4f>(panel[2 * u + 1] + at), 0, 1, 2, 3, 4, 5, 6, 7);
                     pair[p][u] += xs * c;
                 }
-                if constexpr (V % 2 == 1) part[p][V - 1] += xj * simd::load<v4f>(panel[V - 1] + at);
+                if constexpr (V % 2 == 1) odd[p] += xj * simd::load<v4f>(panel[V - 1] + at);
             }
         }
-        for (int p = 0; p < S; ++p) {
-            for (int u = 0; u < P; ++u) {
-                part[p][2 * u] = __builtin_shufflevector(pair[p][u], pair[p][u], 0, 1, 2, 3);
-                part[p][2 * u + 1] = __builtin_shufflevector(pair[p][u], pair[p][u], 4, 5, 6, 7);
-            }
+        for (int u = 0; u < P; ++u) {
+            v8f total = pair[0][u];
+            for (int p = 1; p < SP; ++p) total += pair[p][u];
+            part[0][2 * u] = __builtin_shufflevector(total, total, 0, 1, 2, 3);
+            part[0][2 * u + 1] = __builtin_shufflevector(total, total, 4, 5, 6, 7);
+        }
+        if constexpr (V % 2 == 1) {
+            v4f total = odd[0];
+            for (int p = 1; p < SP; ++p) total += odd[p];
+            part[0][V - 1] = total;
         }
     }
     for (; j + S <= dims; j += S) {
