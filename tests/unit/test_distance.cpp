@@ -346,7 +346,9 @@ TEST(DistanceFilter, BoundsEncloseTheExactDistances) {
     long singles = 0;
     for (const Variant& variant : variants) {
         for (const int dims : {1, 2, 3, 5, 8, 17, 40, 64, 101, 400}) {
-            for (const int clusters : {1, 3, 4, 7, 13, 24, 29, 52}) {
+            // 1 to 13 vectors of four centres: every count up to the six computed at once
+            // (the vectors in pairs, and the odd one of 3 and 5), and beyond it.
+            for (const int clusters : {1, 3, 4, 7, 11, 13, 19, 24, 29, 52}) {
                 const int rows = 1 + testdata::below(gen, 5);
                 Centres centres = randomCentres(gen, clusters, dims, 0.0, 0.0, variant.kind);
                 for (double& value : centres.values) value = variant.offset + value * variant.spread;
