@@ -545,7 +545,7 @@ template <int V, bool Single>
     std::size_t j = 0;
     if constexpr (Single && V >= 2) {
         // Two vectors of four centres side by side in a vector of eight lanes, in SP x P
-        // independent sums (as many chains of additions as the four-lane sums have), so
+        // independent sums (about as many chains of additions as the four-lane sums), so
         // that the avx2 clone makes half the multiplications and additions without
         // waiting on any one sum (k with 80 and 200 centres of 100 and 400 dimensions
         // 3 to 9% faster on one thread, 0 to 5% of it from the independent sums). The
