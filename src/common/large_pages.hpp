@@ -67,8 +67,9 @@ struct LargePageAllocator {
 
     // resize(n) and the size constructor leave a number or a flag unset (default-initialised)
     // instead of writing 0 into it: whoever makes room fills every element it added (the
-    // reader's rows are parsed into memory that the threads parsing them touch first, not
-    // cleared by one thread before). assign(n, value) and the rest set them as usual.
+    // reader's rows are parsed into memory that is never cleared by one thread before:
+    // the parsing threads touch it first, or, on several threads, LargePagesAhead's tasks
+    // side by side). assign(n, value) and the rest set them as usual.
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         if constexpr (std::is_trivially_default_constructible_v<U>) {

@@ -65,13 +65,14 @@ std::size_t DataStorage::grow(std::size_t total, ThreadPool* pool) {
     // Room for the rows that line 1 states is filled whole (or the file is refused): all
     // of it is backed at once. A table's room is only what its file could hold.
     const std::size_t ahead = backAll_ ? std::numeric_limits<std::size_t>::max() / 4 : kBackAhead;
+    const std::size_t aheadMask = ahead / sizeof(double);  // the mask's bytes of as many values
     LargePagesAhead::Pages values = valuePages_.upTo(valueBytes);
     LargePagesAhead::Pages mask = maskPages_.upTo(maskBytes);
     if (values.size() + mask.size() > 0) {
         // Pages of these rows themselves: backed before any of them is parsed, with those
         // ahead, all at once.
         values.last = valuePages_.upTo(valueBytes + ahead).last;
-        mask.last = maskPages_.upTo(maskBytes + ahead / sizeof(double)).last;
+        mask.last = maskPages_.upTo(maskBytes + aheadMask).last;
         pool->forEach(values.size() + mask.size(), [&](std::size_t task, int) {
             if (task < values.size()) {
                 valuePages_.back(values.first + task);
@@ -83,11 +84,11 @@ std::size_t DataStorage::grow(std::size_t total, ThreadPool* pool) {
     }
     // Ahead of a table's rows, a window at a time once half of it is left: each task may
     // wait for the system's memory, and the parsing waits for the last of them.
-    if (valuePages_.end() >= valueBytes + ahead / 2 && maskPages_.end() >= maskBytes + ahead / 2 / sizeof(double)) {
+    if (valuePages_.end() >= valueBytes + ahead / 2 && maskPages_.end() >= maskBytes + aheadMask / 2) {
         return 0;
     }
     valuesAhead_ = valuePages_.upTo(valueBytes + ahead);
-    maskAhead_ = maskPages_.upTo(maskBytes + ahead / sizeof(double));
+    maskAhead_ = maskPages_.upTo(maskBytes + aheadMask);
     return valuesAhead_.size() + maskAhead_.size();
 }
 

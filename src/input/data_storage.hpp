@@ -31,7 +31,8 @@ public:
     // The rows that have their texts.
     std::size_t rows() const { return rows_; }
     // Makes rows [rows(), total) ready to be filled: their values and mask are not set
-    // (first touched by the threads that parse them), every one must be written.
+    // (first touched by the threads that parse them, or by the tasks that back their
+    // pages), every one must be written.
     //
     // With a pool of several threads, the large pages of the room are backed before the
     // threads that parse reach them, each by one thread (LargePagesAhead): at the first
